@@ -127,7 +127,7 @@ void create(const fs::path& root, const Entry& entry) {
 std::map<std::string, std::string> listing(const fs::path& root) {
     std::map<std::string, std::string> found;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
-        const std::string name = fs::relative(item.path(), root).string();
+        const std::string name = item.path().lexically_relative(root).string();
         if (item.is_symlink()) {
             found[name] = "-> " + fs::read_symlink(item.path()).string();
         } else if (item.is_directory()) {

@@ -94,6 +94,19 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
         close(input_fd);
         input_fd = -1;
     }
+    const auto drain = [](const pollfd& ready, int& fd, std::string& text) {
+        if (fd < 0 || (ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            return;
+        }
+        std::array<char, 65536> buffer{};
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            text.append(buffer.data(), static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            close(fd);
+            fd = -1;
+        }
+    };
     int out_fd = from_child[0];
     int err_fd = errors_of_child[0];
     while (out_fd >= 0 || err_fd >= 0) {
@@ -112,18 +125,8 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
                 input_fd = -1;
             }
         }
-        for (auto [index, fd, text] : {std::tuple{1u, &out_fd, &result.out}, std::tuple{2u, &err_fd, &result.err}}) {
-            if (*fd >= 0 && (fds[index].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                std::array<char, 65536> buffer{};
-                const ssize_t n = read(*fd, buffer.data(), buffer.size());
-                if (n > 0) {
-                    text->append(buffer.data(), static_cast<std::size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
-                    close(*fd);
-                    *fd = -1;
-                }
-            }
-        }
+        drain(fds[1], out_fd, result.out);
+        drain(fds[2], err_fd, result.err);
     }
     if (input_fd >= 0) {
         close(input_fd);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "engine_helpers.h"
@@ -255,6 +256,8 @@ std::vector<FailureCase> failure_cases() {
     };
 }
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.title; }
+
 class BatchFailure : public Dialogue, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(BatchFailure, EndsWithItsMessageAndLeavesOnlyCompleteFiles) {
@@ -282,6 +285,8 @@ struct ChunkCase {
     std::size_t size;
     std::size_t piece;  // the most one read returns; 0 for whole chunks
 };
+
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.size << " bytes, reads of " << c.piece; }
 
 class ChunkRule : public Dialogue, public ::testing::WithParamInterface<ChunkCase> {};
 

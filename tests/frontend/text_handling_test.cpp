@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct DirectoryCase {
     const char* directory;
     const char* prefix;
 };
+
+void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << '"' << c.entered << '"'; }
 
 class DirectorySplit : public ::testing::TestWithParam<DirectoryCase> {};
 
@@ -54,6 +57,8 @@ struct PatternCase {
     std::vector<std::string> patterns;
 };
 
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << '"' << c.entered << '"'; }
+
 class PatternSplit : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(PatternSplit, CutsAtEveryQuestionMark) {
@@ -75,6 +80,8 @@ struct NamingCase {
     Mode mode;
     const char* output;
 };
+
+void PrintTo(const NamingCase& c, std::ostream* os) { *os << '"' << c.entry << '"'; }
 
 class OutputNaming : public ::testing::TestWithParam<NamingCase> {};
 
