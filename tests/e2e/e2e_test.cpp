@@ -182,6 +182,10 @@ const std::string pw = "password9";
 std::vector<Case> cases() {
     const std::string a = data(5, 1);
     const std::string b = data(40, 2);
+    // Together longer than the 259 bytes the entered line once had, and each name under NAME_MAX.
+    const std::string long_a(120, 'a');
+    const std::string long_b(120, 'b');
+    const std::string long_dir = long_a + "/" + long_b + "/" + std::string(120, 'c');
     return {
         {"EmptyLine", {}, "\n",
          opening + "Full path is: {dir}\nDirectory-path: \"\"\nSource: \"\"\n\n"
@@ -340,6 +344,26 @@ std::vector<Case> cases() {
              "不完全な出力ファイル ./m.txt.vok は削除しました\n" +
              pause_line,
          1, {symlink("m.txt", "/proc/self/mem")}},
+        {"CarriageReturnBeforeTheLineEnd", {file("a.txt", a)}, "a.txt\r\n" + pw + "\r\n",
+         opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
+                   "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
+             password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:" + pw + "}" + closing,
+         0, {file("a.txt", a), file("a.txt.vok", cipher(pw, a))}},
+        {"PathLongerThanTheOriginalBuffers",
+         {directory(long_a), directory(long_a + "/" + long_b), directory(long_dir), file(long_dir + "/f.txt", a)},
+         long_dir + "/f.txt\n" + pw + "\n",
+         opening + "Full path is: {dir}/" + long_dir + "/f.txt\nDirectory-path: \"" + long_dir + "\"\nSource: \"" +
+             long_dir + "/f.txt\"\n" + long_dir + "/f.txt\n" + long_dir + "/f.txt\n" + long_dir + "/f.txt\nsum2=1\n" +
+             long_dir + "/f.txt\nname f.txt \nc" + long_dir + "/f.txt \nsum=1\n" + password_prompt + "name=" + long_dir +
+             "/f.txt\nfin=" + long_dir + "/f.txt\nin\n{key:" + pw + "}" + closing,
+         0,
+         {directory(long_a), directory(long_a + "/" + long_b), directory(long_dir), file(long_dir + "/f.txt", a),
+          file(long_dir + "/f.txt.vok", cipher(pw, a))}},
+        {"PercentSignsInNamesAreNotFormats", {file("%s%d%.3f", a)}, "%s%d%.3f\n" + pw + "\n",
+         opening + "Full path is: {dir}/%s%d%.3f\nDirectory-path: \"\"\nSource: \"%s%d%.3f\"\n%s%d%.3f\n"
+                   "%s%d%.3f\n%s%d%.3f\nsum2=1\n%s%d%.3f\nname %s%d%.3f \nc./%s%d%.3f \nsum=1\n" +
+             password_prompt + "name=./%s%d%.3f\nfin=./%s%d%.3f\nin\n{key:" + pw + "}" + closing,
+         0, {file("%s%d%.3f", a), file("%s%d%.3f.vok", cipher(pw, a))}},
     };
 }
 
