@@ -46,8 +46,8 @@ inline constexpr std::string_view output_not_created = "出力ファイル %s �
 inline constexpr std::string_view output_is_input =
     "出力ファイル %s は入力ファイル %s と同じファイルです。入力ファイルを守るため処理を中止しました\n";
 inline constexpr std::string_view read_failed =
-    "入力ファイル %s を読み込めません (%s)。不完全な出力ファイル %s は削除しました\n";
+    "入力ファイル %s を読み込めません (%s)。不完全な出力ファイル %s は残していません\n";
 inline constexpr std::string_view write_failed =
-    "出力ファイル %s に書き込めません (%s)。不完全な出力ファイルは削除しました\n";
+    "出力ファイル %s に書き込めません (%s)。不完全な出力ファイルは残していません\n";
 
 }  // namespace vok::frontend::texts

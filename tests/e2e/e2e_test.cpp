@@ -333,15 +333,16 @@ std::vector<Case> cases() {
                    "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
              password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:" + pw +
              "}出力ファイル ./a.txt.vok に書き込めません (No space left on device)。"
-             "不完全な出力ファイルは削除しました\n" +
+             "不完全な出力ファイルは残していません\n" +
              pause_line,
-         1, {file("a.txt", a)}},
+         // The link to the device is no incomplete file; only regular files are removed.
+         1, {file("a.txt", a), symlink("a.txt.vok", "/dev/full")}},
         {"ReadErrorMidFile", {symlink("m.txt", "/proc/self/mem")}, "m.txt\n" + pw + "\n",
          opening + "Full path is: {dir}/m.txt\nDirectory-path: \"\"\nSource: \"m.txt\"\nm.txt\nm.txt\nm.txt\nsum2=1\n"
                    "m.txt\nname m.txt \nc./m.txt \nsum=1\n" +
              password_prompt + "name=./m.txt\nfin=./m.txt\nin\n{key:" + pw +
              "}入力ファイル ./m.txt を読み込めません (Input/output error)。"
-             "不完全な出力ファイル ./m.txt.vok は削除しました\n" +
+             "不完全な出力ファイル ./m.txt.vok は残していません\n" +
              pause_line,
          1, {symlink("m.txt", "/proc/self/mem")}},
         {"CarriageReturnBeforeTheLineEnd", {file("a.txt", a)}, "a.txt\r\n" + pw + "\r\n",

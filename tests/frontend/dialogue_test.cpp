@@ -238,15 +238,15 @@ std::vector<FailureCase> failure_cases() {
          {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
         {"ReadErrorInTheSecondChunk", [](auto& fs) { fs.read_fails_after = 270000; }, good,
          done_a + head_b + "in\n" + key_lines(good, stamp_2) + "入力ファイル ./b.txt を読み込めません (" +
-             reason(EIO) + ")。不完全な出力ファイル ./b.txt.vok は削除しました\n<pause>",
+             reason(EIO) + ")。不完全な出力ファイル ./b.txt.vok は残していません\n<pause>",
          {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
         {"WriteError", [](auto& fs) { fs.write_fails_after = 100000; }, good,
          done_a + head_b + "in\n" + key_lines(good, stamp_2) + "出力ファイル ./b.txt.vok に書き込めません (" +
-             reason(ENOSPC) + ")。不完全な出力ファイルは削除しました\n<pause>",
+             reason(ENOSPC) + ")。不完全な出力ファイルは残していません\n<pause>",
          {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
         {"ErrorAtClose", [](auto& fs) { fs.commit_fails = true; }, good,
          done_a + "出力ファイル ./a.txt.vok に書き込めません (" + reason(EIO) +
-             ")。不完全な出力ファイルは削除しました\n<pause>",
+             ")。不完全な出力ファイルは残していません\n<pause>",
          {{"./a.txt", data_a}, {"./b.txt", data_b}}},
         {"PasswordOfEightBytes", [](auto&) {}, "12345678",
          head_a + key_lines("12345678", stamp_1) + "a鍵が短すぎます\n",
