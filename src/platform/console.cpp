@@ -88,7 +88,7 @@ std::size_t key_length(std::string_view pending, TextEncoding encoding) {
 PosixConsole::PosixConsole() : PosixConsole(0, 1, console_encoding_from_environment()) {}
 
 PosixConsole::PosixConsole(int in_fd, int out_fd, TextEncoding encoding)
-    : in_fd_(in_fd), out_fd_(out_fd), out_is_terminal_(isatty(out_fd) == 1), converter_(encoding) {}
+    : in_fd_(in_fd), out_fd_(out_fd), converter_(encoding) {}
 
 PosixConsole::~PosixConsole() {
     flush();
@@ -99,9 +99,9 @@ void PosixConsole::text(std::string_view utf8) { bytes(converter_.convert(utf8))
 
 void PosixConsole::bytes(std::string_view raw) {
     out_ += raw;
-    if (out_.size() >= output_flush_size ||
-        (out_is_terminal_ && raw.find('\n') != std::string_view::npos))
-        flush();
+    // Whole lines go out at once: progress stays visible during a long file, also to a
+    // program watching through a pipe, and survives an interrupt.
+    if (out_.size() >= output_flush_size || raw.find('\n') != std::string_view::npos) flush();
 }
 
 void PosixConsole::flush() {

@@ -82,10 +82,12 @@ void remove_pending_output(const PendingOutput& output) noexcept {
     if (output.fd >= 0) (void)ftruncate(output.fd, 0);
     struct stat link_status {};
     if (output.path != nullptr && lstat(output.path, &link_status) == 0) {
-        bool ours = same_file(link_status, output);
+        // Only ever a regular file, whatever the caller thinks: never a device node.
+        bool ours = S_ISREG(link_status.st_mode) && same_file(link_status, output);
         if (!ours && S_ISLNK(link_status.st_mode)) {
             struct stat target_status {};
-            ours = stat(output.path, &target_status) == 0 && same_file(target_status, output);
+            ours = stat(output.path, &target_status) == 0 && S_ISREG(target_status.st_mode) &&
+                   same_file(target_status, output);
         }
         // Anything else now under that name is not ours to delete.
         if (ours) unlink(output.path);

@@ -14,8 +14,8 @@ namespace vok::platform {
 
 // Standard input and output of the process (or two given descriptors).
 // Output is buffered and shared by text() and bytes(), so their order is kept; it is
-// flushed before any input is read, before a pause, at destruction, and at every line
-// end when the output is a terminal.
+// flushed at every line end, before any input is read, before a pause and at destruction.
+// Input has one buffer shared by read_line() and read_word(). Neither ever runs a shell.
 class PosixConsole final : public Console {
 public:
     PosixConsole();  // descriptors 0 and 1, encoding from the locale
@@ -40,7 +40,6 @@ private:
 
     int in_fd_;
     int out_fd_;
-    bool out_is_terminal_;
     TextConverter converter_;
     std::string out_;
     std::string in_;          // bytes read but not yet consumed, from in_pos_ on

@@ -189,7 +189,7 @@ protected:
 TEST_F(TerminalConsole, PasswordIsNotEchoedAndEchoComesBack) {
     ASSERT_NE(settings().c_lflag & ECHO, 0u);
     std::optional<std::string> word;
-    std::thread reader([&] { word = console->read_word(); });
+    std::jthread reader([&] { word = console->read_word(); });
     wait_for(ECHO, false);
     type("secret\n");
     reader.join();
@@ -199,11 +199,11 @@ TEST_F(TerminalConsole, PasswordIsNotEchoedAndEchoComesBack) {
 
     // A line read afterwards is echoed again.
     std::string line;
-    std::thread line_reader([&] { line = console->read_line(); });
+    std::jthread line_reader([&] { line = console->read_line(); });
     type("shown\n");
     line_reader.join();
     EXPECT_EQ(line, "");  // the rest of the password's line
-    std::thread next_reader([&] { line = console->read_line(); });
+    std::jthread next_reader([&] { line = console->read_line(); });
     next_reader.join();
     EXPECT_EQ(line, "shown");
     EXPECT_NE(echoed().find("shown"), std::string::npos);
@@ -211,7 +211,7 @@ TEST_F(TerminalConsole, PasswordIsNotEchoedAndEchoComesBack) {
 
 TEST_F(TerminalConsole, EchoComesBackWhenInputEnds) {
     std::optional<std::string> word{"unset"};
-    std::thread reader([&] { word = console->read_word(); });
+    std::jthread reader([&] { word = console->read_word(); });
     wait_for(ECHO, false);
     type("\x04");  // end of input at the prompt
     reader.join();
@@ -222,7 +222,7 @@ TEST_F(TerminalConsole, EchoComesBackWhenInputEnds) {
 TEST_F(TerminalConsole, PauseWaitsForExactlyOneKey) {
     const termios before = settings();
     std::atomic<bool> done{false};
-    std::thread pauser([&] {
+    std::jthread pauser([&] {
         console->pause();
         done = true;
     });
@@ -238,7 +238,7 @@ TEST_F(TerminalConsole, PauseWaitsForExactlyOneKey) {
 }
 
 TEST_F(TerminalConsole, CursorKeyIsOneKey) {
-    std::thread pauser([&] { console->pause(); });
+    std::jthread pauser([&] { console->pause(); });
     wait_for(ICANON, false);
     type("\x1b[Az\n");
     pauser.join();

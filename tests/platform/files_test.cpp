@@ -76,7 +76,7 @@ TEST_F(Files, FifoFedInSmallPiecesFillsWholeBuffers) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string sent;
     for (int i = 0; i < 300; ++i) sent += static_cast<char>('a' + i % 26);
-    std::thread writer([&] {
+    std::jthread writer([&] {
         const int fd = ::open(fifo.c_str(), O_WRONLY);
         for (std::size_t at = 0; at < sent.size(); at += 7) {
             const std::size_t piece = std::min<std::size_t>(7, sent.size() - at);

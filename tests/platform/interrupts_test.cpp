@@ -62,12 +62,13 @@ TEST(InterruptsTerminal, EchoIsRestoredWhenInterruptedAtThePasswordPrompt) {
             install_interrupt_handlers();
             PosixConsole console(slave, STDOUT_FILENO, TextEncoding::utf8);
             std::thread interrupter([slave] {
-                termios now{};
-                do {
+                for (int i = 0; i < 5000; ++i) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    termios now{};
                     tcgetattr(slave, &now);
-                } while ((now.c_lflag & ECHO) != 0);
-                kill(getpid(), SIGINT);
+                    if ((now.c_lflag & ECHO) == 0) kill(getpid(), SIGINT);
+                }
+                _exit(5);  // echo was never turned off
             });
             interrupter.detach();
             (void)console.read_word();
