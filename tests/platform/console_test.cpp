@@ -104,14 +104,19 @@ TEST_F(PipedConsole, TextAndBytesKeepTheirOrder) {
     EXPECT_EQ(output(), expected + "end\n");
 }
 
-TEST_F(PipedConsole, OutputIsFlushedBeforeInputIsRead) {
+TEST_F(PipedConsole, OutputIsFlushedBeforeInputIsReadAndAtLineEnds) {
     give("a\nb\n");
-    console->text("prompt\n");
+    console->text("prompt: ");
     (void)console->read_line();
-    EXPECT_EQ(contents_of(out_fd), "prompt\n");
-    console->text("password\n");
+    EXPECT_EQ(contents_of(out_fd), "prompt: ");
+    console->text("password? ");
     (void)console->read_word();
-    EXPECT_EQ(contents_of(out_fd), "prompt\npassword\n");
+    EXPECT_EQ(contents_of(out_fd), "prompt: password? ");
+    console->text("name=");
+    console->bytes("x");
+    EXPECT_EQ(contents_of(out_fd), "prompt: password? ");  // held until the line is whole
+    console->text("\n");
+    EXPECT_EQ(contents_of(out_fd), "prompt: password? name=x\n");
 }
 
 TEST_F(PipedConsole, ShiftJisConsoleConvertsTextsButNotBytes) {
@@ -124,7 +129,6 @@ TEST_F(PipedConsole, ShiftJisConsoleConvertsTextsButNotBytes) {
 TEST_F(PipedConsole, PauseOnPipedInputReadsNothing) {
     give("next answer\n");
     console->pause();
-    EXPECT_EQ(contents_of(out_fd), std::string(pause_prompt));
     EXPECT_EQ(console->read_line(), "next answer");
     EXPECT_EQ(output(), std::string(pause_prompt) + "\n");
 }
