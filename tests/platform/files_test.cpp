@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -223,6 +225,30 @@ TEST_F(Files, FullDeviceFailsTheWriteAndIsLeftAlone) {
         EXPECT_TRUE(S_ISCHR(after.st_mode));
         EXPECT_EQ(after.st_rdev, before.st_rdev);
     }
+}
+
+TEST_F(Files, FileSizeLimitFailsTheWriteAndRemovesTheOutput) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this test's directory
+    test::write_file(dir / "in", "input");
+    const std::string out = dir / "out";
+    EXPECT_EXIT(
+        {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = 1000;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            Error error;
+            auto source = files.open_input(dir / "in", error);
+            auto sink = files.create_output(out, *source, error);
+            if (!sink) _exit(2);
+            const std::string chunk(4096, 'z');
+            if (sink->write(as_bytes(chunk), error)) _exit(3);  // a partial write is a failure
+            if (error.code != EFBIG) _exit(4);
+            sink.reset();
+            _exit(std::filesystem::exists(out) ? 5 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST_F(Files, OutputInMissingDirectoryFails) {
