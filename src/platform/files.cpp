@@ -73,31 +73,25 @@ public:
     FileSink& operator=(const FileSink&) = delete;
 
     bool write(std::span<const std::uint8_t> bytes, Error& error) override {
-        if (fd_ < 0) {
-            error.code = EBADF;
-            return false;
-        }
+        if (fd_ < 0) return fail(EBADF, error);
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
             if (put > 0) {
                 done += static_cast<std::size_t>(put);
             } else if (put == 0) {
-                error.code = EIO;  // no progress and no reason: do not spin
-                return false;
+                return fail(EIO, error);  // no progress and no reason: do not spin
             } else if (errno != EINTR) {
-                error.code = errno;
-                return false;
+                return fail(errno, error);
             }
         }
         return true;
     }
 
     bool commit(Error& error) override {
-        if (fd_ < 0) {
-            error.code = EBADF;
-            return false;
-        }
+        if (fd_ < 0) return fail(EBADF, error);
+        // After a failed write the file is incomplete whatever comes next.
+        if (write_failure_ != 0) return fail(write_failure_, error);
         // Closing and withdrawing are one step for the interrupt handler: a finished
         // output must stay, an unfinished one must go.
         const InterruptsDeferred deferred;
@@ -117,9 +111,16 @@ public:
     }
 
 private:
+    bool fail(int code, Error& error) {
+        if (write_failure_ == 0 && fd_ >= 0) write_failure_ = code;
+        error.code = code;
+        return false;
+    }
+
     std::string path_;
     int fd_;
     bool removable_;
+    int write_failure_ = 0;
     PendingOutput pending_;
 };
 

@@ -216,9 +216,11 @@ TEST_F(Files, FullDeviceFailsTheWriteAndIsLeftAlone) {
         auto sink = files.create_output(path, *source, error);
         ASSERT_TRUE(sink) << path << ": " << error.reason();
         const std::string chunk(262144, 'z');
-        const bool written = sink->write(as_bytes(chunk), error) && sink->commit(error);
-        EXPECT_FALSE(written);
+        EXPECT_FALSE(sink->write(as_bytes(chunk), error));
         EXPECT_EQ(error.code, ENOSPC) << error.reason();
+        Error late;
+        EXPECT_FALSE(sink->commit(late));  // an output that missed bytes is never finished
+        EXPECT_EQ(late.code, ENOSPC);
         sink.reset();
         struct stat after {};
         ASSERT_EQ(stat("/dev/full", &after), 0);
@@ -244,6 +246,7 @@ TEST_F(Files, FileSizeLimitFailsTheWriteAndRemovesTheOutput) {
             const std::string chunk(4096, 'z');
             if (sink->write(as_bytes(chunk), error)) _exit(3);  // a partial write is a failure
             if (error.code != EFBIG) _exit(4);
+            if (sink->commit(error)) _exit(6);
             sink.reset();
             _exit(std::filesystem::exists(out) ? 5 : 0);
         },
