@@ -31,7 +31,7 @@ constexpr std::uint8_t slow_mul(std::uint8_t a, std::uint8_t b) {
     unsigned x = a;
     unsigned result = 0;
     for (unsigned bit = 0; bit < 8; ++bit) {
-        if (((b >> bit) & 1U) != 0) {
+        if (((unsigned{b} >> bit) & 1U) != 0) {
             result ^= x;
         }
         x <<= 1;
