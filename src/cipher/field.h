@@ -41,12 +41,16 @@ inline constexpr ExpLog exp_log = build_exp_log();
 inline constexpr const ByteTable& gf_exp = exp_log.exp;  // log form -> element
 inline constexpr const ByteTable& gf_log = exp_log.log;  // element -> log form
 
-// Entry [x][y], for log forms x and y, is the plain element of their product.
+// Entry [x][y], for log forms x and y, is the plain element of their product: 0 in row and
+// column 0, otherwise gf_exp[((x + y - 2) mod 255) + 1]; the index walks along the row, wrapping
+// from 255 to 1, instead of being reduced for every entry.
 constexpr MulTable build_mul_table() {
     MulTable t{};
     for (std::size_t x = 1; x < 256; ++x) {
+        std::size_t n = x;  // the index for y = 1
         for (std::size_t y = 1; y < 256; ++y) {
-            t[x][y] = gf_exp[((x + y - 2) % 255) + 1];
+            t[x][y] = gf_exp[n];
+            n = n == 255 ? 1 : n + 1;
         }
     }
     return t;
