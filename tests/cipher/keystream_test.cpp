@@ -68,7 +68,7 @@ TEST(AdvanceRegisters, MasksBelongToKeyWordsTwoApart) {
     advance_registers(state);
     // K0, K4 with M2; K1, K5 with M3; K2, K6 with M0; K3, K7 with M1; A and B XORed in first.
     EXPECT_EQ(state.key_words, (Word8{0x00FF0000, 0xFF000000, 0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000,
-                                      0x000000FF, 0x0000FF00 ^ 0x00000000}));
+                                      0x000000FF, 0x0000FF00}));
     state.key_words.fill(0xFFFFFFFF);
     state.reg_a = {0x00F00000, 0, 0, 0};
     state.reg_b = {0, 0, 0, 0x00000F00};
