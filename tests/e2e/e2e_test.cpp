@@ -168,7 +168,6 @@ struct Case {
     std::string output;  // also "{dir}", and "{key:PASSWORD}"; timing figures as "#"
     int status;
     std::vector<Entry> after;
-    std::string locale = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.title; }
@@ -378,7 +377,7 @@ TEST_P(Program, DialogueStatusAndFilesLeft) {
         ASSERT_NO_FATAL_FAILURE(create(temp.path(), entry));
     }
 
-    const RunResult result = run_binary(binary_path(), {}, dir, replace_all(c.input, "{dir}", dir), c.locale);
+    const RunResult result = run_binary(binary_path(), {}, dir, replace_all(c.input, "{dir}", dir), "");
 
     EXPECT_EQ(mask_timing(result.out), expand_key_lines(replace_all(c.output, "{dir}", dir)));
     EXPECT_EQ(result.status, c.status);
