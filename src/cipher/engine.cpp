@@ -47,4 +47,62 @@ void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
     }
 }
 
+void FileStream::transform_read(std::span<std::uint8_t> data) {
+    if (data.empty()) {
+        return;
+    }
+    if (owed_blocks_ != 0) {
+        transformer_.skip(state_, owed_blocks_);
+        owed_blocks_ = 0;
+    }
+    transformer_.transform(state_, data);
+    const std::size_t used = (data.size() + block_size - 1) / block_size;
+    owed_blocks_ = used < blocks_per_chunk ? blocks_per_chunk - used : 0;
+}
+
+namespace {
+
+// Passes the lines on and keeps a copy for the files after the first.
+class TeeSink final : public TraceSink {
+public:
+    TeeSink(TraceSink& out, std::string& copy) : out_(out), copy_(copy) {}
+    void trace(std::string_view text) override {
+        copy_.append(text);
+        out_.trace(text);
+    }
+
+private:
+    TraceSink& out_;
+    std::string& copy_;
+};
+
+}  // namespace
+
+KeyOutcome BatchKey::prepare(CipherState& state, TraceSink& trace, const std::function<void()>& after_schedule) {
+    if (!prepared_) {
+        state_ = std::make_unique<CipherState>();
+        TeeSink tee(trace, trace_);
+        outcome_ = prepare_file_key(*state_, password_, tee, [this, &after_schedule] {
+            scheduled_ = true;
+            if (after_schedule) {
+                after_schedule();
+            }
+        });
+        prepared_ = true;
+        if (outcome_ == KeyOutcome::ready) {
+            transformer_.emplace(*state_);
+        }
+        state = *state_;
+        return outcome_;
+    }
+    if (scheduled_ && after_schedule) {
+        after_schedule();
+    }
+    if (!trace_.empty()) {
+        trace.trace(trace_);
+    }
+    state = *state_;
+    return outcome_;
+}
+
 }  // namespace vok::cipher

@@ -4,7 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "cipher/cipher_state.h"
 #include "cipher/trace.h"
@@ -30,9 +35,89 @@ enum class KeyOutcome {
 [[nodiscard]] KeyOutcome prepare_file_key(CipherState& state, std::span<const std::uint8_t> password,
                                           TraceSink& trace, const std::function<void()>& after_schedule);
 
+// The reference kernel over many blocks: transform_block once per block.
 // blocks: whole 32-byte blocks, transformed in place, in order; the state moves on one step per block.
 // A shorter tail, which the driver never passes, is XORed with the leading bytes of the next
 // keystream block (one step more) rather than left in clear. Allocates nothing.
 void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks);
+
+// The keystream kernels. Every one gives the bytes and the final state of the reference.
+enum class KernelId { reference, portable, ssse3, avx2 };
+
+[[nodiscard]] std::string_view kernel_name(KernelId id);
+[[nodiscard]] std::optional<KernelId> kernel_from_name(std::string_view name);
+// Built into this program and runnable on this CPU.
+[[nodiscard]] bool kernel_supported(KernelId id);
+// Chosen once per process: the kernel VOK_KERNEL names (reference, portable, ssse3, avx2) when it
+// is supported, else the fastest supported one.
+[[nodiscard]] KernelId active_kernel();
+
+namespace kernels {
+struct KernelTables;
+struct ProductRows;
+}  // namespace kernels
+
+// A kernel with the tables it needs for one accepted polynomial, built once (not per block or
+// chunk). Needs the tap_tables of `state`; later states of the same key share them.
+class BlockTransformer {
+public:
+    explicit BlockTransformer(const CipherState& state, KernelId kernel = active_kernel());
+    ~BlockTransformer();
+    BlockTransformer(BlockTransformer&&) noexcept;
+    BlockTransformer& operator=(BlockTransformer&&) noexcept;
+
+    // The contract of transform_blocks, with this kernel.
+    void transform(CipherState& state, std::span<std::uint8_t> blocks) const;
+    // Moves the state on `count` blocks, as transforming them would; no data is touched.
+    void skip(CipherState& state, std::uint64_t count) const;
+    [[nodiscard]] KernelId kernel() const { return kernel_; }
+
+private:
+    void run(CipherState& state, std::uint8_t* blocks, std::size_t count) const;
+
+    KernelId kernel_;
+    std::unique_ptr<kernels::KernelTables> tables_;
+    std::unique_ptr<kernels::ProductRows> rows_;
+};
+
+// The data of one file, read after read. Each read stands for 8192 blocks of keystream, as if
+// the whole chunk were transformed, but only the blocks that hold data are made at once; the
+// others are owed and made (and dropped) only if another read brings data after all, such as
+// from a file that grew while it was read.
+class FileStream {
+public:
+    FileStream(CipherState& state, const BlockTransformer& transformer) : state_(state), transformer_(transformer) {}
+
+    // data: the bytes of one read, at most chunk_size, transformed in place.
+    void transform_read(std::span<std::uint8_t> data);
+    [[nodiscard]] std::uint64_t owed_blocks() const { return owed_blocks_; }
+
+private:
+    CipherState& state_;
+    const BlockTransformer& transformer_;
+    std::uint64_t owed_blocks_ = 0;
+};
+
+// The key state after the polynomial stage depends on the password alone: the first file of a
+// batch runs prepare_file_key, every later one starts from a copy, with the same trace lines
+// replayed and its own after_schedule call in the same place.
+class BatchKey {
+public:
+    explicit BatchKey(std::span<const std::uint8_t> password) : password_(password.begin(), password.end()) {}
+
+    // prepare_file_key(state, password, trace, after_schedule), seen from outside.
+    [[nodiscard]] KeyOutcome prepare(CipherState& state, TraceSink& trace, const std::function<void()>& after_schedule);
+    // The kernel for this key; only after prepare returned ready.
+    [[nodiscard]] const BlockTransformer& transformer() const { return *transformer_; }
+
+private:
+    std::vector<std::uint8_t> password_;
+    bool prepared_ = false;
+    KeyOutcome outcome_ = KeyOutcome::ready;
+    bool scheduled_ = false;  // after_schedule was reached
+    std::string trace_;
+    std::unique_ptr<CipherState> state_;
+    std::optional<BlockTransformer> transformer_;
+};
 
 }  // namespace vok::cipher

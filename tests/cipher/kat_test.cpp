@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "cipher/engine.h"
@@ -34,10 +35,15 @@ std::vector<std::uint8_t> from_hex(std::string_view hex) {
     return out;
 }
 
-class KnownAnswer : public ::testing::TestWithParam<KatVector> {};
+// Every kernel reproduces the vectors; one the CPU lacks is skipped.
+class KnownAnswer : public ::testing::TestWithParam<std::tuple<KatVector, KernelId>> {};
 
 TEST_P(KnownAnswer, TraceAndKeystreamMatch) {
-    const KatVector& v = GetParam();
+    const KatVector& v = std::get<0>(GetParam());
+    const KernelId kernel_id = std::get<1>(GetParam());
+    if (!kernel_supported(kernel_id)) {
+        GTEST_SKIP() << kernel_name(kernel_id) << " is not built in or this CPU lacks it";
+    }
     const std::vector<std::uint8_t> password = from_hex(v.password_hex);
     CipherState state;
     testing::RecordingSink sink;
@@ -47,8 +53,10 @@ TEST_P(KnownAnswer, TraceAndKeystreamMatch) {
     // The way the driver feeds it: one full chunk, then the next chunk.
     std::vector<std::uint8_t> first(chunk_size, 0);
     std::vector<std::uint8_t> second(chunk_size, 0);
-    transform_blocks(state, first);
-    transform_blocks(state, second);
+    const BlockTransformer kernel(state, kernel_id);
+    ASSERT_EQ(kernel.kernel(), kernel_id);
+    kernel.transform(state, first);
+    kernel.transform(state, second);
     const auto far = testing::kat_far_offset;
     const std::vector<std::uint8_t> near_bytes(first.begin(), first.begin() + testing::kat_span);
     std::vector<std::uint8_t> far_bytes(first.begin() + static_cast<std::ptrdiff_t>(far), first.end());
@@ -67,8 +75,14 @@ TEST(KnownAnswerSet, CoversTheIntendedPasswords) {
     EXPECT_NE(kat_vectors[std::size(kat_vectors) - 1].trace.find("l=1\n"), std::string_view::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cipher, KnownAnswer, ::testing::ValuesIn(kat_vectors),
-                         [](const ::testing::TestParamInfo<KatVector>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cipher, KnownAnswer,
+                         ::testing::Combine(::testing::ValuesIn(kat_vectors),
+                                            ::testing::Values(KernelId::reference, KernelId::portable,
+                                                              KernelId::ssse3, KernelId::avx2)),
+                         [](const ::testing::TestParamInfo<std::tuple<KatVector, KernelId>>& p) {
+                             return std::string(std::get<0>(p.param).name) + "_" +
+                                    std::string(kernel_name(std::get<1>(p.param)));
+                         });
 
 }  // namespace
 }  // namespace vok::cipher

@@ -1,0 +1,76 @@
+#pragma once
+// Internal to the cipher engine: the fast block-transform kernels and the tables they share.
+// Every kernel gives exactly the bytes and the final state that transform_block gives when it
+// runs once per block. This header uses plain arrays only, so that the files built with ISA
+// flags instantiate no inline library code that could be shared with the rest of the program.
+//
+// The keystream of one block, rewritten: gf_mul_table[h][t] is gf_exp[h] * gf_exp[t], so with
+// tap_rows[v][i] = gf_exp[tap_tables[i][v]] the 32 keystream bytes are the XOR over k of
+// gf_exp[h[k]] * tap_rows[x[k]] -- sixteen products of a field element with a 32-byte row.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vok::cipher {
+struct CipherState;
+}
+
+namespace vok::cipher::kernels {
+
+// The changing state a kernel reads and writes, in the byte view where the engine works on bytes.
+struct KernelRegs {
+    std::uint32_t key_words[8];
+    std::uint32_t reg_a[4];
+    std::uint32_t reg_b[4];
+    std::uint8_t out_state[32];  // bytes 0..31 of S0..S7
+    std::uint32_t block_counter;
+    std::uint8_t keystream[32];  // ks_x then ks_y of the last block; untouched for zero blocks
+    std::uint32_t lane_masks[4];  // read only
+};
+
+// The mixer as shuffles: spread by mix_permutation, rotate bytes 0..3 right by 5, then output
+// byte j is the XOR of the bytes of the rotated block named in fold_layers[0..3][j] (0x80: none).
+struct MixShuffles {
+    std::uint8_t spread[16];
+    std::uint8_t fold_layers[4][16];
+};
+
+// The rows of one accepted polynomial, 32 bytes each.
+using TapRows = std::uint8_t[256][32];
+
+// Built once per key, after the polynomial is accepted.
+struct KernelTables {
+    alignas(64) TapRows tap_rows;  // tap_rows[v][i] = gf_exp[tap_tables[i][v]]
+    // Split-nibble products for the shuffle kernels: row h holds gf_exp[h] * n (bytes 0..15)
+    // and gf_exp[h] * 16n (bytes 16..31) for n = 0..15. Row 0 is zero, as gf_mul_table's is.
+    alignas(64) std::uint8_t nibble_products[256][32];
+    alignas(64) std::uint8_t exp[256];
+    alignas(64) std::uint8_t log[256];
+    MixShuffles mix;
+};
+
+// For the portable kernel only: products of every row with the low and the high nibble of a
+// multiplier, so a 32-byte product is two row loads: c * r = low[c & 15][r] ^ high[c >> 4][r].
+struct ProductRows {
+    alignas(64) TapRows low[16];
+    alignas(64) TapRows high[16];
+};
+
+// blocks: `count` whole 32-byte blocks, transformed in place, in order.
+using Kernel = void (*)(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows,
+                        std::uint8_t* blocks, std::size_t count);
+
+void transform_portable(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows,
+                        std::uint8_t* blocks, std::size_t count);
+#if VOK_HAVE_SIMD
+void transform_ssse3(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows, std::uint8_t* blocks,
+                     std::size_t count);
+void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows, std::uint8_t* blocks,
+                    std::size_t count);
+#endif
+
+// Fills every table of `tables` from the tap tables of `state` (built in the portable file).
+void build_kernel_tables(KernelTables& tables, const CipherState& state);
+void build_product_rows(ProductRows& rows, const KernelTables& tables);
+
+}  // namespace vok::cipher::kernels

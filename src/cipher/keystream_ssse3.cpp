@@ -1,0 +1,120 @@
+// The SSSE3 kernel (this file alone is built with -mssse3). x86 is little-endian, so the byte
+// view of a word array is its memory image and plain vector loads give it.
+#include <immintrin.h>
+
+#include "cipher/keystream_kernels.h"
+
+namespace vok::cipher::kernels {
+namespace {
+
+struct Mixer {
+    __m128i spread;
+    __m128i fold[4];
+    __m128i first_word;  // all ones in bytes 0..3
+};
+
+inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+inline __m128i mix(__m128i v, const Mixer& mx) {
+    const __m128i s = _mm_shuffle_epi8(v, mx.spread);
+    const __m128i rotated = _mm_or_si128(_mm_srli_epi32(s, 5), _mm_slli_epi32(s, 27));
+    const __m128i r = _mm_xor_si128(s, _mm_and_si128(_mm_xor_si128(s, rotated), mx.first_word));
+    const __m128i f01 = _mm_xor_si128(_mm_shuffle_epi8(r, mx.fold[0]), _mm_shuffle_epi8(r, mx.fold[1]));
+    const __m128i f23 = _mm_xor_si128(_mm_shuffle_epi8(r, mx.fold[2]), _mm_shuffle_epi8(r, mx.fold[3]));
+    return _mm_xor_si128(f01, f23);
+}
+
+// The 64-bit lanes Q0, Q1 are in `low`, Q2, Q3 in `high`: the pair (lane lo_lane, lane hi_lane).
+template <int LoLane, int HiLane>
+inline __m128i lane_pair(__m128i low, __m128i high) {
+    const __m128d a = _mm_castsi128_pd(LoLane < 2 ? low : high);
+    const __m128d b = _mm_castsi128_pd(HiLane < 2 ? low : high);
+    return _mm_castpd_si128(_mm_shuffle_pd(a, b, (LoLane & 1) | ((HiLane & 1) << 1)));
+}
+
+// One register step for counter phase P: reg_a takes lanes (P+1, P), reg_b lanes (P+3, P+2).
+template <int P>
+inline void step(__m128i& a, __m128i& b, __m128i& k_low, __m128i& k_high, __m128i masks, const Mixer& mx) {
+    k_low = _mm_and_si128(_mm_xor_si128(k_low, a), masks);
+    k_high = _mm_and_si128(_mm_xor_si128(k_high, b), masks);
+    a = mix(_mm_xor_si128(a, lane_pair<(P + 1) % 4, P>(k_low, k_high)), mx);
+    b = mix(_mm_xor_si128(b, lane_pair<(P + 3) % 4, (P + 2) % 4>(k_low, k_high)), mx);
+}
+
+}  // namespace
+
+void transform_ssse3(KernelRegs& regs, const KernelTables& tables, const ProductRows* /*rows*/,
+                     std::uint8_t* blocks, std::size_t count) {
+    Mixer mx{};
+    mx.spread = load(tables.mix.spread);
+    for (int d = 0; d < 4; ++d) {
+        mx.fold[d] = load(tables.mix.fold_layers[d]);
+    }
+    mx.first_word = _mm_set_epi32(0, 0, 0, -1);
+    // K(w) and K(w+4) take M((w+2) mod 4).
+    const __m128i masks = _mm_shuffle_epi32(load(regs.lane_masks), _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+
+    __m128i k_low = load(regs.key_words);
+    __m128i k_high = load(regs.key_words + 4);
+    __m128i a = load(regs.reg_a);
+    __m128i b = load(regs.reg_b);
+    std::uint32_t t = regs.block_counter;
+    alignas(16) std::uint8_t s[32];  // out_state, halves swapped: bytes 16..31 first
+    __m128i s_upper = load(regs.out_state + 16);
+    __m128i s_lower = load(regs.out_state);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), s_upper);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s + 16), s_lower);
+    alignas(16) std::uint8_t ab_bytes[32];
+    __m128i ks_x = _mm_setzero_si128();
+    __m128i ks_y = _mm_setzero_si128();
+
+    for (std::size_t n = 0; n < count; ++n) {
+        switch (t & 3) {
+            case 0: step<0>(a, b, k_low, k_high, masks, mx); break;
+            case 1: step<1>(a, b, k_low, k_high, masks, mx); break;
+            case 2: step<2>(a, b, k_low, k_high, masks, mx); break;
+            default: step<3>(a, b, k_low, k_high, masks, mx); break;
+        }
+        ++t;
+        _mm_store_si128(reinterpret_cast<__m128i*>(ab_bytes), a);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ab_bytes + 16), b);
+
+        ks_x = _mm_setzero_si128();
+        ks_y = _mm_setzero_si128();
+        for (int j = 0; j < 16; ++j) {
+            const std::uint8_t x = tables.exp[ab_bytes[j]] ^ tables.log[s[16 + j]];
+            const std::uint8_t h = tables.exp[ab_bytes[16 + j]] ^ tables.log[s[j]];
+            const __m128i lo_table = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.nibble_products[h]));
+            const __m128i hi_table = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.nibble_products[h] + 16));
+            const __m128i row_x = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.tap_rows[x]));
+            const __m128i row_y = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.tap_rows[x] + 16));
+            ks_x = _mm_xor_si128(ks_x, _mm_xor_si128(_mm_shuffle_epi8(lo_table, _mm_and_si128(row_x, low_nibbles)),
+                                                     _mm_shuffle_epi8(hi_table, _mm_and_si128(_mm_srli_epi16(row_x, 4), low_nibbles))));
+            ks_y = _mm_xor_si128(ks_y, _mm_xor_si128(_mm_shuffle_epi8(lo_table, _mm_and_si128(row_y, low_nibbles)),
+                                                     _mm_shuffle_epi8(hi_table, _mm_and_si128(_mm_srli_epi16(row_y, 4), low_nibbles))));
+        }
+        // ks_x into out_state bytes 16..31, ks_y into bytes 0..15.
+        s_upper = _mm_xor_si128(s_upper, ks_x);
+        s_lower = _mm_xor_si128(s_lower, ks_y);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s), s_upper);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s + 16), s_lower);
+        auto* block = reinterpret_cast<__m128i*>(blocks + 32 * n);
+        _mm_storeu_si128(block, _mm_xor_si128(_mm_loadu_si128(block), ks_x));
+        _mm_storeu_si128(block + 1, _mm_xor_si128(_mm_loadu_si128(block + 1), ks_y));
+    }
+
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.key_words), k_low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.key_words + 4), k_high);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.reg_a), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.reg_b), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.out_state + 16), s_upper);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.out_state), s_lower);
+    regs.block_counter = t;
+    if (count != 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.keystream), ks_x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.keystream + 16), ks_y);
+    }
+}
+
+}  // namespace vok::cipher::kernels

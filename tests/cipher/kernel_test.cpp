@@ -1,0 +1,248 @@
+// Every fast kernel against the reference transform_block: the same bytes and the same final
+// state, on seeded random states and at the lengths at the edges.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cipher/engine.h"
+#include "cipher/keystream.h"
+#include "test_support.h"
+
+namespace vok::cipher {
+namespace {
+
+using testing::bytes_of;
+using testing::RecordingSink;
+
+constexpr KernelId fast_kernels[] = {KernelId::portable, KernelId::ssse3, KernelId::avx2};
+
+void expect_same_state(const CipherState& got, const CipherState& want, const std::string& where) {
+    EXPECT_EQ(got.key_words, want.key_words) << where;
+    EXPECT_EQ(got.reg_a, want.reg_a) << where;
+    EXPECT_EQ(got.reg_b, want.reg_b) << where;
+    EXPECT_EQ(got.block_counter, want.block_counter) << where;
+    EXPECT_EQ(got.out_state, want.out_state) << where;
+    EXPECT_EQ(got.ks_x, want.ks_x) << where;
+    EXPECT_EQ(got.ks_y, want.ks_y) << where;
+    EXPECT_EQ(got.reg_c, want.reg_c) << where;
+    EXPECT_EQ(got.reg_d, want.reg_d) << where;
+    EXPECT_EQ(got.lane_masks, want.lane_masks) << where;
+}
+
+template <typename Array>
+void fill_random(Array& a, std::mt19937_64& rng) {
+    for (auto& v : a) {
+        v = static_cast<typename Array::value_type>(rng());
+    }
+}
+
+// Random running fields over the tap tables of a real accepted polynomial, or over random tap
+// tables (zeros included) with random lane masks: kernels must not lean on either.
+CipherState random_state(std::uint64_t seed, bool real_taps) {
+    std::mt19937_64 rng(seed);
+    CipherState state;
+    if (real_taps) {
+        RecordingSink sink;
+        EXPECT_EQ(prepare_file_key(state, bytes_of("kernel state " + std::to_string(seed)), sink, {}), KeyOutcome::ready);
+    } else {
+        for (auto& table : state.tap_tables) {
+            fill_random(table, rng);
+            table[rng() % 256] = 0;
+        }
+        fill_random(state.lane_masks, rng);
+    }
+    fill_random(state.key_words, rng);
+    fill_random(state.reg_a, rng);
+    fill_random(state.reg_b, rng);
+    fill_random(state.out_state, rng);
+    fill_random(state.ks_x, rng);
+    fill_random(state.ks_y, rng);
+    state.block_counter = static_cast<std::uint32_t>(rng());
+    if (seed % 3 == 0) {
+        state.block_counter = 0xFFFFFFFFU - static_cast<std::uint32_t>(seed % 5);  // the wrap
+    }
+    return state;
+}
+
+// Exactly n bytes on the heap, so a read or write past the end is caught under AddressSanitizer.
+std::unique_ptr<std::uint8_t[]> random_bytes(std::size_t n, std::uint64_t seed) {
+    auto p = std::make_unique<std::uint8_t[]>(n);
+    std::mt19937_64 rng(seed);
+    for (std::size_t i = 0; i < n; ++i) {
+        p[i] = static_cast<std::uint8_t>(rng());
+    }
+    return p;
+}
+
+class Kernel : public ::testing::TestWithParam<KernelId> {
+protected:
+    void SetUp() override {
+        if (!kernel_supported(GetParam())) {
+            GTEST_SKIP() << kernel_name(GetParam()) << " is not built in or this CPU lacks it";
+        }
+    }
+};
+
+TEST_P(Kernel, SameBytesAndStateAsTheReference) {
+    const std::size_t lengths[] = {0,
+                                   1,
+                                   31,
+                                   32,
+                                   33,
+                                   31 * block_size,
+                                   32 * block_size,
+                                   33 * block_size,
+                                   chunk_size - 1,
+                                   chunk_size,
+                                   chunk_size + 1};
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        for (const bool real_taps : {true, false}) {
+            const CipherState start = random_state(seed, real_taps);
+            const BlockTransformer kernel(start, GetParam());
+            ASSERT_EQ(kernel.kernel(), GetParam());
+            for (std::size_t n : lengths) {
+                const std::string where = "seed " + std::to_string(seed) + (real_taps ? " accepted" : " random") +
+                                          " taps, " + std::to_string(n) + " bytes";
+                const auto plain = random_bytes(n, seed * 1000 + n);
+                auto want = random_bytes(n, seed * 1000 + n);
+                auto got = random_bytes(n, seed * 1000 + n);
+                CipherState want_state = start;
+                CipherState got_state = start;
+                transform_blocks(want_state, std::span(want.get(), n));
+                kernel.transform(got_state, std::span(got.get(), n));
+                ASSERT_TRUE(std::equal(got.get(), got.get() + n, want.get())) << where;
+                expect_same_state(got_state, want_state, where);
+                if (n >= block_size) {  // a keystream that is all zero would hide a kernel that does nothing
+                    EXPECT_FALSE(std::equal(got.get(), got.get() + n, plain.get())) << where;
+                }
+            }
+        }
+    }
+}
+
+TEST_P(Kernel, SkippedBlocksMoveTheStateAsTransformedOnesDo) {
+    const CipherState start = random_state(42, true);
+    const BlockTransformer kernel(start, GetParam());
+    for (std::uint64_t count : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{63}, std::uint64_t{64},
+                                std::uint64_t{65}, std::uint64_t{blocks_per_chunk}}) {
+        CipherState skipped = start;
+        kernel.skip(skipped, count);
+        CipherState transformed = start;
+        std::vector<std::uint8_t> scratch(count * block_size);
+        transform_blocks(transformed, scratch);
+        expect_same_state(skipped, transformed, std::to_string(count) + " blocks");
+    }
+}
+
+// The driver's view: each read stands for a whole chunk of keystream, whatever it held.
+TEST_P(Kernel, ReadsAfterAShortReadMeetTheirDefinedKeystream) {
+    const CipherState start = random_state(7, true);
+    const BlockTransformer kernel(start, GetParam());
+    // A file that grew: short reads followed by more data, and a full read in between.
+    const std::size_t reads[] = {100, 33, chunk_size, 1, chunk_size - 1, 5};
+    CipherState reference = start;
+    CipherState streamed = start;
+    FileStream stream(streamed, kernel);
+    std::vector<std::uint8_t> chunk(chunk_size);
+    std::uint64_t seed = 1;
+    for (std::size_t n : reads) {
+        const auto data = random_bytes(n, ++seed);
+        std::copy_n(data.get(), n, chunk.begin());
+        transform_blocks(reference, chunk);  // all 8192 blocks, as the chunk loop was defined
+        auto got = random_bytes(n, seed);
+        stream.transform_read(std::span(got.get(), n));
+        ASSERT_TRUE(std::equal(got.get(), got.get() + n, chunk.begin())) << n << " bytes";
+        EXPECT_EQ(stream.owed_blocks(), blocks_per_chunk - (n + block_size - 1) / block_size);
+    }
+    // An empty read changes nothing; the owed blocks then bring the state level with the chunks.
+    stream.transform_read({});
+    EXPECT_EQ(stream.owed_blocks(), blocks_per_chunk - 1);
+    kernel.skip(streamed, stream.owed_blocks());
+    expect_same_state(streamed, reference, "after the owed blocks");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cipher, Kernel, ::testing::ValuesIn(fast_kernels),
+                         [](const ::testing::TestParamInfo<KernelId>& p) { return std::string(kernel_name(p.param)); });
+
+TEST(KernelChoice, NamesRoundTripAndTheActiveOneIsSupported) {
+    for (KernelId id : {KernelId::reference, KernelId::portable, KernelId::ssse3, KernelId::avx2}) {
+        EXPECT_EQ(kernel_from_name(kernel_name(id)), id);
+    }
+    EXPECT_EQ(kernel_from_name("sse9"), std::nullopt);
+    EXPECT_TRUE(kernel_supported(active_kernel()));
+    EXPECT_TRUE(kernel_supported(KernelId::portable));
+    // An unsupported choice never runs: the transformer falls back to the portable kernel.
+    for (KernelId id : fast_kernels) {
+        const BlockTransformer t(random_state(1, true), id);
+        EXPECT_EQ(t.kernel(), kernel_supported(id) ? id : KernelId::portable);
+    }
+}
+
+// Run by ctest with VOK_KERNEL set: the forced kernel is the one that runs.
+TEST(KernelChoice, EnvironmentForcesASupportedKernel) {
+    const char* forced = std::getenv("VOK_KERNEL");
+    if (forced == nullptr) {
+        GTEST_SKIP() << "VOK_KERNEL is not set";
+    }
+    const std::optional<KernelId> id = kernel_from_name(forced);
+    ASSERT_TRUE(id.has_value()) << forced;
+    if (!kernel_supported(*id)) {
+        GTEST_SKIP() << forced << " is not supported here";
+    }
+    EXPECT_EQ(active_kernel(), *id);
+}
+
+// One key state per batch: later files see the same lines, the stamp in its place, the same state.
+TEST(BatchKey, LaterFilesReplayTheFirstFilesKeyPreparation) {
+    for (const char* password : {"a good password", "rekey-0001"}) {
+        CipherState fresh;
+        RecordingSink fresh_sink;
+        std::string fresh_at_stamp;
+        ASSERT_EQ(prepare_file_key(fresh, bytes_of(password), fresh_sink, [&] { fresh_at_stamp = fresh_sink.text(); }),
+                  KeyOutcome::ready);
+        if (std::string_view(password) == "rekey-0001") {
+            ASSERT_NE(fresh_sink.text().find("l=1\n"), std::string::npos) << "this password needs a rekey";
+        }
+
+        BatchKey batch(bytes_of(password));
+        for (int file = 0; file < 3; ++file) {
+            CipherState state = random_state(static_cast<std::uint64_t>(file + 10), false);
+            RecordingSink sink;
+            sink.trace("before|");
+            std::string at_stamp;
+            int stamps = 0;
+            ASSERT_EQ(batch.prepare(state, sink, [&] {
+                ++stamps;
+                at_stamp = sink.text();
+            }),
+                      KeyOutcome::ready);
+            EXPECT_EQ(stamps, 1);
+            EXPECT_EQ(at_stamp, "before|" + fresh_at_stamp) << password << " file " << file;
+            EXPECT_EQ(sink.text(), "before|" + fresh_sink.text()) << password << " file " << file;
+            expect_same_state(state, fresh, std::string(password) + " file " + std::to_string(file));
+            EXPECT_EQ(state.tap_tables, fresh.tap_tables);
+            EXPECT_EQ(state.key_text, fresh.key_text);
+        }
+        EXPECT_EQ(batch.transformer().kernel(), active_kernel());
+    }
+}
+
+TEST(BatchKey, TooShortIsReportedForEveryFileWithoutAStamp) {
+    BatchKey batch(bytes_of("12345678"));
+    for (int file = 0; file < 2; ++file) {
+        CipherState state;
+        RecordingSink sink;
+        int stamps = 0;
+        EXPECT_EQ(batch.prepare(state, sink, [&stamps] { ++stamps; }), KeyOutcome::too_short);
+        EXPECT_EQ(stamps, 0);
+        EXPECT_EQ(sink.text(), "");
+    }
+}
+
+}  // namespace
+}  // namespace vok::cipher
