@@ -1,4 +1,5 @@
-// Throughput of the reference keystream kernel over one 256 KiB chunk, and of a key preparation.
+// Throughput of every keystream kernel and of the reference over one 256 KiB chunk, and of a
+// key preparation. A kernel the CPU lacks is reported as skipped.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,21 +23,45 @@ std::span<const std::uint8_t> password_bytes() {
     return {reinterpret_cast<const std::uint8_t*>(bench_password.data()), bench_password.size()};
 }
 
-void BM_TransformChunk(benchmark::State& st) {
+void BM_TransformChunk(benchmark::State& st, KernelId kernel) {
+    if (!kernel_supported(kernel)) {
+        st.SkipWithError("kernel not supported on this CPU or not built in");
+        return;
+    }
     CipherState state;
     NullSink sink;
     if (prepare_file_key(state, password_bytes(), sink, {}) != KeyOutcome::ready) {
         st.SkipWithError("password refused");
         return;
     }
+    const BlockTransformer transformer(state, kernel);
     std::vector<std::uint8_t> chunk(chunk_size);
     for (auto _ : st) {
-        transform_blocks(state, chunk);
+        transformer.transform(state, chunk);
         benchmark::DoNotOptimize(chunk.data());
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(chunk_size));
 }
-BENCHMARK(BM_TransformChunk);
+BENCHMARK_CAPTURE(BM_TransformChunk, reference, KernelId::reference);
+BENCHMARK_CAPTURE(BM_TransformChunk, portable, KernelId::portable);
+BENCHMARK_CAPTURE(BM_TransformChunk, ssse3, KernelId::ssse3);
+BENCHMARK_CAPTURE(BM_TransformChunk, avx2, KernelId::avx2);
+
+// What one batch pays once per key for the tables of each kernel.
+void BM_BuildKernelTables(benchmark::State& st, KernelId kernel) {
+    CipherState state;
+    NullSink sink;
+    if (prepare_file_key(state, password_bytes(), sink, {}) != KeyOutcome::ready) {
+        st.SkipWithError("password refused");
+        return;
+    }
+    for (auto _ : st) {
+        const BlockTransformer transformer(state, kernel);
+        benchmark::DoNotOptimize(&transformer);
+    }
+}
+BENCHMARK_CAPTURE(BM_BuildKernelTables, portable, KernelId::portable);
+BENCHMARK_CAPTURE(BM_BuildKernelTables, avx2, KernelId::avx2);
 
 void BM_PrepareFileKey(benchmark::State& st) {
     CipherState state;

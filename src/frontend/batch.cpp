@@ -55,7 +55,7 @@ std::size_t fill_chunk(platform::ByteSource& input, std::span<std::uint8_t> chun
 }
 
 // One list entry; 0 when the batch goes on, else the exit status.
-int process_file(Session& session, std::size_t index) {
+int process_file(Session& session, cipher::BatchKey& batch_key, std::size_t index) {
     platform::Console& console = session.console;
     say(console, texts::entry_name, {session.file_slots[index]});
     session.source_text = session.file_slots[index];
@@ -86,10 +86,9 @@ int process_file(Session& session, std::size_t index) {
     }
 
     ConsoleTrace trace(console);
-    const auto password = std::span(reinterpret_cast<const std::uint8_t*>(session.password_text.data()),
-                                    session.password_text.size());
+    // The key state of the batch's password, made for the first file and copied for the others.
     const cipher::KeyOutcome outcome =
-        cipher::prepare_file_key(session.cipher_state, password, trace, [&session] {
+        batch_key.prepare(session.cipher_state, trace, [&session] {
             session.start_stamp = session.clock.now_seconds();
             say(session.console, texts::start_stamp, {format_seconds(session.start_stamp)});
         });
@@ -103,6 +102,7 @@ int process_file(Session& session, std::size_t index) {
     }
 
     const std::span<std::uint8_t> chunk(session.io_buffer);
+    cipher::FileStream stream(session.cipher_state, batch_key.transformer());
     for (;;) {
         const std::size_t count = fill_chunk(*input, chunk, error);
         if (error.failed()) {
@@ -112,8 +112,9 @@ int process_file(Session& session, std::size_t index) {
         if (count == 0) {
             break;
         }
-        // Every block of the chunk, also past `count`: the state moves on 8192 blocks per chunk.
-        cipher::transform_blocks(session.cipher_state, chunk);
+        // The state moves on 8192 blocks per chunk; blocks past `count` are made only if more
+        // data follows after all.
+        stream.transform_read(chunk.first(count));
         if (!output->write(chunk.first(count), error)) {
             output.reset();
             return fail_file(session, texts::write_failed, {session.output_name, error.reason()});
@@ -163,9 +164,11 @@ int run_batch(Session& session, std::string text) {
         return batch_failed;
     }
     session.password_text = std::move(*word);
+    cipher::BatchKey batch_key(std::span(reinterpret_cast<const std::uint8_t*>(session.password_text.data()),
+                                         session.password_text.size()));
 
     for (std::size_t index = 0; index < file_count; ++index) {
-        if (const int status = process_file(session, index); status != 0) {
+        if (const int status = process_file(session, batch_key, index); status != 0) {
             return status;
         }
     }

@@ -69,6 +69,7 @@ public:
     bool commit_fails = false;
     std::set<std::string> uncreatable;           // outputs that cannot be created (EACCES)
     std::map<std::string, std::string> aliases;  // output path -> the input it is the same file as
+    std::map<std::string, std::vector<Bytes>> growth;  // data a file receives, piece by piece, each time its end was read
 
     std::optional<std::string> absolute_path(std::string_view text) override {
         if (paths_invalid) {
@@ -93,6 +94,12 @@ public:
         const std::string& path() const { return path_; }
 
         std::size_t read(std::span<std::uint8_t> buffer, platform::Error& error) override {
+            if (position_ == data_.size() && grown_ < growth().size()) {
+                // The end is read once; then the file grows, as a log being written does.
+                const Bytes& more = growth()[grown_++];
+                data_.insert(data_.end(), more.begin(), more.end());
+                return 0;
+            }
             std::size_t count = std::min(buffer.size(), data_.size() - position_);
             if (owner_.read_piece != 0) {
                 count = std::min(count, owner_.read_piece);
@@ -110,10 +117,17 @@ public:
         }
 
     private:
+        const std::vector<Bytes>& growth() const {
+            static const std::vector<Bytes> none;
+            const auto found = owner_.growth.find(path_);
+            return found == owner_.growth.end() ? none : found->second;
+        }
+
         const FakeFileSystem& owner_;
         std::string path_;
         Bytes data_;
         std::size_t position_ = 0;
+        std::size_t grown_ = 0;
     };
 
     class Sink final : public platform::ByteSink {
