@@ -35,6 +35,9 @@ inline __m256i both_lanes(const std::uint8_t* sixteen) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen)));
 }
 
+inline std::uint64_t low_word(__m128i v) { return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)); }
+inline std::uint64_t high_word(__m128i v) { return static_cast<std::uint64_t>(_mm_extract_epi64(v, 1)); }
+
 }  // namespace
 
 void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductRows* /*rows*/,
@@ -47,19 +50,17 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
     const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.lane_masks));
     // K(w) and K(w+4) take M((w+2) mod 4).
     const __m256i masks = _mm256_broadcastsi128_si256(_mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-    const __m256i low_nibbles = _mm256_set1_epi8(0x0F);
 
     __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(regs.key_words));
     __m256i ab = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.reg_b)),
                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.reg_a)));
     std::uint32_t t = regs.block_counter;
     // out_state is kept with its halves swapped, so the keystream XORs in without a lane swap.
-    alignas(32) std::uint8_t s[32];
     __m256i state = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(regs.out_state)),
                                              _MM_SHUFFLE(1, 0, 3, 2));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s), state);
-    alignas(32) std::uint8_t ab_bytes[32];
     __m256i ks = _mm256_setzero_si256();
+    const std::uint8_t* const products_base = &tables.nibble_products[0][0];
+    const std::uint8_t* const nibbles_base = &tables.row_nibbles[0][0];
 
     for (std::size_t n = 0; n < count; ++n) {
         key = _mm256_and_si256(_mm256_xor_si256(key, ab), masks);
@@ -67,23 +68,42 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
             _mm256_permutevar8x32_epi32(key, _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_index[t & 3])));
         ab = mix_pair(_mm256_xor_si256(ab, lanes), mx);
         ++t;
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ab_bytes), ab);
+        // The index bytes leave through general registers, eight per word, rather than through
+        // memory: loads are the scarce resource here (measured faster than byte loads).
+        const __m128i a_now = _mm256_castsi256_si128(ab);
+        const __m128i b_now = _mm256_extracti128_si256(ab, 1);
+        // state holds out_state bytes 16..31 first, then bytes 0..15.
+        const __m128i s_upper = _mm256_castsi256_si128(state);
+        const __m128i s_lower = _mm256_extracti128_si256(state, 1);
 
-        ks = _mm256_setzero_si256();
-        for (int j = 0; j < 16; ++j) {
-            // s holds out_state bytes 16..31 first, then bytes 0..15.
-            const std::uint8_t x = tables.exp[ab_bytes[j]] ^ tables.log[s[16 + j]];
-            const std::uint8_t h = tables.exp[ab_bytes[16 + j]] ^ tables.log[s[j]];
-            const __m256i row = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.tap_rows[x]));
-            const __m256i lo_table = both_lanes(tables.nibble_products[h]);
-            const __m256i hi_table = both_lanes(tables.nibble_products[h] + 16);
-            const __m256i lo = _mm256_and_si256(row, low_nibbles);
-            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(row, 4), low_nibbles);
-            ks = _mm256_xor_si256(ks, _mm256_xor_si256(_mm256_shuffle_epi8(lo_table, lo),
-                                                       _mm256_shuffle_epi8(hi_table, hi)));
-        }
+        // With the two nibble tables of a multiplier side by side in one register, one shuffle
+        // takes the low-nibble products of 16 row bytes in the low lane and the high-nibble
+        // products in the high lane; the lanes are folded together once per block.
+        __m256i acc_x = _mm256_setzero_si256();
+        __m256i acc_y = _mm256_setzero_si256();
+        const auto eight = [&](std::uint64_t a_word, std::uint64_t b_word, std::uint64_t s_word,
+                               std::uint64_t s_high_word) {
+            for (int j = 0; j < 8; ++j) {
+                // x and h come as offsets of their rows.
+                const std::uint32_t x =
+                    tables.exp_at_row_nibbles[a_word & 0xFF] ^ tables.log_at_row_nibbles[s_word & 0xFF];
+                const std::uint32_t h =
+                    tables.exp_at_products[b_word & 0xFF] ^ tables.log_at_products[s_high_word & 0xFF];
+                a_word >>= 8;
+                b_word >>= 8;
+                s_word >>= 8;
+                s_high_word >>= 8;
+                const __m256i products = _mm256_load_si256(reinterpret_cast<const __m256i*>(products_base + h));
+                const auto* nibbles = reinterpret_cast<const __m256i*>(nibbles_base + x);
+                acc_x = _mm256_xor_si256(acc_x, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles)));
+                acc_y = _mm256_xor_si256(acc_y, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles + 1)));
+            }
+        };
+        eight(low_word(a_now), low_word(b_now), low_word(s_lower), low_word(s_upper));
+        eight(high_word(a_now), high_word(b_now), high_word(s_lower), high_word(s_upper));
+        ks = _mm256_xor_si256(_mm256_permute2x128_si256(acc_x, acc_y, 0x20),
+                              _mm256_permute2x128_si256(acc_x, acc_y, 0x31));
         state = _mm256_xor_si256(state, ks);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(s), state);
         auto* block = reinterpret_cast<__m256i*>(blocks + 32 * n);
         _mm256_storeu_si256(block, _mm256_xor_si256(_mm256_loadu_si256(block), ks));
     }
@@ -91,7 +111,8 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.key_words), key);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.reg_a), _mm256_castsi256_si128(ab));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.reg_b), _mm256_extracti128_si256(ab, 1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.out_state), _mm256_permute4x64_epi64(state, _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.out_state),
+                        _mm256_permute4x64_epi64(state, _MM_SHUFFLE(1, 0, 3, 2)));
     regs.block_counter = t;
     if (count != 0) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.keystream), ks);

@@ -44,8 +44,17 @@ struct KernelTables {
     // Split-nibble products for the shuffle kernels: row h holds gf_exp[h] * n (bytes 0..15)
     // and gf_exp[h] * 16n (bytes 16..31) for n = 0..15. Row 0 is zero, as gf_mul_table's is.
     alignas(64) std::uint8_t nibble_products[256][32];
+    // The nibbles of each row, ready as shuffle indices: the low nibbles of row bytes 0..15, their
+    // high nibbles, then the same for bytes 16..31.
+    alignas(64) std::uint8_t row_nibbles[256][64];
     alignas(64) std::uint8_t exp[256];
     alignas(64) std::uint8_t log[256];
+    // gf_exp and gf_log pre-scaled to byte offsets of a row: an XOR of two of them is the offset
+    // of row (exp ^ log), with no widening or shifting on the way.
+    alignas(64) std::uint32_t exp_at_row_nibbles[256];  // gf_exp[v] * 64
+    alignas(64) std::uint32_t log_at_row_nibbles[256];
+    alignas(64) std::uint32_t exp_at_products[256];     // gf_exp[v] * 32
+    alignas(64) std::uint32_t log_at_products[256];
     MixShuffles mix;
 };
 

@@ -104,6 +104,15 @@ void build_kernel_tables(KernelTables& tables, const CipherState& state) {
             tables.tap_rows[v][i] = gf_exp[state.tap_tables[i][v]];
         }
     }
+    for (std::size_t v = 0; v < 256; ++v) {
+        for (std::size_t half = 0; half < 2; ++half) {
+            for (std::size_t i = 0; i < 16; ++i) {
+                const std::uint8_t r = tables.tap_rows[v][16 * half + i];
+                tables.row_nibbles[v][32 * half + i] = r & 0x0F;
+                tables.row_nibbles[v][32 * half + 16 + i] = static_cast<std::uint8_t>(r >> 4);
+            }
+        }
+    }
     for (std::size_t h = 0; h < 256; ++h) {
         const std::uint8_t c = gf_exp[h];
         for (std::size_t n = 0; n < 16; ++n) {
@@ -114,6 +123,10 @@ void build_kernel_tables(KernelTables& tables, const CipherState& state) {
     for (std::size_t v = 0; v < 256; ++v) {
         tables.exp[v] = gf_exp[v];
         tables.log[v] = gf_log[v];
+        tables.exp_at_row_nibbles[v] = std::uint32_t{gf_exp[v]} * sizeof tables.row_nibbles[0];
+        tables.log_at_row_nibbles[v] = std::uint32_t{gf_log[v]} * sizeof tables.row_nibbles[0];
+        tables.exp_at_products[v] = std::uint32_t{gf_exp[v]} * sizeof tables.nibble_products[0];
+        tables.log_at_products[v] = std::uint32_t{gf_log[v]} * sizeof tables.nibble_products[0];
     }
     tables.mix = mix_shuffles;
 }

@@ -41,6 +41,9 @@ inline void step(__m128i& a, __m128i& b, __m128i& k_low, __m128i& k_high, __m128
     b = mix(_mm_xor_si128(b, lane_pair<(P + 3) % 4, (P + 2) % 4>(k_low, k_high)), mx);
 }
 
+inline std::uint64_t low_word(__m128i v) { return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)); }
+inline std::uint64_t high_word(__m128i v) { return low_word(_mm_unpackhi_epi64(v, v)); }
+
 }  // namespace
 
 void transform_ssse3(KernelRegs& regs, const KernelTables& tables, const ProductRows* /*rows*/,
@@ -53,21 +56,18 @@ void transform_ssse3(KernelRegs& regs, const KernelTables& tables, const Product
     mx.first_word = _mm_set_epi32(0, 0, 0, -1);
     // K(w) and K(w+4) take M((w+2) mod 4).
     const __m128i masks = _mm_shuffle_epi32(load(regs.lane_masks), _MM_SHUFFLE(1, 0, 3, 2));
-    const __m128i low_nibbles = _mm_set1_epi8(0x0F);
 
     __m128i k_low = load(regs.key_words);
     __m128i k_high = load(regs.key_words + 4);
     __m128i a = load(regs.reg_a);
     __m128i b = load(regs.reg_b);
     std::uint32_t t = regs.block_counter;
-    alignas(16) std::uint8_t s[32];  // out_state, halves swapped: bytes 16..31 first
-    __m128i s_upper = load(regs.out_state + 16);
-    __m128i s_lower = load(regs.out_state);
-    _mm_store_si128(reinterpret_cast<__m128i*>(s), s_upper);
-    _mm_store_si128(reinterpret_cast<__m128i*>(s + 16), s_lower);
-    alignas(16) std::uint8_t ab_bytes[32];
+    __m128i s_upper = load(regs.out_state + 16);  // out_state bytes 16..31
+    __m128i s_lower = load(regs.out_state);       // bytes 0..15
     __m128i ks_x = _mm_setzero_si128();
     __m128i ks_y = _mm_setzero_si128();
+    const std::uint8_t* const products_base = &tables.nibble_products[0][0];
+    const std::uint8_t* const nibbles_base = &tables.row_nibbles[0][0];
 
     for (std::size_t n = 0; n < count; ++n) {
         switch (t & 3) {
@@ -77,28 +77,36 @@ void transform_ssse3(KernelRegs& regs, const KernelTables& tables, const Product
             default: step<3>(a, b, k_low, k_high, masks, mx); break;
         }
         ++t;
-        _mm_store_si128(reinterpret_cast<__m128i*>(ab_bytes), a);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ab_bytes + 16), b);
-
+        // The index bytes leave through general registers, eight per word (see the AVX2 kernel).
         ks_x = _mm_setzero_si128();
         ks_y = _mm_setzero_si128();
-        for (int j = 0; j < 16; ++j) {
-            const std::uint8_t x = tables.exp[ab_bytes[j]] ^ tables.log[s[16 + j]];
-            const std::uint8_t h = tables.exp[ab_bytes[16 + j]] ^ tables.log[s[j]];
-            const __m128i lo_table = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.nibble_products[h]));
-            const __m128i hi_table = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.nibble_products[h] + 16));
-            const __m128i row_x = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.tap_rows[x]));
-            const __m128i row_y = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.tap_rows[x] + 16));
-            ks_x = _mm_xor_si128(ks_x, _mm_xor_si128(_mm_shuffle_epi8(lo_table, _mm_and_si128(row_x, low_nibbles)),
-                                                     _mm_shuffle_epi8(hi_table, _mm_and_si128(_mm_srli_epi16(row_x, 4), low_nibbles))));
-            ks_y = _mm_xor_si128(ks_y, _mm_xor_si128(_mm_shuffle_epi8(lo_table, _mm_and_si128(row_y, low_nibbles)),
-                                                     _mm_shuffle_epi8(hi_table, _mm_and_si128(_mm_srli_epi16(row_y, 4), low_nibbles))));
-        }
+        const auto eight = [&](std::uint64_t a_word, std::uint64_t b_word, std::uint64_t s_word,
+                               std::uint64_t s_high_word) {
+            for (int j = 0; j < 8; ++j) {
+                // x and h come as offsets of their rows.
+                const std::uint32_t x =
+                    tables.exp_at_row_nibbles[a_word & 0xFF] ^ tables.log_at_row_nibbles[s_word & 0xFF];
+                const std::uint32_t h =
+                    tables.exp_at_products[b_word & 0xFF] ^ tables.log_at_products[s_high_word & 0xFF];
+                a_word >>= 8;
+                b_word >>= 8;
+                s_word >>= 8;
+                s_high_word >>= 8;
+                const auto* products = reinterpret_cast<const __m128i*>(products_base + h);
+                const __m128i lo_table = _mm_load_si128(products);
+                const __m128i hi_table = _mm_load_si128(products + 1);
+                const auto* nibbles = reinterpret_cast<const __m128i*>(nibbles_base + x);
+                ks_x = _mm_xor_si128(ks_x, _mm_xor_si128(_mm_shuffle_epi8(lo_table, _mm_load_si128(nibbles)),
+                                                         _mm_shuffle_epi8(hi_table, _mm_load_si128(nibbles + 1))));
+                ks_y = _mm_xor_si128(ks_y, _mm_xor_si128(_mm_shuffle_epi8(lo_table, _mm_load_si128(nibbles + 2)),
+                                                         _mm_shuffle_epi8(hi_table, _mm_load_si128(nibbles + 3))));
+            }
+        };
+        eight(low_word(a), low_word(b), low_word(s_lower), low_word(s_upper));
+        eight(high_word(a), high_word(b), high_word(s_lower), high_word(s_upper));
         // ks_x into out_state bytes 16..31, ks_y into bytes 0..15.
         s_upper = _mm_xor_si128(s_upper, ks_x);
         s_lower = _mm_xor_si128(s_lower, ks_y);
-        _mm_store_si128(reinterpret_cast<__m128i*>(s), s_upper);
-        _mm_store_si128(reinterpret_cast<__m128i*>(s + 16), s_lower);
         auto* block = reinterpret_cast<__m128i*>(blocks + 32 * n);
         _mm_storeu_si128(block, _mm_xor_si128(_mm_loadu_si128(block), ks_x));
         _mm_storeu_si128(block + 1, _mm_xor_si128(_mm_loadu_si128(block + 1), ks_y));
