@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "cipher/key_schedule.h"
 #include "cipher/keystream.h"
@@ -47,17 +52,115 @@ void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
     }
 }
 
+// One worker thread that makes a chunk of keystream on request: the blocks transformed over
+// zeros are the keystream itself.
+class FileStream::ReadAhead {
+public:
+    ReadAhead(CipherState& state, const BlockTransformer& transformer)
+        : state_(state), transformer_(transformer), keystream_(chunk_size), worker_([this] { work(); }) {}
+
+    ~ReadAhead() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+    // The state belongs to the worker until wait() returns.
+    void start() {
+        {
+            const std::lock_guard lock(mutex_);
+            requested_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    const std::vector<std::uint8_t>& wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !requested_; });
+        return keystream_;
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return requested_ || stopping_; });
+            if (!requested_) {
+                return;  // a request made before the stop is still carried out
+            }
+            lock.unlock();
+            std::fill(keystream_.begin(), keystream_.end(), std::uint8_t{0});
+            transformer_.transform(state_, keystream_);
+            lock.lock();
+            requested_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    CipherState& state_;
+    const BlockTransformer& transformer_;
+    std::vector<std::uint8_t> keystream_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool requested_ = false;
+    bool stopping_ = false;
+    std::thread worker_;  // last: starts once everything it uses exists
+};
+
+namespace {
+
+// Eight bytes at a time, so the compiler can keep it in vector registers.
+void xor_into(std::span<std::uint8_t> data, const std::uint8_t* keystream) {
+    std::uint8_t* out = data.data();
+    const std::size_t words = data.size() / 8;
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t d;
+        std::uint64_t k;
+        std::memcpy(&d, out + 8 * w, 8);
+        std::memcpy(&k, keystream + 8 * w, 8);
+        d ^= k;
+        std::memcpy(out + 8 * w, &d, 8);
+    }
+    for (std::size_t i = 8 * words; i < data.size(); ++i) {
+        out[i] ^= keystream[i];
+    }
+}
+
+}  // namespace
+
+FileStream::FileStream(CipherState& state, const BlockTransformer& transformer, bool read_ahead)
+    : state_(state), transformer_(transformer), read_ahead_(read_ahead) {}
+
+FileStream::~FileStream() = default;  // a chunk still being made is finished, then dropped
+
 void FileStream::transform_read(std::span<std::uint8_t> data) {
     if (data.empty()) {
         return;
     }
-    if (owed_blocks_ != 0) {
-        transformer_.skip(state_, owed_blocks_);
+    if (ahead_pending_) {
+        // This chunk's keystream was made ahead: all 8192 blocks, so nothing stays owed.
+        const std::vector<std::uint8_t>& keystream = ahead_->wait();
+        ahead_pending_ = false;
+        xor_into(data, keystream.data());
         owed_blocks_ = 0;
+    } else {
+        if (owed_blocks_ != 0) {
+            transformer_.skip(state_, owed_blocks_);
+        }
+        transformer_.transform(state_, data);
+        const std::size_t used = (data.size() + block_size - 1) / block_size;
+        owed_blocks_ = used < blocks_per_chunk ? blocks_per_chunk - used : 0;
     }
-    transformer_.transform(state_, data);
-    const std::size_t used = (data.size() + block_size - 1) / block_size;
-    owed_blocks_ = used < blocks_per_chunk ? blocks_per_chunk - used : 0;
+    if (read_ahead_ && data.size() == chunk_size) {
+        if (!ahead_) {
+            ahead_ = std::make_unique<ReadAhead>(state_, transformer_);
+        }
+        ahead_->start();
+        ahead_pending_ = true;
+    }
 }
 
 namespace {

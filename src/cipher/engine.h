@@ -84,18 +84,33 @@ private:
 // the whole chunk were transformed, but only the blocks that hold data are made at once; the
 // others are owed and made (and dropped) only if another read brings data after all, such as
 // from a file that grew while it was read.
+//
+// With read_ahead, a full read has a second thread make the keystream of the next chunk while
+// the caller writes this one and reads the next (the keystream never depends on the data); a
+// file of whole chunks thus makes one chunk of keystream that no data meets. The thread starts
+// at the first full read, so files below one chunk never start one.
 class FileStream {
 public:
-    FileStream(CipherState& state, const BlockTransformer& transformer) : state_(state), transformer_(transformer) {}
+    FileStream(CipherState& state, const BlockTransformer& transformer, bool read_ahead = true);
+    ~FileStream();
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
 
-    // data: the bytes of one read, at most chunk_size, transformed in place.
+    // data: the bytes of one read, at most chunk_size, transformed in place. `state` is not to
+    // be touched from outside between reads, nor read before the stream is gone.
     void transform_read(std::span<std::uint8_t> data);
+    // Blocks of earlier reads not made yet; the chunk being made ahead is not counted.
     [[nodiscard]] std::uint64_t owed_blocks() const { return owed_blocks_; }
 
 private:
+    class ReadAhead;
+
     CipherState& state_;
     const BlockTransformer& transformer_;
+    bool read_ahead_;
     std::uint64_t owed_blocks_ = 0;
+    bool ahead_pending_ = false;  // the next chunk's keystream is being made
+    std::unique_ptr<ReadAhead> ahead_;
 };
 
 // The key state after the polynomial stage depends on the password alone: the first file of a

@@ -139,31 +139,59 @@ TEST_P(Kernel, SkippedBlocksMoveTheStateAsTransformedOnesDo) {
     }
 }
 
-// The driver's view: each read stands for a whole chunk of keystream, whatever it held.
+// The driver's view: each read stands for a whole chunk of keystream, whatever it held; with
+// and without the next chunk made ahead on a second thread.
 TEST_P(Kernel, ReadsAfterAShortReadMeetTheirDefinedKeystream) {
     const CipherState start = random_state(7, true);
     const BlockTransformer kernel(start, GetParam());
-    // A file that grew: short reads followed by more data, and a full read in between.
-    const std::size_t reads[] = {100, 33, chunk_size, 1, chunk_size - 1, 5};
-    CipherState reference = start;
-    CipherState streamed = start;
-    FileStream stream(streamed, kernel);
-    std::vector<std::uint8_t> chunk(chunk_size);
-    std::uint64_t seed = 1;
-    for (std::size_t n : reads) {
-        const auto data = random_bytes(n, ++seed);
-        std::copy_n(data.get(), n, chunk.begin());
-        transform_blocks(reference, chunk);  // all 8192 blocks, as the chunk loop was defined
-        auto got = random_bytes(n, seed);
-        stream.transform_read(std::span(got.get(), n));
-        ASSERT_TRUE(std::equal(got.get(), got.get() + n, chunk.begin())) << n << " bytes";
-        EXPECT_EQ(stream.owed_blocks(), blocks_per_chunk - (n + block_size - 1) / block_size);
+    // A file that grew: short reads followed by more data, and full reads in between.
+    const std::size_t reads[] = {100, 33, chunk_size, 1, chunk_size - 1, chunk_size, chunk_size, 5};
+    for (const bool read_ahead : {false, true}) {
+        CipherState reference = start;
+        CipherState streamed = start;
+        std::vector<std::uint8_t> chunk(chunk_size);
+        std::uint64_t owed = 0;
+        {
+            FileStream stream(streamed, kernel, read_ahead);
+            std::uint64_t seed = 1;
+            bool previous_full = false;
+            for (std::size_t n : reads) {
+                const auto data = random_bytes(n, ++seed);
+                std::copy_n(data.get(), n, chunk.begin());
+                transform_blocks(reference, chunk);  // all 8192 blocks, as the chunk loop was defined
+                auto got = random_bytes(n, seed);
+                stream.transform_read(std::span(got.get(), n));
+                ASSERT_TRUE(std::equal(got.get(), got.get() + n, chunk.begin()))
+                    << n << " bytes, read ahead " << read_ahead;
+                // A chunk made ahead is made whole; otherwise only the blocks holding data.
+                const std::uint64_t want_owed =
+                    read_ahead && previous_full ? 0 : blocks_per_chunk - (n + block_size - 1) / block_size;
+                EXPECT_EQ(stream.owed_blocks(), want_owed) << n << " bytes, read ahead " << read_ahead;
+                previous_full = n == chunk_size;
+            }
+            // An empty read changes nothing.
+            stream.transform_read({});
+            owed = stream.owed_blocks();
+            EXPECT_EQ(owed, read_ahead ? 0 : blocks_per_chunk - 1);  // the last read follows a full one
+        }
+        // The owed blocks bring the state level with the chunks.
+        kernel.skip(streamed, owed);
+        expect_same_state(streamed, reference, read_ahead ? "read ahead" : "in turn");
     }
-    // An empty read changes nothing; the owed blocks then bring the state level with the chunks.
-    stream.transform_read({});
-    EXPECT_EQ(stream.owed_blocks(), blocks_per_chunk - 1);
-    kernel.skip(streamed, stream.owed_blocks());
-    expect_same_state(streamed, reference, "after the owed blocks");
+}
+
+// A stream that ends right after a full read leaves its next chunk unfinished or unused; the
+// state is then past every byte the file held, and nothing of it is read again.
+TEST_P(Kernel, StreamEndingWhileAChunkIsMadeAheadIsSafe) {
+    const CipherState start = random_state(8, true);
+    const BlockTransformer kernel(start, GetParam());
+    CipherState streamed = start;
+    std::vector<std::uint8_t> data(chunk_size);
+    {
+        FileStream stream(streamed, kernel);
+        stream.transform_read(data);
+    }
+    EXPECT_EQ(streamed.block_counter - start.block_counter, 2 * blocks_per_chunk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cipher, Kernel, ::testing::ValuesIn(fast_kernels),
