@@ -63,6 +63,9 @@ struct KernelTables {
 struct ProductRows {
     alignas(64) TapRows low[16];
     alignas(64) TapRows high[16];
+    // For a multiplier in log form h: the byte offsets of low[gf_exp[h] & 15] and high[gf_exp[h] >> 4].
+    std::uint32_t low_at[256];
+    std::uint32_t high_at[256];
 };
 
 // blocks: `count` whole 32-byte blocks, transformed in place, in order.

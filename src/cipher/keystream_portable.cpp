@@ -132,6 +132,10 @@ void build_kernel_tables(KernelTables& tables, const CipherState& state) {
 }
 
 void build_product_rows(ProductRows& rows, const KernelTables& tables) {
+    for (std::size_t h = 0; h < 256; ++h) {
+        rows.low_at[h] = static_cast<std::uint32_t>((gf_exp[h] & 15U) * sizeof(TapRows));
+        rows.high_at[h] = static_cast<std::uint32_t>((gf_exp[h] >> 4U) * sizeof(TapRows));
+    }
     for (std::size_t n = 0; n < 16; ++n) {
         const auto lo = static_cast<std::uint8_t>(n);
         const auto hi = static_cast<std::uint8_t>(n << 4);
@@ -159,6 +163,8 @@ void transform_portable(KernelRegs& regs, const KernelTables& tables, const Prod
     std::uint8_t s[32];
     std::memcpy(s, regs.out_state, sizeof s);
     std::uint64_t ks[4] = {};
+    const std::uint8_t* const low_base = &pr.low[0][0][0];
+    const std::uint8_t* const high_base = &pr.high[0][0][0];
 
     for (std::size_t n = 0; n < count; ++n) {
         for (std::size_t w = 0; w < 4; ++w) {
@@ -181,13 +187,18 @@ void transform_portable(KernelRegs& regs, const KernelTables& tables, const Prod
         mix_words(a);
         mix_words(b);
 
+        std::uint8_t ab[32];
+        for (std::size_t j = 0; j < 16; ++j) {
+            ab[j] = byte_of(a, j);
+            ab[16 + j] = byte_of(b, j);
+        }
         ks[0] = ks[1] = ks[2] = ks[3] = 0;
         for (std::size_t j = 0; j < 16; ++j) {
-            const std::uint8_t x = tables.exp[byte_of(a, j)] ^ tables.log[s[j]];
-            const std::uint8_t h = tables.exp[byte_of(b, j)] ^ tables.log[s[16 + j]];
-            const std::uint8_t c = tables.exp[h];
-            const std::uint8_t* lo = pr.low[c & 15][x];
-            const std::uint8_t* hi = pr.high[c >> 4][x];
+            // x comes as the offset of its row; h picks the two product tables of gf_exp[h].
+            const std::uint32_t x = tables.exp_at_products[ab[j]] ^ tables.log_at_products[s[j]];
+            const std::uint8_t h = tables.exp[ab[16 + j]] ^ tables.log[s[16 + j]];
+            const std::uint8_t* lo = low_base + pr.low_at[h] + x;
+            const std::uint8_t* hi = high_base + pr.high_at[h] + x;
             for (std::size_t w = 0; w < 4; ++w) {
                 ks[w] ^= load64(lo + 8 * w) ^ load64(hi + 8 * w);
             }
