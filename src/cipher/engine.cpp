@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -53,62 +53,78 @@ void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
 }
 
 // One worker thread that makes a chunk of keystream on request: the blocks transformed over
-// zeros are the keystream itself.
+// zeros are the keystream itself. Each side spins a little before it sleeps: a chunk takes a few
+// hundred microseconds, about what waking a sleeping thread can cost on a virtual machine.
 class FileStream::ReadAhead {
 public:
     ReadAhead(CipherState& state, const BlockTransformer& transformer)
         : state_(state), transformer_(transformer), keystream_(chunk_size), worker_([this] { work(); }) {}
 
     ~ReadAhead() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
+        (void)wait();  // a request made before the stop is still carried out
+        phase_.store(stopping, std::memory_order_release);
+        phase_.notify_one();
         worker_.join();
     }
 
     // The state belongs to the worker until wait() returns.
     void start() {
-        {
-            const std::lock_guard lock(mutex_);
-            requested_ = true;
-        }
-        changed_.notify_all();
+        phase_.store(requested, std::memory_order_release);
+        phase_.notify_one();
     }
 
     const std::vector<std::uint8_t>& wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !requested_; });
+        await_change(requested);
         return keystream_;
     }
 
 private:
-    void work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return requested_ || stopping_; });
-            if (!requested_) {
-                return;  // a request made before the stop is still carried out
+    static constexpr int idle = 0;
+    static constexpr int requested = 1;
+    static constexpr int stopping = 2;
+
+    // Returns once the phase is no longer `from`.
+    int await_change(int from) {
+        for (int spin = 0; spin < spin_limit; ++spin) {
+            const int now = phase_.load(std::memory_order_acquire);
+            if (now != from) {
+                return now;
             }
-            lock.unlock();
-            std::fill(keystream_.begin(), keystream_.end(), std::uint8_t{0});
-            transformer_.transform(state_, keystream_);
-            lock.lock();
-            requested_ = false;
-            changed_.notify_all();
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        for (;;) {
+            phase_.wait(from, std::memory_order_acquire);
+            const int now = phase_.load(std::memory_order_acquire);
+            if (now != from) {
+                return now;
+            }
         }
     }
+
+    void work() {
+        while (await_change(idle) == requested) {
+            std::fill(keystream_.begin(), keystream_.end(), std::uint8_t{0});
+            transformer_.transform(state_, keystream_);
+            phase_.store(idle, std::memory_order_release);
+            phase_.notify_one();
+        }
+    }
+
+    static constexpr int spin_limit = 1 << 14;
 
     CipherState& state_;
     const BlockTransformer& transformer_;
     std::vector<std::uint8_t> keystream_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool requested_ = false;
-    bool stopping_ = false;
+    std::atomic<int> phase_{idle};
     std::thread worker_;  // last: starts once everything it uses exists
 };
+
+FileStream::FileStream(CipherState& state, const BlockTransformer& transformer, bool read_ahead)
+    : state_(state), transformer_(transformer), read_ahead_(read_ahead) {}
+
+FileStream::~FileStream() = default;  // a chunk still being made is finished, then dropped
 
 namespace {
 
@@ -131,11 +147,6 @@ void xor_into(std::span<std::uint8_t> data, const std::uint8_t* keystream) {
 
 }  // namespace
 
-FileStream::FileStream(CipherState& state, const BlockTransformer& transformer, bool read_ahead)
-    : state_(state), transformer_(transformer), read_ahead_(read_ahead) {}
-
-FileStream::~FileStream() = default;  // a chunk still being made is finished, then dropped
-
 void FileStream::transform_read(std::span<std::uint8_t> data) {
     if (data.empty()) {
         return;
@@ -156,7 +167,12 @@ void FileStream::transform_read(std::span<std::uint8_t> data) {
     }
     if (read_ahead_ && data.size() == chunk_size) {
         if (!ahead_) {
-            ahead_ = std::make_unique<ReadAhead>(state_, transformer_);
+            try {
+                ahead_ = std::make_unique<ReadAhead>(state_, transformer_);
+            } catch (const std::system_error&) {
+                read_ahead_ = false;  // no thread to be had: every chunk in turn, as before
+                return;
+            }
         }
         ahead_->start();
         ahead_pending_ = true;
