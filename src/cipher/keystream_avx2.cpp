@@ -83,6 +83,7 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
         __m256i acc_y = _mm256_setzero_si256();
         const auto eight = [&](std::uint64_t a_word, std::uint64_t b_word, std::uint64_t s_word,
                                std::uint64_t s_high_word) {
+#pragma GCC unroll 4  // more makes gcc hoist the products and spill them
             for (int j = 0; j < 8; ++j) {
                 // x and h come as offsets of their rows.
                 const std::uint32_t x =

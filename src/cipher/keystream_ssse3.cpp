@@ -82,6 +82,7 @@ void transform_ssse3(KernelRegs& regs, const KernelTables& tables, const Product
         ks_y = _mm_setzero_si128();
         const auto eight = [&](std::uint64_t a_word, std::uint64_t b_word, std::uint64_t s_word,
                                std::uint64_t s_high_word) {
+#pragma GCC unroll 4  // more makes gcc hoist the products and spill them
             for (int j = 0; j < 8; ++j) {
                 // x and h come as offsets of their rows.
                 const std::uint32_t x =
