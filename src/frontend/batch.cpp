@@ -162,7 +162,7 @@ int run_batch(Session& session, std::string text) {
         say(console, texts::no_password);
         return batch_failed;
     }
-    session.password_text = std::move(*word);
+    session.set_password(std::move(*word));
 
     for (std::size_t index = 0; index < file_count; ++index) {
         if (const int status = process_file(session, index); status != 0) {
