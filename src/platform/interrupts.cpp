@@ -65,6 +65,10 @@ void install_interrupt_handlers() {
             continue;
         sigaction(signal_number, &action, nullptr);
     }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void publish_pending_output(const PendingOutput* output) { pending_output.store(output); }

@@ -20,6 +20,9 @@ namespace vok::platform {
 
 // Installs the handlers (with sigaction). A signal that was ignored when the process
 // started (nohup, background jobs) stays ignored. Call once, early in main.
+// SIGPIPE is ignored: a reader that went away (standard output piped into a program that
+// ended, an output FIFO) shows as a write error, and never kills the process in the middle
+// of a file.
 void install_interrupt_handlers();
 
 // An output file that is incomplete while published: removed by the handler.

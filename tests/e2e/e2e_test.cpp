@@ -627,6 +627,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM
                                                                               : "SIGHUP");
                          });
 
+// Nobody reads the console any more: the batch still finishes every file completely.
+TEST(ConsoleGone, ClosedStandardOutputDoesNotCutAFileShort) {
+    TempDirectory temp;
+    const std::string dir = temp.path().string();
+    const std::string big = data(1000, 31);
+    create(temp.path(), file("a.txt", big));
+    ChildSetup setup;
+    setup.output_reader_gone = true;
+
+    const RunResult result = run_binary(binary_path(), {}, dir, "a.txt\n" + pw + "\n", "", setup);
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(listing(temp.path()),
+              (std::map<std::string, std::string>{{"a.txt", big}, {"a.txt.vok", cipher(pw, big)}}));
+}
+
 TEST(CommandLine, ArgumentsAreIgnored) {
     TempDirectory temp;
     const std::string dir = temp.path().string();

@@ -78,13 +78,19 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
         // As a shell starts it for a user: the interrupts at their default, none blocked.
         sigset_t interrupts;
         sigemptyset(&interrupts);
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
             struct sigaction default_action {};
             default_action.sa_handler = SIG_DFL;
             sigaction(signal_number, &default_action, nullptr);
             sigaddset(&interrupts, signal_number);
         }
         sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
+        if (setup.output_reader_gone) {
+            std::array<int, 2> broken{};
+            if (pipe(broken.data()) != 0 || close(broken[0]) != 0 || dup2(broken[1], 1) < 0) {
+                _exit(126);
+            }
+        }
         if (setup.file_size_limit) {
             const struct rlimit limit {*setup.file_size_limit, *setup.file_size_limit};
             struct sigaction ignore {};

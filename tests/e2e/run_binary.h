@@ -23,6 +23,8 @@ struct ChildSetup {
     // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so that an oversized write fails
     // with EFBIG instead of killing it.
     std::optional<rlim_t> file_size_limit;
+    // Standard output a pipe whose reader has already gone, as after `vok | head -1`.
+    bool output_reader_gone = false;
     // Called in the parent once the child runs, before its output is drained.
     std::function<void(pid_t)> started;
 };
