@@ -23,11 +23,16 @@ enum class KeyOutcome {
 // The whole per-file key preparation: the password's key schedule, then
 // `after_schedule` (the caller takes its clock stamp there), block_counter = 0,
 // the polynomial check with its "l=%d\n" line, and the rekeys it needs.
-// All trace lines go to `trace`, in order. The refusal is returned, never printed.
+// All trace lines go to `trace`, in order. The refusal is returned, never printed: too_short comes
+// before `after_schedule` for the password, or during a rekey (after the lines traced so far).
+// A polynomial whose only root is 255 is rejected and rekeyed like any other, so ready always
+// means the tap tables are built.
 [[nodiscard]] KeyOutcome prepare_file_key(CipherState& state, std::span<const std::uint8_t> password,
                                           TraceSink& trace, const std::function<void()>& after_schedule);
 
 // blocks: whole 32-byte blocks, transformed in place, in order; the state moves on one step per block.
+// A shorter tail, which the driver never passes, is XORed with the leading bytes of the next
+// keystream block (one step more) rather than left in clear. Allocates nothing.
 void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks);
 
 }  // namespace vok::cipher

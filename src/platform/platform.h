@@ -20,6 +20,7 @@ struct Error {
 
     [[nodiscard]] bool failed() const { return code != 0 || same_file; }
     [[nodiscard]] std::string reason() const;  // the system's text for `code`, as the C library gives it
+                                               // (empty for a same-file refusal, which has no errno)
 };
 
 class Console {
@@ -57,6 +58,7 @@ public:
     // Writes every byte or fails.
     [[nodiscard]] virtual bool write(std::span<const std::uint8_t> bytes, Error& error) = 0;
     // Flushes and closes; the file then stays. Errors that show only at close are reported here.
+    // After a failed write it fails as well (with that write's error): the file is incomplete.
     [[nodiscard]] virtual bool commit(Error& error) = 0;
 };
 

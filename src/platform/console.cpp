@@ -1,0 +1,216 @@
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/interrupts.h"
+#include "platform/posix.h"
+#include "platform/secure_wipe.h"
+#include "platform/terminal_keys.h"
+
+namespace vok::platform {
+
+namespace {
+
+constexpr std::string_view pause_prompt = "続行するには何かキーを押してください . . . ";
+constexpr std::size_t output_flush_size = 64 * 1024;
+constexpr std::size_t input_chunk = 4096;
+constexpr std::size_t longest_key = 32;
+constexpr int key_rest_wait_ms = 30;  // the rest of a key's bytes arrives right after the first
+
+// White space as the C locale has it, whatever the process locale.
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Changes a terminal's settings for its lifetime and restores them on every path out,
+// also from the interrupt handler.
+class TerminalSettings {
+public:
+    template <class Adjust>
+    TerminalSettings(int fd, Adjust adjust) {
+        if (!isatty(fd) || tcgetattr(fd, &saved_.settings) != 0) return;
+        saved_.fd = fd;
+        termios changed = saved_.settings;
+        adjust(changed);
+        publish_saved_terminal(&saved_);
+        if (tcsetattr(fd, TCSANOW, &changed) != 0) {
+            withdraw_saved_terminal(&saved_);
+            return;
+        }
+        active_ = true;
+    }
+    ~TerminalSettings() {
+        if (!active_) return;
+        tcsetattr(saved_.fd, TCSANOW, &saved_.settings);
+        withdraw_saved_terminal(&saved_);
+    }
+    TerminalSettings(const TerminalSettings&) = delete;
+    TerminalSettings& operator=(const TerminalSettings&) = delete;
+
+private:
+    SavedTerminal saved_;
+    bool active_ = false;
+};
+
+bool read_byte(int fd, char& byte) {
+    for (;;) {
+        const ssize_t got = ::read(fd, &byte, 1);
+        if (got == 1) return true;
+        if (got == 0 || errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+std::size_t key_length(std::string_view pending, TextEncoding encoding) {
+    if (pending.empty()) return 0;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(pending[i]); };
+    const auto needs = [&](std::size_t length) { return pending.size() >= length ? length : 0; };
+    const unsigned char lead = byte(0);
+    if (lead == 0x1B) {
+        if (pending.size() < 2) return 0;
+        if (pending[1] == 'O') return needs(3);
+        if (pending[1] != '[') return 2;
+        for (std::size_t i = 2; i < pending.size(); ++i)
+            if (byte(i) >= 0x40 && byte(i) <= 0x7E) return i + 1;
+        return 0;
+    }
+    if (encoding == TextEncoding::shift_jis)
+        return (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC) ? needs(2) : 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return needs(2);
+    if (lead >= 0xE0 && lead <= 0xEF) return needs(3);
+    if (lead >= 0xF0 && lead <= 0xF4) return needs(4);
+    return 1;
+}
+
+PosixConsole::PosixConsole() : PosixConsole(0, 1, console_encoding_from_environment()) {}
+
+PosixConsole::PosixConsole(int in_fd, int out_fd, TextEncoding encoding)
+    : in_fd_(in_fd), out_fd_(out_fd), converter_(encoding) {}
+
+PosixConsole::~PosixConsole() {
+    flush();
+    secure_wipe(in_);  // may hold the password
+}
+
+void PosixConsole::text(std::string_view utf8) { bytes(converter_.convert(utf8)); }
+
+void PosixConsole::bytes(std::string_view raw) {
+    out_ += raw;
+    // Whole lines go out at once: progress stays visible during a long file, also to a
+    // program watching through a pipe, and survives an interrupt.
+    if (out_.size() >= output_flush_size || raw.find('\n') != std::string_view::npos) flush();
+}
+
+void PosixConsole::flush() {
+    write_out(out_);
+    out_.clear();
+}
+
+void PosixConsole::write_out(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(out_fd_, bytes.data(), bytes.size());
+        if (put > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+        } else if (put == 0 || errno != EINTR) {
+            return;  // a console that cannot be written to has no one to tell
+        }
+    }
+}
+
+bool PosixConsole::fill_input() {
+    if (in_ended_) return false;
+    if (in_pos_ == in_.size()) {
+        secure_wipe(std::as_writable_bytes(std::span<char>(in_.data(), in_.size())));
+        in_.clear();
+        in_pos_ = 0;
+    }
+    const std::size_t old_size = in_.size();
+    in_.resize(old_size + input_chunk);
+    for (;;) {
+        const ssize_t got = ::read(in_fd_, in_.data() + old_size, input_chunk);
+        if (got > 0) {
+            in_.resize(old_size + static_cast<std::size_t>(got));
+            return true;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        in_.resize(old_size);
+        in_ended_ = true;  // end of input and a read error alike: nothing more comes
+        return false;
+    }
+}
+
+std::string PosixConsole::read_line() {
+    flush();
+    std::string line;
+    for (;;) {
+        if (in_pos_ == in_.size() && !fill_input()) return line;
+        const std::string_view available = std::string_view(in_).substr(in_pos_);
+        const std::size_t end = available.find('\n');
+        line += available.substr(0, end);
+        if (end == std::string_view::npos) {
+            in_pos_ = in_.size();
+            continue;
+        }
+        in_pos_ += end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    }
+}
+
+std::optional<std::string> PosixConsole::read_word() {
+    flush();
+    const TerminalSettings echo_off(in_fd_, [](termios& settings) {
+        settings.c_lflag &= ~tcflag_t{ECHO};
+        settings.c_lflag |= ECHONL;  // the line end still shows, as it would with echo on
+    });
+    for (;;) {
+        if (in_pos_ == in_.size() && !fill_input()) return std::nullopt;
+        if (!is_space(in_[in_pos_])) break;
+        ++in_pos_;
+    }
+    std::string word;
+    word.reserve(128);  // a password: avoid leaving copies behind in freed memory
+    for (;;) {
+        if (in_pos_ == in_.size() && !fill_input()) break;
+        const char c = in_[in_pos_];
+        if (is_space(c)) break;
+        word += c;
+        ++in_pos_;
+    }
+    // The consumed bytes held the password.
+    secure_wipe(std::as_writable_bytes(std::span<char>(in_.data(), in_pos_)));
+    return word;
+}
+
+void PosixConsole::pause() {
+    text(pause_prompt);
+    flush();
+    // Piped input is the next answers, not a key press: leave it for them.
+    if (isatty(in_fd_) == 1) read_key();
+    text("\n");
+}
+
+void PosixConsole::read_key() {
+    // Straight from the terminal, past the line buffer: the key is pressed now.
+    const TerminalSettings raw(in_fd_, [](termios& settings) {
+        settings.c_lflag &= ~tcflag_t{ICANON | ECHO};
+        settings.c_cc[VMIN] = 1;
+        settings.c_cc[VTIME] = 0;
+    });
+    std::string key(1, '\0');
+    if (!read_byte(in_fd_, key[0])) return;
+    // A cursor key or a multi-byte character is one key: take all of its bytes, and
+    // not one more.
+    while (key_length(key, converter_.encoding()) == 0 && key.size() < longest_key) {
+        pollfd waiting{in_fd_, POLLIN, 0};
+        if (poll(&waiting, 1, key_rest_wait_ms) <= 0) break;
+        char next = 0;
+        if (!read_byte(in_fd_, next)) break;
+        key += next;
+    }
+}
+
+}  // namespace vok::platform

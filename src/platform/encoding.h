@@ -1,0 +1,50 @@
+#pragma once
+// Which encoding the console's texts are written in, and the conversion to it.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vok::platform {
+
+enum class TextEncoding { utf8, shift_jis };
+
+// True for the codeset names of Shift-JIS (code page 932), in any case.
+[[nodiscard]] bool is_shift_jis_codeset(std::string_view codeset);
+
+// The locale name that decides the character type: LC_ALL, else LC_CTYPE, else LANG
+// (unset and empty values are skipped). Empty when none is set.
+[[nodiscard]] std::string_view ctype_locale_name(const char* lc_all, const char* lc_ctype,
+                                                 const char* lang);
+
+// The codeset a locale name states: "ja_JP.SJIS@x" gives "SJIS"; empty without a ".".
+[[nodiscard]] std::string_view codeset_of_locale_name(std::string_view name);
+
+// The encoding for a locale name: the installed locale's codeset, or where that locale is
+// not installed, the codeset its name states.
+[[nodiscard]] TextEncoding encoding_for_locale(std::string_view name);
+
+// The encoding for this process's environment. Leaves the process locale unchanged.
+[[nodiscard]] TextEncoding console_encoding_from_environment();
+
+// UTF-8 to code page 932. A character without a Shift-JIS form (or a byte that is not
+// valid UTF-8) is kept as its UTF-8 bytes, so nothing of a text is lost.
+[[nodiscard]] std::string utf8_to_shift_jis(std::string_view utf8);
+
+// Converts the program's texts for the console; remembers the few texts it has converted.
+class TextConverter {
+public:
+    explicit TextConverter(TextEncoding encoding) : encoding_(encoding) {}
+    [[nodiscard]] TextEncoding encoding() const { return encoding_; }
+    // The view stays valid until the next call.
+    [[nodiscard]] std::string_view convert(std::string_view utf8);
+
+private:
+    static constexpr std::size_t cache_limit = 256;
+    TextEncoding encoding_;
+    std::unordered_map<std::string, std::string> cache_;
+    std::string scratch_;
+};
+
+}  // namespace vok::platform

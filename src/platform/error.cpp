@@ -1,0 +1,17 @@
+#include <string.h>
+
+#include <array>
+
+#include "platform/platform.h"
+
+namespace vok::platform {
+
+std::string Error::reason() const {
+    if (code == 0) return {};  // a same-file refusal has no system text
+    std::array<char, 256> buffer{};
+    // GNU strerror_r returns the text, which need not be in `buffer`.
+    const char* text = strerror_r(code, buffer.data(), buffer.size());
+    return text;
+}
+
+}  // namespace vok::platform

@@ -1,0 +1,105 @@
+#include "platform/interrupts.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+
+namespace vok::platform {
+
+namespace {
+
+// The one process-wide record: a signal handler can reach nothing else.
+std::atomic<const PendingOutput*> pending_output{nullptr};
+std::atomic<const SavedTerminal*> saved_terminal{nullptr};
+static_assert(std::atomic<const PendingOutput*>::is_always_lock_free);
+static_assert(std::atomic<const SavedTerminal*>::is_always_lock_free);
+
+constexpr std::array<int, 3> handled_signals{SIGINT, SIGTERM, SIGHUP};
+
+sigset_t handled_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : handled_signals) sigaddset(&set, signal_number);
+    return set;
+}
+
+extern "C" void on_interrupt(int signal_number) {
+    if (const PendingOutput* output = pending_output.exchange(nullptr)) remove_pending_output(*output);
+    if (const SavedTerminal* terminal = saved_terminal.exchange(nullptr))
+        tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
+
+    // Die of the same signal, so the parent sees 128 + its number.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal_number);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(signal_number);
+}
+
+bool same_file(const struct stat& status, const PendingOutput& output) {
+    return status.st_dev == output.device && status.st_ino == output.inode;
+}
+
+}  // namespace
+
+void install_interrupt_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    action.sa_mask = handled_set();  // one cleanup at a time
+    action.sa_flags = 0;
+    for (const int signal_number : handled_signals) {
+        struct sigaction previous {};
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void publish_pending_output(const PendingOutput* output) { pending_output.store(output); }
+
+void withdraw_pending_output(const PendingOutput* output) {
+    const PendingOutput* expected = output;
+    pending_output.compare_exchange_strong(expected, nullptr);
+}
+
+void publish_saved_terminal(const SavedTerminal* terminal) { saved_terminal.store(terminal); }
+
+void withdraw_saved_terminal(const SavedTerminal* terminal) {
+    const SavedTerminal* expected = terminal;
+    saved_terminal.compare_exchange_strong(expected, nullptr);
+}
+
+void remove_pending_output(const PendingOutput& output) noexcept {
+    const int saved_errno = errno;
+    // Empty it first: another hard link or a symlink to it would otherwise keep the data.
+    if (output.fd >= 0) (void)ftruncate(output.fd, 0);
+    struct stat link_status {};
+    if (output.path != nullptr && lstat(output.path, &link_status) == 0) {
+        // Only ever a regular file, whatever the caller thinks: never a device node.
+        bool ours = S_ISREG(link_status.st_mode) && same_file(link_status, output);
+        if (!ours && S_ISLNK(link_status.st_mode)) {
+            struct stat target_status {};
+            ours = stat(output.path, &target_status) == 0 && S_ISREG(target_status.st_mode) &&
+                   same_file(target_status, output);
+        }
+        // Anything else now under that name is not ours to delete.
+        if (ours) unlink(output.path);
+    }
+    errno = saved_errno;
+}
+
+InterruptsDeferred::InterruptsDeferred() {
+    const sigset_t set = handled_set();
+    sigprocmask(SIG_BLOCK, &set, &previous_);
+}
+
+InterruptsDeferred::~InterruptsDeferred() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+}  // namespace vok::platform

@@ -1,0 +1,38 @@
+#include "platform/paths.h"
+
+#include <vector>
+
+namespace vok::platform {
+
+namespace {
+
+void push_components(std::string_view path, std::vector<std::string_view>& parts) {
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+}
+
+}  // namespace
+
+std::string lexical_absolute_path(std::string_view cwd, std::string_view text) {
+    std::vector<std::string_view> parts;
+    if (text.empty() || text.front() != '/') push_components(cwd, parts);
+    push_components(text, parts);
+    if (parts.empty()) return "/";
+    std::string result;
+    for (const std::string_view part : parts) {
+        result += '/';
+        result += part;
+    }
+    return result;
+}
+
+}  // namespace vok::platform

@@ -1,0 +1,64 @@
+#pragma once
+// The POSIX implementation of the platform interfaces.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/encoding.h"
+#include "platform/platform.h"
+
+namespace vok::platform {
+
+// Standard input and output of the process (or two given descriptors).
+// Output is buffered and shared by text() and bytes(), so their order is kept; it is
+// flushed at every line end, before any input is read, before a pause and at destruction.
+// Input has one buffer shared by read_line() and read_word(). Neither ever runs a shell.
+class PosixConsole final : public Console {
+public:
+    PosixConsole();  // descriptors 0 and 1, encoding from the locale
+    // in_fd/out_fd stay owned by the caller.
+    PosixConsole(int in_fd, int out_fd, TextEncoding encoding);
+    ~PosixConsole() override;
+    PosixConsole(const PosixConsole&) = delete;
+    PosixConsole& operator=(const PosixConsole&) = delete;
+
+    void text(std::string_view utf8) override;
+    void bytes(std::string_view raw) override;
+    std::string read_line() override;
+    std::optional<std::string> read_word() override;
+    void pause() override;
+
+    void flush();
+
+private:
+    bool fill_input();  // false at end of input
+    void write_out(std::string_view bytes);
+    void read_key();
+
+    int in_fd_;
+    int out_fd_;
+    TextConverter converter_;
+    std::string out_;
+    std::string in_;          // bytes read but not yet consumed, from in_pos_ on
+    std::size_t in_pos_ = 0;
+    bool in_ended_ = false;
+};
+
+class PosixFileSystem final : public FileSystem {
+public:
+    std::optional<std::string> absolute_path(std::string_view text) override;
+    std::vector<std::string> find_matches(std::string_view pattern) override;
+    std::unique_ptr<ByteSource> open_input(const std::string& path, Error& error) override;
+    std::unique_ptr<ByteSink> create_output(const std::string& path, const ByteSource& input,
+                                            Error& error) override;
+};
+
+class PosixClock final : public Clock {
+public:
+    double now_seconds() override;
+};
+
+}  // namespace vok::platform

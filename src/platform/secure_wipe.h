@@ -1,0 +1,40 @@
+#pragma once
+// Wiping secrets (the password, key state, buffers) so that the compiler cannot drop the
+// stores as dead.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <type_traits>
+
+namespace vok::platform {
+
+void secure_wipe(std::span<std::byte> bytes) noexcept;
+
+// The whole string buffer, also the part past its current size; the string is then empty.
+// Copies left by earlier reallocations cannot be reached: reserve before filling.
+void secure_wipe(std::string& text) noexcept;
+
+template <class T>
+    requires std::is_trivially_copyable_v<T>
+void secure_wipe_object(T& object) noexcept {
+    secure_wipe(std::as_writable_bytes(std::span<T, 1>(&object, 1)));
+}
+
+// Wipes the bytes it watches when it goes out of scope, on every path out.
+class WipeOnExit {
+public:
+    explicit WipeOnExit(std::span<std::byte> bytes) noexcept : bytes_(bytes) {}
+    template <class T>
+        requires std::is_trivially_copyable_v<T>
+    explicit WipeOnExit(T& object) noexcept
+        : bytes_(std::as_writable_bytes(std::span<T, 1>(&object, 1))) {}
+    ~WipeOnExit() { secure_wipe(bytes_); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    std::span<std::byte> bytes_;
+};
+
+}  // namespace vok::platform

@@ -1,0 +1,253 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/posix.h"
+#include "support.h"
+
+namespace vok::platform {
+namespace {
+
+using test::contents_of;
+using test::memory_file;
+
+constexpr std::string_view pause_prompt = "続行するには何かキーを押してください . . . ";
+
+// A console over in-memory files: input given up front, output read back.
+class PipedConsole : public ::testing::Test {
+protected:
+    void give(std::string_view input, TextEncoding encoding = TextEncoding::utf8) {
+        in_fd = memory_file(input);
+        out_fd = memory_file();
+        console = std::make_unique<PosixConsole>(in_fd, out_fd, encoding);
+    }
+    std::string output() {
+        console.reset();  // flushes
+        return contents_of(out_fd);
+    }
+    void TearDown() override {
+        console.reset();
+        if (in_fd >= 0) close(in_fd);
+        if (out_fd >= 0) close(out_fd);
+    }
+    int in_fd = -1;
+    int out_fd = -1;
+    std::unique_ptr<PosixConsole> console;
+};
+
+TEST_F(PipedConsole, ReadLineDropsTheLineEnd) {
+    give("abc\r\ndef\na\rb\n\n\r\nlast");
+    EXPECT_EQ(console->read_line(), "abc");
+    EXPECT_EQ(console->read_line(), "def");
+    EXPECT_EQ(console->read_line(), "a\rb");
+    EXPECT_EQ(console->read_line(), "");
+    EXPECT_EQ(console->read_line(), "");
+    EXPECT_EQ(console->read_line(), "last");  // the end of input ends the line
+    EXPECT_EQ(console->read_line(), "");
+    EXPECT_EQ(console->read_line(), "");
+}
+
+TEST_F(PipedConsole, ReadLineTakesAnyLength) {
+    std::string long_line(100000, 'x');
+    long_line[4095] = '\r';  // across the edges of the input buffer
+    long_line[99999] = '\r';
+    give(long_line + "\nnext\n");
+    EXPECT_EQ(console->read_line(), long_line.substr(0, 99999));
+    EXPECT_EQ(console->read_line(), "next");
+}
+
+TEST_F(PipedConsole, ReadWordSkipsWhiteSpaceAndStopsAtIt) {
+    give(" \t\n\v\f\r pass word\x01z\n\n");
+    EXPECT_EQ(console->read_word(), "pass");
+    EXPECT_EQ(console->read_word(), "word\x01z");
+    EXPECT_EQ(console->read_word(), std::nullopt);
+    EXPECT_EQ(console->read_word(), std::nullopt);
+}
+
+TEST_F(PipedConsole, ReadWordTakesAnyLength) {
+    const std::string word(20000, 'p');
+    give("\n" + word);
+    EXPECT_EQ(console->read_word(), word);
+    EXPECT_EQ(console->read_word(), std::nullopt);
+}
+
+TEST_F(PipedConsole, EmptyInputGivesNoWordAndEmptyLines) {
+    give("");
+    EXPECT_EQ(console->read_word(), std::nullopt);
+    EXPECT_EQ(console->read_line(), "");
+}
+
+TEST_F(PipedConsole, LinesAndWordsShareOneInput) {
+    give("*.txt\n  secret  rest\nmore\n");
+    EXPECT_EQ(console->read_line(), "*.txt");
+    EXPECT_EQ(console->read_word(), "secret");
+    EXPECT_EQ(console->read_line(), "  rest");
+    EXPECT_EQ(console->read_line(), "more");
+}
+
+TEST_F(PipedConsole, TextAndBytesKeepTheirOrder) {
+    give("");
+    console->text("sum=");
+    console->bytes("3");
+    console->text("\n");
+    for (int i = 0; i < 20000; ++i) console->bytes("0123456789");  // past the buffer
+    console->text("end\n");
+    std::string expected = "sum=3\n";
+    for (int i = 0; i < 20000; ++i) expected += "0123456789";
+    EXPECT_EQ(output(), expected + "end\n");
+}
+
+TEST_F(PipedConsole, OutputIsFlushedBeforeInputIsReadAndAtLineEnds) {
+    give("a\nb\n");
+    console->text("prompt: ");
+    (void)console->read_line();
+    EXPECT_EQ(contents_of(out_fd), "prompt: ");
+    console->text("password? ");
+    (void)console->read_word();
+    EXPECT_EQ(contents_of(out_fd), "prompt: password? ");
+    console->text("name=");
+    console->bytes("x");
+    EXPECT_EQ(contents_of(out_fd), "prompt: password? ");  // held until the line is whole
+    console->text("\n");
+    EXPECT_EQ(contents_of(out_fd), "prompt: password? name=x\n");
+}
+
+TEST_F(PipedConsole, ShiftJisConsoleConvertsTextsButNotBytes) {
+    give("", TextEncoding::shift_jis);
+    console->text("入力 %s\n");
+    console->bytes("入力");
+    EXPECT_EQ(output(), "\x93\xfc\x97\xcd %s\n入力");
+}
+
+TEST_F(PipedConsole, PauseOnPipedInputReadsNothing) {
+    give("next answer\n");
+    console->pause();
+    EXPECT_EQ(console->read_line(), "next answer");
+    EXPECT_EQ(output(), std::string(pause_prompt) + "\n");
+}
+
+TEST_F(PipedConsole, ShiftJisPausePrompt) {
+    give("", TextEncoding::shift_jis);
+    console->pause();
+    EXPECT_EQ(output(),
+              "\x91\xb1\x8d\x73\x82\xb7\x82\xe9\x82\xc9\x82\xcd\x89\xbd\x82\xa9\x83\x4c\x81\x5b"
+              "\x82\xf0\x89\x9f\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2 . . . \n");
+}
+
+// A console on the slave side of a pseudo-terminal; the test types on the master side.
+class TerminalConsole : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        out_fd = memory_file();
+        console = std::make_unique<PosixConsole>(slave, out_fd, TextEncoding::utf8);
+    }
+    void TearDown() override {
+        console.reset();
+        close(out_fd);
+        close(slave);
+        close(master);
+    }
+    [[nodiscard]] termios settings() const {
+        termios now{};
+        tcgetattr(slave, &now);
+        return now;
+    }
+    // Waits until the console has put the terminal into the state it reads in.
+    void wait_for(tcflag_t flag, bool set) const {
+        for (int i = 0; i < 5000; ++i) {
+            if (((settings().c_lflag & flag) != 0) == set) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        FAIL() << "the terminal never changed";
+    }
+    void type(std::string_view keys) const {
+        ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // What the terminal showed (its echo), as far as it has arrived.
+    [[nodiscard]] std::string echoed() const {
+        std::string shown;
+        char chunk[256];
+        pollfd ready{master, POLLIN, 0};
+        while (poll(&ready, 1, 50) > 0) {
+            const ssize_t got = read(master, chunk, sizeof chunk);
+            if (got <= 0) break;
+            shown.append(chunk, static_cast<std::size_t>(got));
+        }
+        return shown;
+    }
+
+    int master = -1;
+    int slave = -1;
+    int out_fd = -1;
+    std::unique_ptr<PosixConsole> console;
+};
+
+TEST_F(TerminalConsole, PasswordIsNotEchoedAndEchoComesBack) {
+    ASSERT_NE(settings().c_lflag & ECHO, 0u);
+    std::optional<std::string> word;
+    std::jthread reader([&] { word = console->read_word(); });
+    wait_for(ECHO, false);
+    type("secret\n");
+    reader.join();
+    EXPECT_EQ(word, "secret");
+    EXPECT_NE(settings().c_lflag & ECHO, 0u);
+    EXPECT_EQ(echoed().find("secret"), std::string::npos);
+
+    // A line read afterwards is echoed again.
+    std::string line;
+    std::jthread line_reader([&] { line = console->read_line(); });
+    type("shown\n");
+    line_reader.join();
+    EXPECT_EQ(line, "");  // the rest of the password's line
+    std::jthread next_reader([&] { line = console->read_line(); });
+    next_reader.join();
+    EXPECT_EQ(line, "shown");
+    EXPECT_NE(echoed().find("shown"), std::string::npos);
+}
+
+TEST_F(TerminalConsole, EchoComesBackWhenInputEnds) {
+    std::optional<std::string> word{"unset"};
+    std::jthread reader([&] { word = console->read_word(); });
+    wait_for(ECHO, false);
+    type("\x04");  // end of input at the prompt
+    reader.join();
+    EXPECT_EQ(word, std::nullopt);
+    EXPECT_NE(settings().c_lflag & ECHO, 0u);
+}
+
+TEST_F(TerminalConsole, PauseWaitsForExactlyOneKey) {
+    const termios before = settings();
+    std::atomic<bool> done{false};
+    std::jthread pauser([&] {
+        console->pause();
+        done = true;
+    });
+    wait_for(ICANON, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done) << "the pause went on without a key";
+    type("ab\n");
+    pauser.join();
+    EXPECT_EQ(settings().c_lflag, before.c_lflag);
+    EXPECT_EQ(console->read_line(), "b");  // the keys after the first are left
+    EXPECT_EQ(contents_of(out_fd), std::string(pause_prompt) + "\n");
+    EXPECT_EQ(echoed().find('a'), std::string::npos);
+}
+
+TEST_F(TerminalConsole, CursorKeyIsOneKey) {
+    std::jthread pauser([&] { console->pause(); });
+    wait_for(ICANON, false);
+    type("\x1b[Az\n");
+    pauser.join();
+    EXPECT_EQ(console->read_line(), "z");
+}
+
+}  // namespace
+}  // namespace vok::platform

@@ -1,0 +1,173 @@
+#include "platform/enumeration.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix.h"
+#include "support.h"
+
+namespace vok::platform {
+namespace {
+
+using Names = std::vector<std::string>;
+
+struct MatchCase {
+    std::string pattern;
+    std::string name;
+    bool matches;
+};
+
+class NameMatches : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(NameMatches, FollowsTheWildcardRules) {
+    const MatchCase& c = GetParam();
+    EXPECT_EQ(name_matches(c.pattern, c.name), c.matches)
+        << "pattern \"" << c.pattern << "\", name \"" << c.name << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Star, NameMatches,
+    ::testing::Values(MatchCase{"*", "a", true}, MatchCase{"*", "", true},
+                      MatchCase{"*.txt", "a.txt", true}, MatchCase{"*.txt", ".txt.a", false},
+                      MatchCase{"*.txt", "a.txt.bak", false}, MatchCase{"a*", "a", true},
+                      MatchCase{"*a", "a", true}, MatchCase{"a*a", "a", false},
+                      MatchCase{"a*a", "aa", true}, MatchCase{"a*b*c", "abc", true},
+                      MatchCase{"a*b*c", "aXbYbZc", true}, MatchCase{"a*b*c", "acb", false},
+                      MatchCase{"**x**", "x", true}, MatchCase{"*ab*ab*", "abab", true},
+                      MatchCase{"*ab*ab*", "aba", false}, MatchCase{"*aab", "aaab", true},
+                      MatchCase{"x*y*z", "xzyz", true}, MatchCase{"x*y*z", "xzzy", false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    LiteralBytes, NameMatches,
+    ::testing::Values(MatchCase{"a.txt", "a.txt", true}, MatchCase{"a.txt", "A.TXT", false},
+                      MatchCase{"a.txt", "a.tx", false}, MatchCase{"[ab].txt", "a.txt", false},
+                      MatchCase{"[ab].txt", "[ab].txt", true}, MatchCase{"a\\*", "a\\b", true},
+                      MatchCase{"a\\*", "ab", false}, MatchCase{"a?", "ab", false},
+                      MatchCase{"a?", "a?", true},
+                      MatchCase{"\x93\xfc*", "\x93\xfc\x97\xcd", true},
+                      MatchCase{"*\xcd", "\x93\xfc\x97\xcd", true},
+                      MatchCase{"\x93\xfc", "\x93\xfd", false},
+                      MatchCase{std::string("a\0b", 3), std::string("a\0b", 3), true}));
+
+INSTANTIATE_TEST_SUITE_P(
+    DotNames, NameMatches,
+    ::testing::Values(MatchCase{"*", ".hidden", false}, MatchCase{"*hidden", ".hidden", false},
+                      MatchCase{".*", ".hidden", true}, MatchCase{".h*", ".hidden", true},
+                      MatchCase{".*", "visible", false}, MatchCase{"*", ".", false},
+                      MatchCase{"*", "..", false}, MatchCase{".*", ".", false},
+                      MatchCase{".*", "..", false}, MatchCase{".", ".", false},
+                      MatchCase{"..", "..", false}, MatchCase{"*.", "a.", true}));
+
+TEST(NameMatches, ManyStarsStayFast) {
+    // Exponential backtracking would not finish this.
+    const std::string pattern = std::string(40, '*').replace(1, 1, "a").append("b");
+    std::string stars;
+    for (int i = 0; i < 30; ++i) stars += "a*";
+    stars += "b";
+    const std::string name(5000, 'a');
+    EXPECT_FALSE(name_matches(stars, name));
+    EXPECT_TRUE(name_matches(stars, name + "b"));
+    EXPECT_FALSE(name_matches(pattern, name));
+}
+
+struct SplitCase {
+    const char* pattern;
+    const char* directory;
+    const char* name;
+};
+
+class SplitPattern : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitPattern, SplitsAtTheLastSlash) {
+    const PatternParts parts = split_pattern(GetParam().pattern);
+    EXPECT_EQ(parts.directory, GetParam().directory);
+    EXPECT_EQ(parts.name, GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitPattern,
+                         ::testing::Values(SplitCase{"*.txt", ".", "*.txt"},
+                                           SplitCase{"/x", "/", "x"}, SplitCase{"/", "/", ""},
+                                           SplitCase{"a/b/*.c", "a/b", "*.c"},
+                                           SplitCase{"dir/", "dir", ""},
+                                           SplitCase{"a\\b", ".", "a\\b"},
+                                           SplitCase{"//*", "/", "*"}, SplitCase{"", ".", ""}));
+
+class ListMatches : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"b.txt", "a.txt", "B.txt", "_x.txt", ".hidden.txt", "c.dat",
+                                 "\xe5\x85\xa5.txt", "\x93\xfc.txt", "z"})
+            test::write_file(dir / name, "x");
+        std::filesystem::create_directory(dir.path() / "sub.txt");
+        test::write_file(dir / "sub.txt/inner.txt", "x");
+    }
+    [[nodiscard]] std::string in_dir(std::string_view name_part) const {
+        return dir.path().string() + "/" + std::string(name_part);
+    }
+    test::TempDir dir;
+};
+
+TEST_F(ListMatches, YieldsMatchingNamesInByteOrder) {
+    EXPECT_EQ(list_matches(in_dir("*.txt")),
+              (Names{"B.txt", "_x.txt", "a.txt", "b.txt", "sub.txt", "\x93\xfc.txt",
+                     "\xe5\x85\xa5.txt"}));
+}
+
+TEST_F(ListMatches, StarYieldsEverythingButDotNames) {
+    EXPECT_EQ(list_matches(in_dir("*")),
+              (Names{"B.txt", "_x.txt", "a.txt", "b.txt", "c.dat", "sub.txt", "z", "\x93\xfc.txt",
+                     "\xe5\x85\xa5.txt"}));
+}
+
+TEST_F(ListMatches, DotPatternYieldsDotNamesButNeverDotAndDotDot) {
+    EXPECT_EQ(list_matches(in_dir(".*")), (Names{".hidden.txt"}));
+    EXPECT_EQ(list_matches(in_dir(".")), Names{});
+    EXPECT_EQ(list_matches(in_dir("..")), Names{});
+}
+
+TEST_F(ListMatches, NameWithoutStarYieldsItWhenItExists) {
+    EXPECT_EQ(list_matches(in_dir("a.txt")), (Names{"a.txt"}));
+    EXPECT_EQ(list_matches(in_dir(".hidden.txt")), (Names{".hidden.txt"}));
+    EXPECT_EQ(list_matches(in_dir("sub.txt")), (Names{"sub.txt"}));
+    EXPECT_EQ(list_matches(in_dir("sub.txt/inner.txt")), (Names{"inner.txt"}));
+    EXPECT_EQ(list_matches(in_dir("A.txt")), Names{});
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    EXPECT_EQ(list_matches(in_dir("dangling")), (Names{"dangling"}));
+}
+
+TEST_F(ListMatches, NothingForEmptyNamePartOrMissingDirectory) {
+    EXPECT_EQ(list_matches(in_dir("")), Names{});
+    EXPECT_EQ(list_matches(in_dir("missing/*")), Names{});
+    EXPECT_EQ(list_matches(in_dir("missing/a.txt")), Names{});
+    EXPECT_EQ(list_matches(in_dir("a.txt/*")), Names{});  // a file is no directory
+    EXPECT_EQ(list_matches(std::string(in_dir("a.txt")).append(1, '\0').append("x")), Names{});
+}
+
+TEST_F(ListMatches, UnreadableDirectoryYieldsNothing) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+    std::filesystem::create_directory(dir.path() / "locked");
+    test::write_file(dir / "locked/f", "x");
+    chmod((dir / "locked").c_str(), 0);
+    EXPECT_EQ(list_matches(in_dir("locked/*")), Names{});
+    chmod((dir / "locked").c_str(), 0700);
+}
+
+TEST_F(ListMatches, PatternWithoutDirectorySearchesTheCurrentOne) {
+    const test::ChangeDir inside(dir.path() / "sub.txt");
+    PosixFileSystem files;
+    EXPECT_EQ(files.find_matches("*.txt"), (Names{"inner.txt"}));
+    EXPECT_EQ(files.find_matches("../c.*"), (Names{"c.dat"}));
+}
+
+TEST(ListMatchesRoot, SlashPatternSearchesTheRoot) {
+    const Names found = list_matches("/*");
+    EXPECT_NE(std::find(found.begin(), found.end(), "tmp"), found.end());
+    EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
+}
+
+}  // namespace
+}  // namespace vok::platform

@@ -1,0 +1,119 @@
+#include "platform/interrupts.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "platform/posix.h"
+#include "platform/secure_wipe.h"
+#include "support.h"
+
+namespace vok::platform {
+namespace {
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class Interrupts : public ::testing::TestWithParam<int> {
+protected:
+    // A forked child, not a new run of the test: it must see this test's directory.
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+    test::TempDir dir;
+};
+
+TEST_P(Interrupts, RemoveTheOutputBeingWrittenAndDieOfTheSignal) {
+    const int signal_number = GetParam();
+    test::write_file(dir / "in", "input");
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            PosixFileSystem files;
+            Error error;
+            auto source = files.open_input(dir / "in", error);
+            auto done = files.create_output(dir / "done", *source, error);
+            if (!done->write(as_bytes("complete"), error) || !done->commit(error)) _exit(3);
+            auto partial = files.create_output(dir / "partial", *source, error);
+            if (!partial->write(as_bytes("half"), error)) _exit(3);
+            raise(signal_number);
+            _exit(4);  // not reached
+        },
+        ::testing::KilledBySignal(signal_number), "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "partial"));
+    EXPECT_EQ(test::read_file(dir / "done"), "complete");
+    EXPECT_EQ(test::read_file(dir / "in"), "input");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupts, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+TEST(InterruptsTerminal, EchoIsRestoredWhenInterruptedAtThePasswordPrompt) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child must use this very terminal
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            PosixConsole console(slave, STDOUT_FILENO, TextEncoding::utf8);
+            std::thread interrupter([slave] {
+                for (int i = 0; i < 5000; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    termios now{};
+                    tcgetattr(slave, &now);
+                    if ((now.c_lflag & ECHO) == 0) kill(getpid(), SIGINT);
+                }
+                _exit(5);  // echo was never turned off
+            });
+            interrupter.detach();
+            (void)console.read_word();
+            _exit(4);  // not reached: no password is typed
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_NE(after.c_lflag & ECHO, 0u);
+    close(slave);
+    close(master);
+}
+
+TEST(InterruptsIgnored, SignalIgnoredAtStartStaysIgnored) {
+    EXPECT_EXIT(
+        {
+            signal(SIGHUP, SIG_IGN);
+            install_interrupt_handlers();
+            raise(SIGHUP);
+            _exit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+TEST(SecureWipe, ClearsTheBytesAndTheWholeString) {
+    std::array<std::uint8_t, 33> key{};
+    key.fill(0xA5);
+    secure_wipe_object(key);
+    for (const std::uint8_t b : key) EXPECT_EQ(b, 0);
+
+    std::array<char, 8> buffer{'s', 'e', 'c', 'r', 'e', 't', '!', '!'};
+    {
+        const WipeOnExit wipe(std::as_writable_bytes(std::span(buffer).first(6)));
+    }
+    EXPECT_EQ(std::string(buffer.data(), 8), std::string("\0\0\0\0\0\0!!", 8));
+
+    std::string password = "a long password that does not fit the small buffer";
+    password.resize(4);
+    const char* data = password.data();
+    const std::size_t capacity = password.capacity();
+    secure_wipe(password);
+    EXPECT_TRUE(password.empty());
+    EXPECT_EQ(password.data(), data);  // the same buffer, wiped in place
+    for (std::size_t i = 0; i < capacity; ++i) EXPECT_EQ(data[i], '\0') << i;
+}
+
+}  // namespace
+}  // namespace vok::platform
