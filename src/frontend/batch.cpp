@@ -1,0 +1,181 @@
+#include "frontend/batch.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "cipher/engine.h"
+#include "cipher/trace.h"
+#include "frontend/dialogue.h"
+#include "frontend/pattern_list.h"
+#include "frontend/texts.h"
+
+namespace vok::frontend {
+
+namespace {
+
+constexpr int batch_failed = 1;
+constexpr std::string_view vok_mark = ".vok";
+
+// The engine's trace lines are plain ASCII and go to the console as they are.
+class ConsoleTrace final : public cipher::TraceSink {
+public:
+    explicit ConsoleTrace(platform::Console& console) : console_(console) {}
+    void trace(std::string_view text) override { console_.bytes(text); }
+
+private:
+    platform::Console& console_;
+};
+
+// Every failure about one file of the batch ends like the missing input: message, pause, 1.
+int fail_file(Session& session, std::string_view text, std::initializer_list<std::string_view> values) {
+    say(session.console, text, values);
+    session.console.pause();
+    return batch_failed;
+}
+
+// Reads until the chunk is full or the input ends, so that short reads of pipes and FIFOs
+// never shift the data against the keystream: chunk m always meets blocks 8192·m onwards.
+std::size_t fill_chunk(platform::ByteSource& input, std::span<std::uint8_t> chunk, platform::Error& error) {
+    std::size_t filled = 0;
+    while (filled < chunk.size()) {
+        const std::size_t room = chunk.size() - filled;
+        const std::size_t got = std::min(input.read(chunk.subspan(filled), error), room);
+        filled += got;
+        if (got == 0 || error.failed()) {
+            break;
+        }
+    }
+    return filled;
+}
+
+// One list entry; 0 when the batch goes on, else the exit status.
+int process_file(Session& session, std::size_t index) {
+    platform::Console& console = session.console;
+    say(console, texts::entry_name, {session.file_slots[index]});
+    session.source_text = session.file_slots[index];
+    say(console, texts::working_path, {session.source_text});
+
+    platform::Error error;
+    std::unique_ptr<platform::ByteSource> input = session.files.open_input(session.source_text, error);
+    if (!input) {
+        return fail_file(session, texts::no_input, {});
+    }
+    const std::string input_path = session.source_text;
+
+    OutputPlan plan = plan_output(session.source_text);
+    if (plan.mode == Mode::encrypt) {
+        say(console, texts::encrypt_mode);
+    }
+    session.source_text = std::move(plan.working_path);
+    session.output_name = std::move(plan.output_name);
+    std::unique_ptr<platform::ByteSink> output = session.files.create_output(session.output_name, *input, error);
+    if (!output) {
+        if (error.same_file) {
+            return fail_file(session, texts::output_is_input, {session.output_name, input_path});
+        }
+        return fail_file(session, texts::output_not_created, {session.output_name, error.reason()});
+    }
+    if (plan.mode == Mode::decrypt) {
+        say(console, texts::decrypt_mode);
+    }
+
+    ConsoleTrace trace(console);
+    const auto password = std::span(reinterpret_cast<const std::uint8_t*>(session.password_text.data()),
+                                    session.password_text.size());
+    const cipher::KeyOutcome outcome =
+        cipher::prepare_file_key(session.cipher_state, password, trace, [&session] {
+            session.start_stamp = session.clock.now_seconds();
+            say(session.console, texts::start_stamp, {format_seconds(session.start_stamp)});
+        });
+    if (outcome == cipher::KeyOutcome::too_short) {
+        say(console, texts::key_too_short);
+        // The output was created before the key schedule and stays, empty.
+        if (!output->commit(error)) {
+            say(console, texts::write_failed, {session.output_name, error.reason()});
+        }
+        return batch_failed;
+    }
+
+    const std::span<std::uint8_t> chunk(session.io_buffer);
+    for (;;) {
+        const std::size_t count = fill_chunk(*input, chunk, error);
+        if (error.failed()) {
+            output.reset();  // removes the incomplete output
+            return fail_file(session, texts::read_failed, {input_path, error.reason(), session.output_name});
+        }
+        if (count == 0) {
+            break;
+        }
+        // Every block of the chunk, also past `count`: the state moves on 8192 blocks per chunk.
+        cipher::transform_blocks(session.cipher_state, chunk);
+        if (!output->write(chunk.first(count), error)) {
+            output.reset();
+            return fail_file(session, texts::write_failed, {session.output_name, error.reason()});
+        }
+    }
+    if (!output->commit(error)) {
+        output.reset();
+        return fail_file(session, texts::write_failed, {session.output_name, error.reason()});
+    }
+    return 0;
+}
+
+}  // namespace
+
+OutputPlan plan_output(std::string_view path) {
+    const std::size_t mark = path.find(vok_mark);
+    if (mark == std::string_view::npos) {
+        std::string output(path);
+        output += vok_mark;
+        return {Mode::encrypt, std::string(path), std::move(output)};
+    }
+    std::string working(path);
+    working.erase(mark, vok_mark.size());
+    return {Mode::decrypt, working, working + ".out"};
+}
+
+int run_batch(Session& session, std::string text) {
+    platform::Console& console = session.console;
+    if (text.empty()) {
+        say(console, texts::empty_entry);
+        return batch_failed;
+    }
+
+    const std::size_t pattern_count = split_patterns(session, text);
+    say(console, texts::pattern_count, {format_count(pattern_count)});
+    const std::size_t file_count = expand_patterns(session, pattern_count);
+    say(console, texts::file_count, {format_count(file_count)});
+    if (file_count == 0) {
+        return batch_failed;
+    }
+
+    say(console, texts::password_prompt);
+    std::optional<std::string> word = console.read_word();
+    if (!word) {
+        // Without this the first file would be encrypted with an empty key.
+        say(console, texts::no_password);
+        return batch_failed;
+    }
+    session.password_text = std::move(*word);
+
+    for (std::size_t index = 0; index < file_count; ++index) {
+        if (const int status = process_file(session, index); status != 0) {
+            return status;
+        }
+    }
+
+    say(console, texts::list_done);
+    const double now = session.clock.now_seconds();
+    say(console, texts::elapsed, {format_seconds(now - session.start_stamp)});
+    say(console, texts::finished);
+    console.pause();
+    return 0;
+}
+
+}  // namespace vok::frontend

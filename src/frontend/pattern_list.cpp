@@ -1,0 +1,73 @@
+#include "frontend/pattern_list.h"
+
+#include "frontend/dialogue.h"
+#include "frontend/texts.h"
+
+namespace vok::frontend {
+
+std::vector<std::string> pattern_tokens(std::string_view text) {
+    std::vector<std::string> tokens;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('?', from);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        if (end > from) {
+            tokens.emplace_back(text.substr(from, end - from));
+        }
+        from = end + 1;
+    }
+    if (tokens.empty()) {
+        tokens.emplace_back();
+    }
+    return tokens;
+}
+
+std::size_t split_patterns(Session& session, std::string_view text) {
+    say(session.console, texts::pattern_line, {text});
+    session.pattern_slots = pattern_tokens(text);
+    for (const std::string& pattern : session.pattern_slots) {
+        say(session.console, texts::pattern_line, {pattern});
+    }
+    return session.pattern_slots.size();
+}
+
+std::size_t expand_patterns(Session& session, std::size_t pattern_count) {
+    platform::Console& console = session.console;
+    session.dir_prefix_slots.clear();
+    session.file_slots.clear();
+
+    for (std::size_t k = 0; k < pattern_count && k < session.pattern_slots.size(); ++k) {
+        const std::string& pattern = session.pattern_slots[k];
+        say(console, texts::pattern_line, {pattern});
+
+        // The empty pattern names nothing; it is not handed to the enumeration.
+        std::vector<std::string> names;
+        if (!pattern.empty()) {
+            names = session.files.find_matches(pattern);
+        }
+        if (names.empty()) {
+            say(console, texts::no_match, {pattern});
+            console.pause();
+            continue;
+        }
+
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            session.dir_prefix_slots.push_back(session.dir_prefix + names[n]);
+            session.file_slots.push_back(session.dir_prefix_slots.back());
+            if (n == 0) {
+                say(console, texts::first_match, {names[n]});
+            } else {
+                say(console, texts::further_match, {session.file_slots.back()});
+            }
+        }
+    }
+
+    for (const std::string& entry : session.file_slots) {
+        say(console, texts::list_entry, {entry});
+    }
+    return session.file_slots.size();
+}
+
+}  // namespace vok::frontend

@@ -1,0 +1,22 @@
+#pragma once
+// The file-name dialogue: banner, prompt, how the entered text is understood, then the batch.
+
+#include <string>
+#include <string_view>
+
+#include "frontend/session.h"
+
+namespace vok::frontend {
+
+// The directory part of the entered text: split at the last backslash, or at the last slash
+// when the text has no backslash; a separator that is the first byte is the whole part.
+// Empty when there is no separator. Byte-wise, with no regard to double-byte characters.
+[[nodiscard]] std::string split_directory(std::string_view text);
+
+// The prefix the found names are joined to: "./" for no directory, "/" stays, else "/" appended.
+[[nodiscard]] std::string directory_prefix(std::string_view directory);
+
+// Runs the dialogue and the whole batch; returns the process exit status.
+[[nodiscard]] int read_source_path(Session& session);
+
+}  // namespace vok::frontend

@@ -1,0 +1,53 @@
+#pragma once
+// Every text of the dialogue, in UTF-8; Console::text converts them for the console.
+// "%s", "%d" and "%.3f" mark where a value goes; values are bytes from the user, the
+// file system or the C library and are written unchanged (see say() in dialogue.h).
+
+#include <string_view>
+
+namespace vok::frontend::texts {
+
+// The file-name dialogue.
+inline constexpr std::string_view banner = "vok stream cipher ver 0.02α\n";
+inline constexpr std::string_view file_name_prompt = "入力ファイル名を入力してください\n";
+inline constexpr std::string_view full_path = "Full path is: %s\n";
+inline constexpr std::string_view invalid_path = "Invalid path\n";
+inline constexpr std::string_view directory_path = "Directory-path: \"%s\"\n";
+inline constexpr std::string_view source = "Source: \"%s\"\n";
+inline constexpr std::string_view echo = "%s\n";
+
+// Patterns and their expansion.
+inline constexpr std::string_view pattern_line = "%s\n";
+inline constexpr std::string_view no_match = "カレント ディレクトリにはファイルは存在しません。 %s\n";
+inline constexpr std::string_view first_match = "name %s \n";
+inline constexpr std::string_view further_match = "b%s ";
+inline constexpr std::string_view list_entry = "c%s \n";
+
+// The batch.
+inline constexpr std::string_view empty_entry =
+    "ファイル名が入力されませんでした。\nカレント以外のファイルの入力はフルパス指定で入力してください。\n";
+inline constexpr std::string_view pattern_count = "sum2=%d\n";
+inline constexpr std::string_view file_count = "sum=%d\n";
+inline constexpr std::string_view password_prompt = "パスワードを入力してください\n";
+inline constexpr std::string_view entry_name = "name=%s\n";
+inline constexpr std::string_view working_path = "fin=%s\n";
+inline constexpr std::string_view no_input = "入力ファイルがありません\n";
+inline constexpr std::string_view decrypt_mode = "out\n";
+inline constexpr std::string_view encrypt_mode = "in\n";
+inline constexpr std::string_view start_stamp = "\n=%.3f\n";
+inline constexpr std::string_view key_too_short = "a鍵が短すぎます\n";
+inline constexpr std::string_view list_done = "That's true!\n";
+inline constexpr std::string_view elapsed = "\nclock=%.3f\n";
+inline constexpr std::string_view finished = "処理が終了しました\n";
+
+// Failures the original left unreported. Each names the file and the system's reason.
+inline constexpr std::string_view no_password = "パスワードが入力されませんでした。\n";
+inline constexpr std::string_view output_not_created = "出力ファイル %s を作成できません (%s)\n";
+inline constexpr std::string_view output_is_input =
+    "出力ファイル %s は入力ファイル %s と同じファイルです。入力ファイルを守るため処理を中止しました\n";
+inline constexpr std::string_view read_failed =
+    "入力ファイル %s を読み込めません (%s)。不完全な出力ファイル %s は残していません\n";
+inline constexpr std::string_view write_failed =
+    "出力ファイル %s に書き込めません (%s)。不完全な出力ファイルは残していません\n";
+
+}  // namespace vok::frontend::texts

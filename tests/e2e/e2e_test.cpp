@@ -1,0 +1,494 @@
+// The program as a user meets it: the built binary in a fresh directory, the dialogue on
+// standard input, the whole output compared (the two timing figures masked) with the exit
+// status and every file left behind. The engine's own trace lines and the ciphertexts are
+// computed through the engine library; everything else is written out as the user sees it.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine_helpers.h"
+#include "run_binary.h"
+
+namespace vok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string binary_path() {
+    if (const char* path = std::getenv("VOK_BINARY"); path != nullptr && *path != '\0') {
+        return path;
+    }
+    return VOK_BINARY;
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string data(std::size_t size, std::uint32_t seed) { return as_text(sample_data(size, seed)); }
+std::string cipher(const std::string& password, const std::string& plain) {
+    return as_text(one_shot(password, std::vector<std::uint8_t>(plain.begin(), plain.end())));
+}
+
+// One entry of the directory tree, before or after a run.
+struct Entry {
+    enum class Kind { file, directory, symlink, hardlink };
+    std::string path;
+    Kind kind;
+    std::string content;  // the bytes of a file, the target of a link
+};
+Entry file(std::string path, std::string bytes) { return {std::move(path), Entry::Kind::file, std::move(bytes)}; }
+Entry directory(std::string path) { return {std::move(path), Entry::Kind::directory, {}}; }
+Entry symlink(std::string path, std::string target) {
+    return {std::move(path), Entry::Kind::symlink, std::move(target)};
+}
+Entry hardlink(std::string path, std::string existing) {
+    return {std::move(path), Entry::Kind::hardlink, std::move(existing)};
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// "{key:PASSWORD}" stands for the engine's lines of one file's key preparation.
+std::string expand_key_lines(std::string text) {
+    const std::string mark = "{key:";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+        const std::size_t end = text.find('}', at);
+        const std::string password = text.substr(at + mark.size(), end - at - mark.size());
+        const std::string lines = key_lines(password, "#");
+        text.replace(at, end + 1 - at, lines);
+        at += lines.size();
+    }
+    return text;
+}
+
+std::string mask_timing(const std::string& out) {
+    static const std::regex stamp(R"(\n=-?[0-9]+\.[0-9]{3}\n)");
+    static const std::regex clock(R"(\nclock=-?[0-9]+\.[0-9]{3}\n)");
+    return std::regex_replace(std::regex_replace(out, stamp, "\n=#\n"), clock, "\nclock=#\n");
+}
+
+class TempDirectory {
+public:
+    TempDirectory() {
+        std::string name = (fs::temp_directory_path() / "vok-e2e-XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = fs::canonical(name);
+    }
+    ~TempDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void create(const fs::path& root, const Entry& entry) {
+    const fs::path where = root / entry.path;
+    switch (entry.kind) {
+        case Entry::Kind::file: {
+            std::ofstream stream(where, std::ios::binary);
+            stream.write(entry.content.data(), static_cast<std::streamsize>(entry.content.size()));
+            ASSERT_TRUE(stream.good()) << entry.path;
+            break;
+        }
+        case Entry::Kind::directory:
+            fs::create_directory(where);
+            break;
+        case Entry::Kind::symlink:
+            fs::create_symlink(entry.content, where);
+            break;
+        case Entry::Kind::hardlink:
+            fs::create_hard_link(root / entry.content, where);
+            break;
+    }
+}
+
+// Every entry under root: files as "bytes", directories as "<dir>", links as "-> target".
+std::map<std::string, std::string> listing(const fs::path& root) {
+    std::map<std::string, std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const std::string name = item.path().lexically_relative(root).string();
+        if (item.is_symlink()) {
+            found[name] = "-> " + fs::read_symlink(item.path()).string();
+        } else if (item.is_directory()) {
+            found[name] = "<dir>";
+        } else {
+            std::ifstream stream(item.path(), std::ios::binary);
+            found[name] = std::string(std::istreambuf_iterator<char>(stream), {});
+        }
+    }
+    return found;
+}
+
+std::map<std::string, std::string> listing(const std::vector<Entry>& entries) {
+    std::map<std::string, std::string> expected;
+    for (const Entry& entry : entries) {
+        switch (entry.kind) {
+            case Entry::Kind::file:
+                expected[entry.path] = entry.content;
+                break;
+            case Entry::Kind::directory:
+                expected[entry.path] = "<dir>";
+                break;
+            case Entry::Kind::symlink:
+                expected[entry.path] = "-> " + entry.content;
+                break;
+            case Entry::Kind::hardlink:
+                expected[entry.path] = expected.at(entry.content);
+                break;
+        }
+    }
+    return expected;
+}
+
+struct Case {
+    const char* title;
+    std::vector<Entry> before;
+    std::string input;   // "{dir}" stands for the directory of the run
+    std::string output;  // also "{dir}", and "{key:PASSWORD}"; timing figures as "#"
+    int status;
+    std::vector<Entry> after;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.title; }
+
+const std::string opening = "vok stream cipher ver 0.02α\n入力ファイル名を入力してください\n";
+const std::string pause_line = "続行するには何かキーを押してください . . . \n";
+const std::string closing = "That's true!\n\nclock=#\n処理が終了しました\n" + pause_line;
+const std::string password_prompt = "パスワードを入力してください\n";
+const std::string pw = "password9";
+
+std::vector<Case> cases() {
+    const std::string a = data(5, 1);
+    const std::string b = data(40, 2);
+    // Together longer than the 259 bytes the entered line once had, and each name under NAME_MAX.
+    const std::string long_a(120, 'a');
+    const std::string long_b(120, 'b');
+    const std::string long_dir = long_a + "/" + long_b + "/" + std::string(120, 'c');
+    return {
+        {"EmptyLine", {}, "\n",
+         opening + "Full path is: {dir}\nDirectory-path: \"\"\nSource: \"\"\n\n"
+                   "ファイル名が入力されませんでした。\nカレント以外のファイルの入力はフルパス指定で入力してください。\n",
+         1, {}},
+        {"EndOfInputBeforeAnyLine", {}, "",
+         opening + "Full path is: {dir}\nDirectory-path: \"\"\nSource: \"\"\n\n"
+                   "ファイル名が入力されませんでした。\nカレント以外のファイルの入力はフルパス指定で入力してください。\n",
+         1, {}},
+        {"PatternsMatchingNothing", {file("a.txt", a)}, "*.bin?zz\n",
+         opening + "Full path is: {dir}/*.bin?zz\nDirectory-path: \"\"\nSource: \"*.bin?zz\"\n*.bin?zz\n"
+                   "*.bin?zz\n*.bin\nzz\nsum2=2\n"
+                   "*.bin\nカレント ディレクトリにはファイルは存在しません。 *.bin\n" +
+             pause_line + "zz\nカレント ディレクトリにはファイルは存在しません。 zz\n" + pause_line + "sum=0\n",
+         1, {file("a.txt", a)}},
+        {"QuestionMarkAlone", {file("a.txt", a)}, "?\n",
+         opening + "Full path is: {dir}/?\nDirectory-path: \"\"\nSource: \"?\"\n?\n?\n\nsum2=1\n"
+                   "\nカレント ディレクトリにはファイルは存在しません。 \n" +
+             pause_line + "sum=0\n",
+         1, {file("a.txt", a)}},
+        {"RepeatedPatterns", {file("a.txt", a), file("b.txt", b), file("c.bin", "c")}, "*.txt?a.txt\n" + pw + "\n",
+         opening + "Full path is: {dir}/*.txt?a.txt\nDirectory-path: \"\"\nSource: \"*.txt?a.txt\"\n*.txt?a.txt\n"
+                   "*.txt?a.txt\n*.txt\na.txt\nsum2=2\n"
+                   "*.txt\nname a.txt \nb./b.txt a.txt\nname a.txt \nc./a.txt \nc./b.txt \nc./a.txt \nsum=3\n" +
+             password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:" + pw + "}name=./b.txt\nfin=./b.txt\nin\n{key:" +
+             pw + "}name=./a.txt\nfin=./a.txt\nin\n{key:" + pw + "}" + closing,
+         0,
+         {file("a.txt", a), file("b.txt", b), file("c.bin", "c"), file("a.txt.vok", cipher(pw, a)),
+          file("b.txt.vok", cipher(pw, b))}},
+        {"Subdirectory", {directory("sub"), file("sub/a.txt", a), file("sub/b.txt", b)}, "sub/*.txt\n" + pw + "\n",
+         opening + "Full path is: {dir}/sub/*.txt\nDirectory-path: \"sub\"\nSource: \"sub/*.txt\"\nsub/*.txt\n"
+                   "sub/*.txt\nsub/*.txt\nsum2=1\nsub/*.txt\nname a.txt \nbsub/b.txt csub/a.txt \ncsub/b.txt \nsum=2\n" +
+             password_prompt + "name=sub/a.txt\nfin=sub/a.txt\nin\n{key:" + pw +
+             "}name=sub/b.txt\nfin=sub/b.txt\nin\n{key:" + pw + "}" + closing,
+         0,
+         {directory("sub"), file("sub/a.txt", a), file("sub/b.txt", b), file("sub/a.txt.vok", cipher(pw, a)),
+          file("sub/b.txt.vok", cipher(pw, b))}},
+        {"SecondPatternJoinedToTheFirstPrefix", {directory("sub"), file("sub/a.txt", a), file("x.txt", b)},
+         "sub/a.txt?x.txt\n" + pw + "\n",
+         opening + "Full path is: {dir}/sub/a.txt?x.txt\nDirectory-path: \"sub\"\nSource: \"sub/a.txt?x.txt\"\n"
+                   "sub/a.txt?x.txt\nsub/a.txt?x.txt\nsub/a.txt\nx.txt\nsum2=2\nsub/a.txt\nname a.txt \nx.txt\n"
+                   "name x.txt \ncsub/a.txt \ncsub/x.txt \nsum=2\n" +
+             password_prompt + "name=sub/a.txt\nfin=sub/a.txt\nin\n{key:" + pw +
+             "}name=sub/x.txt\nfin=sub/x.txt\n入力ファイルがありません\n" + pause_line,
+         1, {directory("sub"), file("sub/a.txt", a), file("x.txt", b), file("sub/a.txt.vok", cipher(pw, a))}},
+        {"DotSlash", {file("x", a)}, "./x\n" + pw + "\n",
+         opening + "Full path is: {dir}/x\nDirectory-path: \".\"\nSource: \"./x\"\n./x\n./x\n./x\nsum2=1\n./x\n"
+                   "name x \nc./x \nsum=1\n" +
+             password_prompt + "name=./x\nfin=./x\nin\n{key:" + pw + "}" + closing,
+         0, {file("x", a), file("x.vok", cipher(pw, a))}},
+        {"AbsolutePath", {file("abs.txt", a)}, "{dir}/abs.txt\n" + pw + "\n",
+         opening + "Full path is: {dir}/abs.txt\nDirectory-path: \"{dir}\"\nSource: \"{dir}/abs.txt\"\n{dir}/abs.txt\n"
+                   "{dir}/abs.txt\n{dir}/abs.txt\nsum2=1\n{dir}/abs.txt\nname abs.txt \nc{dir}/abs.txt \nsum=1\n" +
+             password_prompt + "name={dir}/abs.txt\nfin={dir}/abs.txt\nin\n{key:" + pw + "}" + closing,
+         0, {file("abs.txt", a), file("abs.txt.vok", cipher(pw, a))}},
+        {"EncryptNames", {file("report.txt", a), file("x.VOK", b)}, "report.txt?x.VOK\n" + pw + "\n",
+         opening + "Full path is: {dir}/report.txt?x.VOK\nDirectory-path: \"\"\nSource: \"report.txt?x.VOK\"\n"
+                   "report.txt?x.VOK\nreport.txt?x.VOK\nreport.txt\nx.VOK\nsum2=2\nreport.txt\nname report.txt \n"
+                   "x.VOK\nname x.VOK \nc./report.txt \nc./x.VOK \nsum=2\n" +
+             password_prompt + "name=./report.txt\nfin=./report.txt\nin\n{key:" + pw +
+             "}name=./x.VOK\nfin=./x.VOK\nin\n{key:" + pw + "}" + closing,
+         0,
+         {file("report.txt", a), file("x.VOK", b), file("report.txt.vok", cipher(pw, a)),
+          file("x.VOK.vok", cipher(pw, b))}},
+        {"DecryptNames", {file("report.txt.vok", cipher(pw, a)), file("a.vok.vok", cipher(pw, b))},
+         "report.txt.vok?a.vok.vok\n" + pw + "\n",
+         opening + "Full path is: {dir}/report.txt.vok?a.vok.vok\nDirectory-path: \"\"\n"
+                   "Source: \"report.txt.vok?a.vok.vok\"\nreport.txt.vok?a.vok.vok\nreport.txt.vok?a.vok.vok\n"
+                   "report.txt.vok\na.vok.vok\nsum2=2\nreport.txt.vok\nname report.txt.vok \na.vok.vok\n"
+                   "name a.vok.vok \nc./report.txt.vok \nc./a.vok.vok \nsum=2\n" +
+             password_prompt + "name=./report.txt.vok\nfin=./report.txt.vok\nout\n{key:" + pw +
+             "}name=./a.vok.vok\nfin=./a.vok.vok\nout\n{key:" + pw + "}" + closing,
+         0,
+         {file("report.txt.vok", cipher(pw, a)), file("a.vok.vok", cipher(pw, b)), file("report.txt.out", a),
+          file("a.vok.out", b)}},
+        {"DirectoryNameHoldingVok", {directory("d.vok"), directory("d"), file("d.vok/notes.txt", a)},
+         "d.vok/notes.txt\n" + pw + "\n",
+         opening + "Full path is: {dir}/d.vok/notes.txt\nDirectory-path: \"d.vok\"\nSource: \"d.vok/notes.txt\"\n"
+                   "d.vok/notes.txt\nd.vok/notes.txt\nd.vok/notes.txt\nsum2=1\nd.vok/notes.txt\nname notes.txt \n"
+                   "cd.vok/notes.txt \nsum=1\n" +
+             password_prompt + "name=d.vok/notes.txt\nfin=d.vok/notes.txt\nout\n{key:" + pw + "}" + closing,
+         0, {directory("d.vok"), directory("d"), file("d.vok/notes.txt", a), file("d/notes.txt.out", cipher(pw, a))}},
+        {"SizesAroundTheChunk",
+         {file("0.bin", ""), file("1.bin", data(5, 3)), file("2.bin", data(262144, 4)), file("3.bin", data(262145, 5))},
+         "*.bin\n" + pw + "\n",
+         opening + "Full path is: {dir}/*.bin\nDirectory-path: \"\"\nSource: \"*.bin\"\n*.bin\n*.bin\n*.bin\nsum2=1\n"
+                   "*.bin\nname 0.bin \nb./1.bin b./2.bin b./3.bin c./0.bin \nc./1.bin \nc./2.bin \nc./3.bin \nsum=4\n" +
+             password_prompt + "name=./0.bin\nfin=./0.bin\nin\n{key:" + pw + "}name=./1.bin\nfin=./1.bin\nin\n{key:" +
+             pw + "}name=./2.bin\nfin=./2.bin\nin\n{key:" + pw + "}name=./3.bin\nfin=./3.bin\nin\n{key:" + pw + "}" +
+             closing,
+         0,
+         {file("0.bin", ""), file("1.bin", data(5, 3)), file("2.bin", data(262144, 4)), file("3.bin", data(262145, 5)),
+          file("0.bin.vok", ""), file("1.bin.vok", cipher(pw, data(5, 3))),
+          file("2.bin.vok", cipher(pw, data(262144, 4))), file("3.bin.vok", cipher(pw, data(262145, 5)))}},
+        {"PasswordOfEightBytesRefused", {file("a.txt", a)}, "a.txt\n12345678\n",
+         opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
+                   "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
+             password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:12345678}a鍵が短すぎます\n",
+         1, {file("a.txt", a), file("a.txt.vok", "")}},
+        {"PasswordOfNineBytesAccepted", {file("a.txt", a)}, "a.txt\n  123456789 rest\n",
+         opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
+                   "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
+             password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:123456789}" + closing,
+         0, {file("a.txt", a), file("a.txt.vok", cipher("123456789", a))}},
+        {"NoPasswordBeforeEndOfInput", {file("a.txt", a)}, "a.txt\n   \n",
+         opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
+                   "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
+             password_prompt + "パスワードが入力されませんでした。\n",
+         1, {file("a.txt", a)}},
+        {"DirectoryAsInput", {directory("sub")}, "sub\n" + pw + "\n",
+         opening + "Full path is: {dir}/sub\nDirectory-path: \"\"\nSource: \"sub\"\nsub\nsub\nsub\nsum2=1\nsub\n"
+                   "name sub \nc./sub \nsum=1\n" +
+             password_prompt + "name=./sub\nfin=./sub\n入力ファイルがありません\n" + pause_line,
+         1, {directory("sub")}},
+        {"OutputDirectoryMissing", {directory("d.vok"), file("d.vok/notes.txt", a)}, "d.vok/notes.txt\n" + pw + "\n",
+         opening + "Full path is: {dir}/d.vok/notes.txt\nDirectory-path: \"d.vok\"\nSource: \"d.vok/notes.txt\"\n"
+                   "d.vok/notes.txt\nd.vok/notes.txt\nd.vok/notes.txt\nsum2=1\nd.vok/notes.txt\nname notes.txt \n"
+                   "cd.vok/notes.txt \nsum=1\n" +
+             password_prompt +
+             "name=d.vok/notes.txt\nfin=d.vok/notes.txt\n"
+             "出力ファイル d/notes.txt.out を作成できません (No such file or directory)\n" +
+             pause_line,
+         1, {directory("d.vok"), file("d.vok/notes.txt", a)}},
+        {"OutputIsAHardLinkOfTheInput", {file("a.txt.vok", cipher(pw, a)), hardlink("a.txt.out", "a.txt.vok")},
+         "a.txt.vok\n" + pw + "\n",
+         opening + "Full path is: {dir}/a.txt.vok\nDirectory-path: \"\"\nSource: \"a.txt.vok\"\na.txt.vok\na.txt.vok\n"
+                   "a.txt.vok\nsum2=1\na.txt.vok\nname a.txt.vok \nc./a.txt.vok \nsum=1\n" +
+             password_prompt +
+             "name=./a.txt.vok\nfin=./a.txt.vok\n"
+             "出力ファイル ./a.txt.out は入力ファイル ./a.txt.vok と同じファイルです。"
+             "入力ファイルを守るため処理を中止しました\n" +
+             pause_line,
+         1, {file("a.txt.vok", cipher(pw, a)), hardlink("a.txt.out", "a.txt.vok")}},
+        {"OutputIsASymlinkToTheInput", {file("a.txt", a), symlink("a.txt.vok", "a.txt")}, "a.txt\n" + pw + "\n",
+         opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
+                   "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
+             password_prompt +
+             "name=./a.txt\nfin=./a.txt\nin\n"
+             "出力ファイル ./a.txt.vok は入力ファイル ./a.txt と同じファイルです。"
+             "入力ファイルを守るため処理を中止しました\n" +
+             pause_line,
+         1, {file("a.txt", a), symlink("a.txt.vok", "a.txt")}},
+        {"WriteIntoAFullDevice", {file("a.txt", a), symlink("a.txt.vok", "/dev/full")}, "a.txt\n" + pw + "\n",
+         opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
+                   "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
+             password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:" + pw +
+             "}出力ファイル ./a.txt.vok に書き込めません (No space left on device)。"
+             "不完全な出力ファイルは残していません\n" +
+             pause_line,
+         // The link to the device is no incomplete file; only regular files are removed.
+         1, {file("a.txt", a), symlink("a.txt.vok", "/dev/full")}},
+        {"ReadErrorMidFile", {symlink("m.txt", "/proc/self/mem")}, "m.txt\n" + pw + "\n",
+         opening + "Full path is: {dir}/m.txt\nDirectory-path: \"\"\nSource: \"m.txt\"\nm.txt\nm.txt\nm.txt\nsum2=1\n"
+                   "m.txt\nname m.txt \nc./m.txt \nsum=1\n" +
+             password_prompt + "name=./m.txt\nfin=./m.txt\nin\n{key:" + pw +
+             "}入力ファイル ./m.txt を読み込めません (Input/output error)。"
+             "不完全な出力ファイル ./m.txt.vok は残していません\n" +
+             pause_line,
+         1, {symlink("m.txt", "/proc/self/mem")}},
+        {"CarriageReturnBeforeTheLineEnd", {file("a.txt", a)}, "a.txt\r\n" + pw + "\r\n",
+         opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
+                   "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
+             password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:" + pw + "}" + closing,
+         0, {file("a.txt", a), file("a.txt.vok", cipher(pw, a))}},
+        {"PathLongerThanTheOriginalBuffers",
+         {directory(long_a), directory(long_a + "/" + long_b), directory(long_dir), file(long_dir + "/f.txt", a)},
+         long_dir + "/f.txt\n" + pw + "\n",
+         opening + "Full path is: {dir}/" + long_dir + "/f.txt\nDirectory-path: \"" + long_dir + "\"\nSource: \"" +
+             long_dir + "/f.txt\"\n" + long_dir + "/f.txt\n" + long_dir + "/f.txt\n" + long_dir + "/f.txt\nsum2=1\n" +
+             long_dir + "/f.txt\nname f.txt \nc" + long_dir + "/f.txt \nsum=1\n" + password_prompt + "name=" + long_dir +
+             "/f.txt\nfin=" + long_dir + "/f.txt\nin\n{key:" + pw + "}" + closing,
+         0,
+         {directory(long_a), directory(long_a + "/" + long_b), directory(long_dir), file(long_dir + "/f.txt", a),
+          file(long_dir + "/f.txt.vok", cipher(pw, a))}},
+        {"PercentSignsInNamesAreNotFormats", {file("%s%d%.3f", a)}, "%s%d%.3f\n" + pw + "\n",
+         opening + "Full path is: {dir}/%s%d%.3f\nDirectory-path: \"\"\nSource: \"%s%d%.3f\"\n%s%d%.3f\n"
+                   "%s%d%.3f\n%s%d%.3f\nsum2=1\n%s%d%.3f\nname %s%d%.3f \nc./%s%d%.3f \nsum=1\n" +
+             password_prompt + "name=./%s%d%.3f\nfin=./%s%d%.3f\nin\n{key:" + pw + "}" + closing,
+         0, {file("%s%d%.3f", a), file("%s%d%.3f.vok", cipher(pw, a))}},
+    };
+}
+
+class Program : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Program, DialogueStatusAndFilesLeft) {
+    const Case& c = GetParam();
+    TempDirectory temp;
+    const std::string dir = temp.path().string();
+    for (const Entry& entry : c.before) {
+        ASSERT_NO_FATAL_FAILURE(create(temp.path(), entry));
+    }
+
+    const RunResult result = run_binary(binary_path(), {}, dir, replace_all(c.input, "{dir}", dir), "");
+
+    EXPECT_EQ(mask_timing(result.out), expand_key_lines(replace_all(c.output, "{dir}", dir)));
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(listing(temp.path()), listing(c.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Program, ::testing::ValuesIn(cases()),
+                         [](const auto& param_info) { return std::string(param_info.param.title); });
+
+// Shift-JIS bytes of the texts, as the console of the original shows them.
+const std::string sjis_opening =
+    "vok stream cipher ver 0.02\x83\xbf\n"
+    "\x93\xfc\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x96\xbc\x82\xf0\x93\xfc\x97\xcd\x82\xb5\x82\xc4\x82\xad\x82\xbe"
+    "\x82\xb3\x82\xa2\n";
+const std::string sjis_pause =
+    "\x91\xb1\x8d\x73\x82\xb7\x82\xe9\x82\xc9\x82\xcd\x89\xbd\x82\xa9\x83\x4c\x81\x5b\x82\xf0\x89\x9f\x82\xb5\x82\xc4"
+    "\x82\xad\x82\xbe\x82\xb3\x82\xa2 . . . \n";
+
+bool shift_jis_locale_installed() {
+    const char* saved = std::setlocale(LC_CTYPE, nullptr);
+    const std::string restore = saved != nullptr ? saved : "C";
+    const bool installed = std::setlocale(LC_CTYPE, "ja_JP.SJIS") != nullptr;
+    std::setlocale(LC_CTYPE, restore.c_str());
+    return installed;
+}
+
+TEST(ShiftJis, TextsAreConvertedAndEnteredNamesAreNot) {
+    if (!shift_jis_locale_installed()) {
+        GTEST_SKIP() << "the ja_JP.SJIS locale is not installed (localedef -i ja_JP -f SHIFT_JIS ja_JP.SJIS)";
+    }
+    TempDirectory temp;
+    const std::string dir = temp.path().string();
+    const std::string name = "\x82\xa0.txt";  // a Shift-JIS name, kept as the user typed it
+
+    const RunResult result = run_binary(binary_path(), {}, dir, name + "\n", "ja_JP.SJIS");
+
+    const std::string no_match =
+        "\x83\x4a\x83\x8c\x83\x93\x83\x67\x20\x83\x66\x83\x42\x83\x8c\x83\x4e\x83\x67\x83\x8a\x82\xc9\x82\xcd\x83\x74"
+        "\x83\x40\x83\x43\x83\x8b\x82\xcd\x91\xb6\x8d\xdd\x82\xb5\x82\xdc\x82\xb9\x82\xf1\x81\x42\x20";
+    EXPECT_EQ(result.out, sjis_opening + "Full path is: " + dir + "/" + name + "\nDirectory-path: \"\"\nSource: \"" +
+                              name + "\"\n" + name + "\n" + name + "\n" + name + "\nsum2=1\n" + name + "\n" + no_match +
+                              name + "\n" + sjis_pause + "sum=0\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(ShiftJis, EmptyEntryMessage) {
+    if (!shift_jis_locale_installed()) {
+        GTEST_SKIP() << "the ja_JP.SJIS locale is not installed (localedef -i ja_JP -f SHIFT_JIS ja_JP.SJIS)";
+    }
+    TempDirectory temp;
+    const std::string dir = temp.path().string();
+
+    const RunResult result = run_binary(binary_path(), {}, dir, "\n", "ja_JP.SJIS");
+
+    EXPECT_EQ(result.out,
+              sjis_opening + "Full path is: " + dir + "\nDirectory-path: \"\"\nSource: \"\"\n\n" +
+                  "\x83\x74\x83\x40\x83\x43\x83\x8b\x96\xbc\x82\xaa\x93\xfc\x97\xcd\x82\xb3\x82\xea\x82\xdc\x82\xb9"
+                  "\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81\x42\n"
+                  "\x83\x4a\x83\x8c\x83\x93\x83\x67\x88\xc8\x8a\x4f\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc"
+                  "\x93\xfc\x97\xcd\x82\xcd\x83\x74\x83\x8b\x83\x70\x83\x58\x8e\x77\x92\xe8\x82\xc5\x93\xfc\x97\xcd"
+                  "\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2\x81\x42\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+// Encrypting a batch and decrypting the results with the same password gives back every byte;
+// two inputs of one length meet the same keystream.
+TEST(RoundTrip, EncryptThenDecryptGivesBackEveryByte) {
+    TempDirectory temp;
+    const std::string dir = temp.path().string();
+    const std::map<std::string, std::string> plain{
+        {"a.txt", data(300000, 11)}, {"b.txt", data(300000, 12)}, {"c.txt", ""}, {"d.txt", data(33, 13)}};
+    for (const auto& [name, bytes] : plain) {
+        create(temp.path(), file(name, bytes));
+    }
+
+    const RunResult encrypted = run_binary(binary_path(), {}, dir, "*.txt\n" + pw + "\n", "");
+    ASSERT_EQ(encrypted.status, 0) << encrypted.out;
+    for (const auto& [name, bytes] : plain) {
+        fs::rename(temp.path() / name, temp.path() / (name + ".orig"));
+    }
+    const RunResult decrypted = run_binary(binary_path(), {}, dir, "*.vok\n" + pw + "\n", "");
+    ASSERT_EQ(decrypted.status, 0) << decrypted.out;
+
+    const auto left = listing(temp.path());
+    for (const auto& [name, bytes] : plain) {
+        EXPECT_EQ(left.at(name + ".orig"), bytes) << name;
+        EXPECT_EQ(left.at(name + ".out"), bytes) << name;
+        EXPECT_EQ(left.at(name + ".vok").size(), bytes.size()) << name;
+    }
+    EXPECT_EQ(left.size(), 3 * plain.size());
+    std::string a_key;
+    std::string b_key;
+    for (std::size_t i = 0; i < plain.at("a.txt").size(); ++i) {
+        a_key += static_cast<char>(plain.at("a.txt")[i] ^ left.at("a.txt.vok")[i]);
+        b_key += static_cast<char>(plain.at("b.txt")[i] ^ left.at("b.txt.vok")[i]);
+    }
+    EXPECT_EQ(a_key, b_key);
+    EXPECT_NE(left.at("a.txt.vok"), plain.at("a.txt"));
+}
+
+TEST(CommandLine, ArgumentsAreIgnored) {
+    TempDirectory temp;
+    const std::string dir = temp.path().string();
+
+    const RunResult plain = run_binary(binary_path(), {}, dir, "\n", "");
+    const RunResult with_arguments = run_binary(binary_path(), {"--help", "x.txt"}, dir, "\n", "");
+
+    EXPECT_EQ(with_arguments.out, plain.out);
+    EXPECT_EQ(with_arguments.status, plain.status);
+}
+
+}  // namespace
+}  // namespace vok::testing

@@ -1,0 +1,148 @@
+#include "run_binary.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+extern char** environ;
+
+namespace vok::testing {
+
+namespace {
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+    }
+}
+
+bool is_locale_variable(std::string_view entry) {
+    for (std::string_view name : {"LC_ALL=", "LC_CTYPE=", "LC_MESSAGES=", "LANG=", "LANGUAGE="}) {
+        if (entry.starts_with(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+RunResult run_binary(const std::string& binary, const std::vector<std::string>& arguments,
+                     const std::string& directory, const std::string& input, const std::string& locale) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!is_locale_variable(*entry)) {
+            environment.emplace_back(*entry);
+        }
+    }
+    if (!locale.empty()) {
+        environment.push_back("LC_ALL=" + locale);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> argument_texts{binary};
+    argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : argument_texts) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    std::array<int, 2> to_child{};
+    std::array<int, 2> from_child{};
+    std::array<int, 2> errors_of_child{};
+    check(pipe2(to_child.data(), O_CLOEXEC) == 0, "pipe");
+    check(pipe2(from_child.data(), O_CLOEXEC) == 0, "pipe");
+    check(pipe2(errors_of_child.data(), O_CLOEXEC) == 0, "pipe");
+
+    const pid_t child = fork();
+    check(child >= 0, "fork");
+    if (child == 0) {
+        // Only async-signal-safe calls from here to exec.
+        if (dup2(to_child[0], 0) < 0 || dup2(from_child[1], 1) < 0 || dup2(errors_of_child[1], 2) < 0 ||
+            chdir(directory.c_str()) != 0) {
+            _exit(126);
+        }
+        execve(binary.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    close(errors_of_child[1]);
+
+    // Feed the input and drain both outputs together, so that no pipe can fill up and stall.
+    struct sigaction ignore_pipe {};
+    struct sigaction saved {};
+    ignore_pipe.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore_pipe, &saved);
+
+    RunResult result;
+    std::size_t written = 0;
+    int input_fd = to_child[1];
+    if (input.empty()) {
+        close(input_fd);
+        input_fd = -1;
+    }
+    const auto drain = [](const pollfd& ready, int& fd, std::string& text) {
+        if (fd < 0 || (ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            return;
+        }
+        std::array<char, 65536> buffer{};
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            text.append(buffer.data(), static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            close(fd);
+            fd = -1;
+        }
+    };
+    int out_fd = from_child[0];
+    int err_fd = errors_of_child[0];
+    while (out_fd >= 0 || err_fd >= 0) {
+        std::array<pollfd, 3> fds{{{input_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            check(errno == EINTR, "poll");
+            continue;
+        }
+        if (input_fd >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            const ssize_t n = write(input_fd, input.data() + written, input.size() - written);
+            if (n > 0) {
+                written += static_cast<std::size_t>(n);
+            }
+            if (n < 0 || written == input.size()) {
+                close(input_fd);
+                input_fd = -1;
+            }
+        }
+        drain(fds[1], out_fd, result.out);
+        drain(fds[2], err_fd, result.err);
+    }
+    if (input_fd >= 0) {
+        close(input_fd);
+    }
+    sigaction(SIGPIPE, &saved, nullptr);
+
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0) {
+        check(errno == EINTR, "waitpid");
+    }
+    if (WIFEXITED(wait_status)) {
+        result.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        result.status = 128 + WTERMSIG(wait_status);
+    }
+    return result;
+}
+
+}  // namespace vok::testing

@@ -1,0 +1,192 @@
+#pragma once
+// In-memory console, file system and clock for driving the front end without a process.
+
+#include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vok::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Records everything written as one transcript; a pause shows as "<pause>".
+class FakeConsole final : public platform::Console {
+public:
+    std::deque<std::string> lines;
+    std::deque<std::optional<std::string>> words;
+    std::string transcript;
+    std::string raw;  // only what went out through bytes(), unconverted
+    int pauses = 0;
+
+    void text(std::string_view utf8) override { transcript += utf8; }
+    void bytes(std::string_view bytes_) override {
+        transcript += bytes_;
+        raw += bytes_;
+    }
+    std::string read_line() override {
+        if (lines.empty()) {
+            return {};
+        }
+        std::string line = lines.front();
+        lines.pop_front();
+        return line;
+    }
+    std::optional<std::string> read_word() override {
+        if (words.empty()) {
+            return std::nullopt;
+        }
+        std::optional<std::string> word = words.front();
+        words.pop_front();
+        return word;
+    }
+    void pause() override {
+        transcript += "<pause>";
+        ++pauses;
+    }
+};
+
+class FakeFileSystem final : public platform::FileSystem {
+public:
+    std::map<std::string, Bytes> files;
+    std::set<std::string> directories;
+    std::map<std::string, std::vector<std::string>> matches;  // pattern -> names, in order
+    std::vector<std::string> searched;                        // patterns handed to find_matches
+    bool paths_invalid = false;
+
+    // Faults to inject.
+    std::size_t read_piece = 0;                  // nonzero: each read returns at most this many bytes
+    std::optional<std::size_t> read_fails_after; // a read error once this many bytes were delivered
+    std::optional<std::size_t> write_fails_after;
+    bool commit_fails = false;
+    std::set<std::string> uncreatable;           // outputs that cannot be created (EACCES)
+    std::map<std::string, std::string> aliases;  // output path -> the input it is the same file as
+
+    std::optional<std::string> absolute_path(std::string_view text) override {
+        if (paths_invalid) {
+            return std::nullopt;
+        }
+        if (!text.empty() && text.front() == '/') {
+            return std::string(text);
+        }
+        return "/home/user/" + std::string(text);
+    }
+
+    std::vector<std::string> find_matches(std::string_view pattern) override {
+        searched.emplace_back(pattern);
+        auto found = matches.find(std::string(pattern));
+        return found == matches.end() ? std::vector<std::string>{} : found->second;
+    }
+
+    class Source final : public platform::ByteSource {
+    public:
+        Source(const FakeFileSystem& owner, std::string path, Bytes data)
+            : owner_(owner), path_(std::move(path)), data_(std::move(data)) {}
+        const std::string& path() const { return path_; }
+
+        std::size_t read(std::span<std::uint8_t> buffer, platform::Error& error) override {
+            std::size_t count = std::min(buffer.size(), data_.size() - position_);
+            if (owner_.read_piece != 0) {
+                count = std::min(count, owner_.read_piece);
+            }
+            if (owner_.read_fails_after) {
+                const std::size_t allowed = *owner_.read_fails_after > position_ ? *owner_.read_fails_after - position_ : 0;
+                if (count >= allowed) {
+                    count = allowed;
+                    error.code = EIO;
+                }
+            }
+            std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), count, buffer.begin());
+            position_ += count;
+            return count;
+        }
+
+    private:
+        const FakeFileSystem& owner_;
+        std::string path_;
+        Bytes data_;
+        std::size_t position_ = 0;
+    };
+
+    class Sink final : public platform::ByteSink {
+    public:
+        Sink(FakeFileSystem& owner, std::string path) : owner_(owner), path_(std::move(path)) {
+            owner_.files[path_].clear();
+        }
+        ~Sink() override {
+            if (!committed_) {
+                owner_.files.erase(path_);
+            }
+        }
+        bool write(std::span<const std::uint8_t> bytes_, platform::Error& error) override {
+            Bytes& file = owner_.files[path_];
+            if (owner_.write_fails_after && file.size() + bytes_.size() > *owner_.write_fails_after) {
+                error.code = ENOSPC;
+                return false;
+            }
+            file.insert(file.end(), bytes_.begin(), bytes_.end());
+            return true;
+        }
+        bool commit(platform::Error& error) override {
+            if (owner_.commit_fails) {
+                error.code = EIO;
+                return false;
+            }
+            committed_ = true;
+            return true;
+        }
+
+    private:
+        FakeFileSystem& owner_;
+        std::string path_;
+        bool committed_ = false;
+    };
+
+    std::unique_ptr<platform::ByteSource> open_input(const std::string& path, platform::Error& error) override {
+        if (directories.contains(path)) {
+            error.code = EISDIR;
+            return nullptr;
+        }
+        auto found = files.find(path);
+        if (found == files.end()) {
+            error.code = ENOENT;
+            return nullptr;
+        }
+        return std::make_unique<Source>(*this, path, found->second);
+    }
+
+    std::unique_ptr<platform::ByteSink> create_output(const std::string& path, const platform::ByteSource& input,
+                                                      platform::Error& error) override {
+        const auto& source = dynamic_cast<const Source&>(input);
+        if (path == source.path() || (aliases.contains(path) && aliases[path] == source.path())) {
+            error.same_file = true;
+            return nullptr;
+        }
+        if (uncreatable.contains(path)) {
+            error.code = EACCES;
+            return nullptr;
+        }
+        return std::make_unique<Sink>(*this, path);
+    }
+};
+
+// Each reading is a quarter of a second after the one before.
+class FakeClock final : public platform::Clock {
+public:
+    double next = 1700000000.125;
+    double now_seconds() override {
+        const double now = next;
+        next += 0.25;
+        return now;
+    }
+};
+
+}  // namespace vok::testing

@@ -1,0 +1,113 @@
+// The byte-wise text rules of the dialogue: directory split and prefix, pattern split,
+// output naming, and the number formats of the trace lines.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "frontend/batch.h"
+#include "frontend/dialogue.h"
+#include "frontend/pattern_list.h"
+#include "frontend/source_path.h"
+
+namespace vok::frontend {
+namespace {
+
+struct DirectoryCase {
+    const char* entered;
+    const char* directory;
+    const char* prefix;
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << '"' << c.entered << '"'; }
+
+class DirectorySplit : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(DirectorySplit, GivesDirectoryPartAndPrefix) {
+    const DirectoryCase& c = GetParam();
+    const std::string directory = split_directory(c.entered);
+    EXPECT_EQ(directory, c.directory);
+    EXPECT_EQ(directory_prefix(directory), c.prefix);
+}
+
+// Backslash rows are kept: the split looks for a backslash first, on every system.
+INSTANTIATE_TEST_SUITE_P(Table, DirectorySplit,
+                         ::testing::Values(DirectoryCase{"*.txt", "", "./"},
+                                           DirectoryCase{R"(C:\data\*.txt)", R"(C:\data)", R"(C:\data/)"},
+                                           DirectoryCase{R"(C:\*.txt)", "C:", "C:/"},
+                                           DirectoryCase{R"(\*.txt)", R"(\)", R"(\/)"},
+                                           DirectoryCase{"/x.bin", "/", "/"},
+                                           DirectoryCase{"/tmp/x.bin", "/tmp", "/tmp/"},
+                                           DirectoryCase{R"(a\b/c.txt)", "a", "a/"},
+                                           DirectoryCase{R"(dir\)", "dir", "dir/"},
+                                           DirectoryCase{"dir/", "dir", "dir/"},
+                                           DirectoryCase{"a.txt?b.txt", "", "./"},
+                                           DirectoryCase{R"(x?C:\d\y)", R"(x?C:\d)", R"(x?C:\d/)"},
+                                           DirectoryCase{"sub/*.txt?x.txt", "sub", "sub/"},
+                                           DirectoryCase{"./x", ".", "./"},
+                                           DirectoryCase{"a/b/", "a/b", "a/b/"},
+                                           DirectoryCase{"//*", "/", "/"},
+                                           DirectoryCase{"/*", "/", "/"},
+                                           DirectoryCase{"", "", "./"}));
+
+struct PatternCase {
+    const char* entered;
+    std::vector<std::string> patterns;
+};
+
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << '"' << c.entered << '"'; }
+
+class PatternSplit : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(PatternSplit, CutsAtEveryQuestionMark) {
+    EXPECT_EQ(pattern_tokens(GetParam().entered), GetParam().patterns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PatternSplit,
+                         ::testing::Values(PatternCase{"a.txt", {"a.txt"}},
+                                           PatternCase{"a.txt?b.txt", {"a.txt", "b.txt"}},
+                                           PatternCase{"a.txt??b.txt?", {"a.txt", "b.txt"}},
+                                           PatternCase{"?a.txt", {"a.txt"}},
+                                           PatternCase{"*.txt?a.txt", {"*.txt", "a.txt"}},
+                                           PatternCase{"?", {""}},
+                                           PatternCase{"???", {""}},
+                                           PatternCase{"x?C:\\d\\y", {"x", "C:\\d\\y"}}));
+
+struct NamingCase {
+    const char* entry;
+    Mode mode;
+    const char* output;
+};
+
+void PrintTo(const NamingCase& c, std::ostream* os) { *os << '"' << c.entry << '"'; }
+
+class OutputNaming : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(OutputNaming, ModeAndNameFollowTheFirstVokMark) {
+    const OutputPlan plan = plan_output(GetParam().entry);
+    EXPECT_EQ(plan.mode, GetParam().mode);
+    EXPECT_EQ(plan.output_name, GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutputNaming,
+                         ::testing::Values(NamingCase{"./report.txt", Mode::encrypt, "./report.txt.vok"},
+                                           NamingCase{"./report.txt.vok", Mode::decrypt, "./report.txt.out"},
+                                           NamingCase{"./a.vok.vok", Mode::decrypt, "./a.vok.out"},
+                                           NamingCase{"./x.VOK", Mode::encrypt, "./x.VOK.vok"},
+                                           NamingCase{"d.vok/notes.txt", Mode::decrypt, "d/notes.txt.out"},
+                                           NamingCase{R"(C:\arch.vok/notes.txt)", Mode::decrypt, R"(C:\arch/notes.txt.out)"},
+                                           NamingCase{"./a.vo", Mode::encrypt, "./a.vo.vok"},
+                                           NamingCase{"./.vok", Mode::decrypt, "./.out"}));
+
+TEST(NumberFormat, MatchesTheCLibraryFormats) {
+    EXPECT_EQ(format_count(0), "0");
+    EXPECT_EQ(format_count(256), "256");
+    EXPECT_EQ(format_seconds(0.25), "0.250");
+    EXPECT_EQ(format_seconds(1700000000.125), "1700000000.125");
+    EXPECT_EQ(format_seconds(-0.5), "-0.500");
+}
+
+}  // namespace
+}  // namespace vok::frontend
