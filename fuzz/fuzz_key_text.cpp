@@ -88,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto leading_outcome = vok::cipher::derive_key(leading, first_32, true);
         require(whole_outcome == leading_outcome);
         require(whole.key_text == leading.key_text && whole.key_words == leading.key_words &&
-                whole.reg_a == leading.reg_a && whole.reg_b == leading.reg_b && whole.reg_c == leading.reg_c &&
-                whole.reg_d == leading.reg_d && whole.out_state == leading.out_state);
+                whole.reg_a == leading.reg_a && whole.reg_b == leading.reg_b &&
+                whole.reg_c == leading.reg_c && whole.reg_d == leading.reg_d &&
+                whole.out_state == leading.out_state);
     }
     return 0;
 }

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::size_t split = input.find('\0');
     const std::string_view pattern = input.substr(0, split);
-    const std::string_view name = split == std::string_view::npos ? std::string_view{} : input.substr(split + 1);
+    const std::string_view name =
+        split == std::string_view::npos ? std::string_view{} : input.substr(split + 1);
 
     const bool matched = vok::platform::name_matches(pattern, name);
     if (pattern.size() <= reference_limit && name.size() <= reference_limit) {
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(parts.directory == "." && parts.name == pattern);
     } else {
         // "a/b" and "/b" rejoin exactly; "//b" also names the root.
-        const std::string rejoined = parts.directory == "/" ? "/" + parts.name : parts.directory + "/" + parts.name;
+        const std::string rejoined =
+            parts.directory == "/" ? "/" + parts.name : parts.directory + "/" + parts.name;
         require(rejoined == pattern || (parts.directory == "/" && pattern == "/" + rejoined));
     }
     return 0;

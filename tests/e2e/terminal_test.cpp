@@ -96,8 +96,8 @@ public:
             for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
                 signal(signal_number, SIG_DFL);
             }
-            if (setsid() < 0 || ioctl(slave_, TIOCSCTTY, 0) != 0 || dup2(slave_, 0) < 0 || dup2(slave_, 1) < 0 ||
-                dup2(slave_, 2) < 0 || chdir(dir.c_str()) != 0) {
+            if (setsid() < 0 || ioctl(slave_, TIOCSCTTY, 0) != 0 || dup2(slave_, 0) < 0 ||
+                dup2(slave_, 1) < 0 || dup2(slave_, 2) < 0 || chdir(dir.c_str()) != 0) {
                 _exit(126);
             }
             close(master_);
