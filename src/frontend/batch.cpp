@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -55,13 +54,6 @@ std::size_t fill_chunk(platform::ByteSource& input, std::span<std::uint8_t> chun
     return filled;
 }
 
-// Whether `path` is an entry of the list after `index`: creating it as an output would empty
-// an input the batch has still to read ("report.txt*" lists report.txt and report.txt.vok).
-bool is_later_entry(const Session& session, std::size_t index, const std::string& path) {
-    const auto later = std::next(session.file_slots.begin(), static_cast<std::ptrdiff_t>(index + 1));
-    return std::find(later, session.file_slots.end(), path) != session.file_slots.end();
-}
-
 // One list entry; 0 when the batch goes on, else the exit status.
 int process_file(Session& session, std::size_t index) {
     platform::Console& console = session.console;
@@ -82,9 +74,6 @@ int process_file(Session& session, std::size_t index) {
     }
     session.source_text = std::move(plan.working_path);
     session.output_name = std::move(plan.output_name);
-    if (is_later_entry(session, index, session.output_name)) {
-        return fail_file(session, texts::output_is_later_input, {session.output_name});
-    }
     std::unique_ptr<platform::ByteSink> output = session.files.create_output(session.output_name, *input, error);
     if (!output) {
         if (error.same_file) {

@@ -45,8 +45,6 @@ inline constexpr std::string_view no_password = "パスワードが入力され�
 inline constexpr std::string_view output_not_created = "出力ファイル %s を作成できません (%s)\n";
 inline constexpr std::string_view output_is_input =
     "出力ファイル %s は入力ファイル %s と同じファイルです。入力ファイルを守るため処理を中止しました\n";
-inline constexpr std::string_view output_is_later_input =
-    "出力ファイル %s はこのあと処理する入力ファイルです。入力ファイルを守るため処理を中止しました\n";
 inline constexpr std::string_view read_failed =
     "入力ファイル %s を読み込めません (%s)。不完全な出力ファイル %s は残していません\n";
 inline constexpr std::string_view write_failed =

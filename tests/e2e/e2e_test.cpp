@@ -317,17 +317,6 @@ std::vector<Case> cases() {
              "出力ファイル d/notes.txt.out を作成できません (No such file or directory)\n" +
              pause_line,
          1, {directory("d.vok"), file("d.vok/notes.txt", a)}},
-        {"OutputIsALaterInputOfTheBatch", {file("report.txt", a), file("report.txt.vok", b)}, "report.txt*\n" + pw + "\n",
-         opening + "Full path is: {dir}/report.txt*\nDirectory-path: \"\"\nSource: \"report.txt*\"\nreport.txt*\n"
-                   "report.txt*\nreport.txt*\nsum2=1\nreport.txt*\nname report.txt \nb./report.txt.vok "
-                   "c./report.txt \nc./report.txt.vok \nsum=2\n" +
-             password_prompt +
-             "name=./report.txt\nfin=./report.txt\nin\n"
-             "出力ファイル ./report.txt.vok はこのあと処理する入力ファイルです。"
-             "入力ファイルを守るため処理を中止しました\n" +
-             pause_line,
-         // The older encryption, listed after the file, is not emptied before it is read.
-         1, {file("report.txt", a), file("report.txt.vok", b)}},
         {"OutputIsAHardLinkOfTheInput", {file("a.txt.vok", cipher(pw, a)), hardlink("a.txt.out", "a.txt.vok")},
          "a.txt.vok\n" + pw + "\n",
          opening + "Full path is: {dir}/a.txt.vok\nDirectory-path: \"\"\nSource: \"a.txt.vok\"\na.txt.vok\na.txt.vok\n"

@@ -236,15 +236,6 @@ std::vector<FailureCase> failure_cases() {
              "in\n出力ファイル ./b.txt.vok は入力ファイル ./b.txt と同じファイルです。"
              "入力ファイルを守るため処理を中止しました\n<pause>",
          {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
-        {"OutputIsALaterInputOfTheBatch",
-         [](auto& fs) {
-             fs.files["./a.txt.vok"] = data_b;  // an older encryption, listed after a.txt
-             fs.matches["b.txt"] = {"b.txt", "a.txt.vok"};
-         },
-         good,
-         head_a + "出力ファイル ./a.txt.vok はこのあと処理する入力ファイルです。"
-                  "入力ファイルを守るため処理を中止しました\n<pause>",
-         {{"./a.txt", data_a}, {"./a.txt.vok", data_b}, {"./b.txt", data_b}}},
         {"ReadErrorInTheSecondChunk", [](auto& fs) { fs.read_fails_after = 270000; }, good,
          done_a + head_b + "in\n" + key_lines(good, stamp_2) + "入力ファイル ./b.txt を読み込めません (" +
              reason(EIO) + ")。不完全な出力ファイル ./b.txt.vok は残していません\n<pause>",
