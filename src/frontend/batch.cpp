@@ -163,7 +163,7 @@ int run_batch(Session& session, std::string text) {
         say(console, texts::no_password);
         return batch_failed;
     }
-    session.password_text = std::move(*word);
+    session.set_password(std::move(*word));
     cipher::BatchKey batch_key(std::span(reinterpret_cast<const std::uint8_t*>(session.password_text.data()),
                                          session.password_text.size()));
 

@@ -2,19 +2,54 @@
 // The front end's one record: the platform it talks through and every table of the dialogue
 // and the batch. One Session lives for the whole process and is passed by reference.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cipher/cipher_state.h"
 #include "cipher/engine.h"
+#include "platform/interrupts.h"
 #include "platform/platform.h"
+#include "platform/secure_wipe.h"
 
 namespace vok::frontend {
 
 struct Session {
     Session(platform::Console& console_, platform::FileSystem& files_, platform::Clock& clock_)
-        : console(console_), files(files_), clock(clock_), io_buffer(cipher::chunk_size) {}
+        : console(console_), files(files_), clock(clock_), io_buffer(cipher::chunk_size) {
+        secrets.set(key_state_slot, std::as_writable_bytes(std::span(&cipher_state, 1)));
+        secrets.set(io_buffer_slot, std::as_writable_bytes(std::span(io_buffer)));
+        platform::publish_secret_regions(&secrets);
+    }
+    // Every way out of the process passes here (main returns; nothing calls exit()), except
+    // death by signal, where the interrupt handler wipes the same regions.
+    ~Session() {
+        wipe_secrets();
+        platform::withdraw_secret_regions(&secrets);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Takes the password for the batch; the memory holding it is wiped on every way out.
+    void set_password(std::string word) {
+        secrets.clear(password_slot);
+        platform::secure_wipe(password_text);
+        password_text = std::move(word);
+        secrets.set(password_slot,
+                    std::as_writable_bytes(std::span(password_text.data(), password_text.capacity())));
+    }
+
+    // The password, the whole key state (tap tables included) and the data buffer, zeroed in
+    // a way the compiler cannot drop.
+    void wipe_secrets() noexcept {
+        secrets.clear(password_slot);
+        platform::secure_wipe(password_text);
+        platform::secure_wipe_object(cipher_state);
+        platform::secure_wipe(std::as_writable_bytes(std::span(io_buffer)));
+    }
 
     platform::Console& console;
     platform::FileSystem& files;
@@ -27,10 +62,17 @@ struct Session {
     std::vector<std::string> pattern_slots;     // the patterns, in the order entered
     std::vector<std::string> dir_prefix_slots;  // slot k: the prefix with the k-th found name appended
     std::vector<std::string> file_slots;        // the file list of the batch
-    std::string password_text;                  // read once, used for every file
+    std::string password_text;                  // read once, used for every file; set through set_password
     std::string output_name;
     std::vector<std::uint8_t> io_buffer;        // one chunk, allocated once, never cleared
+
     double start_stamp = 0.0;                   // taken after each file's key schedule
+
+    // What the interrupt handler wipes: a further copy of a secret gets a slot of its own.
+    static constexpr std::size_t key_state_slot = 0;
+    static constexpr std::size_t io_buffer_slot = 1;
+    static constexpr std::size_t password_slot = 2;
+    platform::SecretRegions secrets;
 };
 
 }  // namespace vok::frontend

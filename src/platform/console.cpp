@@ -177,6 +177,14 @@ std::optional<std::string> PosixConsole::read_word() {
         if (in_pos_ == in_.size() && !fill_input()) break;
         const char c = in_[in_pos_];
         if (is_space(c)) break;
+        if (word.size() == word.capacity()) {
+            // Grow by hand, so that the buffer left behind holds no part of the password.
+            std::string larger;
+            larger.reserve(2 * word.capacity());
+            larger = word;
+            secure_wipe(word);
+            word.swap(larger);
+        }
         word += c;
         ++in_pos_;
     }

@@ -18,7 +18,7 @@ bool holds_zero_byte(const std::string& path) { return path.find('\0') != std::s
 class FileSource final : public ByteSource {
 public:
     FileSource(int fd, const struct stat& status)
-        : fd_(fd), device_(status.st_dev), inode_(status.st_ino) {}
+        : fd_(fd), device_(status.st_dev), inode_(status.st_ino), permissions_(status.st_mode & 07777) {}
     ~FileSource() override { close(fd_); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -42,11 +42,13 @@ public:
     [[nodiscard]] bool is(const struct stat& status) const {
         return status.st_dev == device_ && status.st_ino == inode_;
     }
+    [[nodiscard]] mode_t permissions() const { return permissions_; }
 
 private:
     int fd_;
     dev_t device_;
     ino_t inode_;
+    mode_t permissions_;
 };
 
 // An output that is removed unless committed. Only a regular file is ever emptied or
@@ -173,8 +175,16 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_output(const std::string& path
         error.code = ENOENT;
         return nullptr;
     }
-    constexpr int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
-    constexpr mode_t mode = 0666;  // less the umask
+    // From the moment a file is created or emptied until it is published for removal, an
+    // interrupt would leave it behind empty: hold interrupts off for that stretch. Opening
+    // does not block then (O_NONBLOCK: a FIFO without a reader fails at once).
+    const InterruptsDeferred deferred;
+    constexpr int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const auto* source = dynamic_cast<const FileSource*>(&input);
+    // A decrypted private file must not become readable to others: a new output gets the
+    // input's read and write bits for group and others (less the umask); its owner can
+    // always read and rewrite it.
+    const mode_t mode = source != nullptr ? ((source->permissions() & 0066) | 0600) : 0666;
     // Never O_TRUNC: an existing file is compared with the input before it is emptied.
     bool created = true;
     int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
@@ -189,13 +199,13 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_output(const std::string& path
         return nullptr;
     }
     struct stat status {};
-    if (fstat(fd, &status) != 0) {
+    const int fd_flags = fcntl(fd, F_GETFL);
+    if (fd_flags < 0 || fcntl(fd, F_SETFL, fd_flags & ~O_NONBLOCK) != 0 || fstat(fd, &status) != 0) {
         error.code = errno;
         close(fd);
         if (created) unlink(path.c_str());
         return nullptr;
     }
-    const auto* source = dynamic_cast<const FileSource*>(&input);
     if (!created && source != nullptr && source->is(status)) {
         error.same_file = true;
         close(fd);

@@ -14,8 +14,12 @@ namespace {
 // The one process-wide record: a signal handler can reach nothing else.
 std::atomic<const PendingOutput*> pending_output{nullptr};
 std::atomic<const SavedTerminal*> saved_terminal{nullptr};
+std::atomic<const SecretRegions*> secret_regions{nullptr};
 static_assert(std::atomic<const PendingOutput*>::is_always_lock_free);
 static_assert(std::atomic<const SavedTerminal*>::is_always_lock_free);
+static_assert(std::atomic<const SecretRegions*>::is_always_lock_free);
+static_assert(std::atomic<std::byte*>::is_always_lock_free);
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
 constexpr std::array<int, 3> handled_signals{SIGINT, SIGTERM, SIGHUP};
 
@@ -30,6 +34,7 @@ extern "C" void on_interrupt(int signal_number) {
     if (const PendingOutput* output = pending_output.exchange(nullptr)) remove_pending_output(*output);
     if (const SavedTerminal* terminal = saved_terminal.exchange(nullptr))
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
+    if (const SecretRegions* regions = secret_regions.exchange(nullptr)) regions->wipe();
 
     // Die of the same signal, so the parent sees 128 + its number.
     struct sigaction default_action {};
@@ -60,6 +65,10 @@ void install_interrupt_handlers() {
             continue;
         sigaction(signal_number, &action, nullptr);
     }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void publish_pending_output(const PendingOutput* output) { pending_output.store(output); }
@@ -74,6 +83,35 @@ void publish_saved_terminal(const SavedTerminal* terminal) { saved_terminal.stor
 void withdraw_saved_terminal(const SavedTerminal* terminal) {
     const SavedTerminal* expected = terminal;
     saved_terminal.compare_exchange_strong(expected, nullptr);
+}
+
+void SecretRegions::set(std::size_t slot, std::span<std::byte> bytes) noexcept {
+    Region& region = regions_.at(slot);
+    region.size.store(0);
+    region.data.store(bytes.data());
+    region.size.store(bytes.size());
+}
+
+void SecretRegions::clear(std::size_t slot) noexcept {
+    Region& region = regions_.at(slot);
+    region.size.store(0);
+    region.data.store(nullptr);
+}
+
+void SecretRegions::wipe() const noexcept {
+    for (const Region& region : regions_) {
+        volatile std::byte* data = region.data.load();
+        const std::size_t size = region.size.load();
+        if (data == nullptr) continue;
+        for (std::size_t i = 0; i < size; ++i) data[i] = std::byte{0};
+    }
+}
+
+void publish_secret_regions(const SecretRegions* regions) { secret_regions.store(regions); }
+
+void withdraw_secret_regions(const SecretRegions* regions) {
+    const SecretRegions* expected = regions;
+    secret_regions.compare_exchange_strong(expected, nullptr);
 }
 
 void remove_pending_output(const PendingOutput& output) noexcept {

@@ -1,19 +1,28 @@
 #pragma once
 // Cleanup on SIGINT, SIGTERM and SIGHUP: the output being written is removed, the terminal
-// is restored, and the process then dies of the signal (exit status 128 + its number).
+// is restored, the memory holding secrets is wiped, and the process then dies of the signal
+// (exit status 128 + its number).
 //
 // A signal handler can reach nothing but process-wide data, so this is the one place that
-// keeps a process-wide record: two atomic pointers to records owned by their publishers.
+// keeps a process-wide record: three atomic pointers to records owned by their publishers.
 
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <csignal>
 #include <termios.h>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstddef>
+#include <span>
 
 namespace vok::platform {
 
 // Installs the handlers (with sigaction). A signal that was ignored when the process
 // started (nohup, background jobs) stays ignored. Call once, early in main.
+// SIGPIPE is ignored: a reader that went away (standard output piped into a program that
+// ended, an output FIFO) shows as a write error, and never kills the process in the middle
+// of a file.
 void install_interrupt_handlers();
 
 // An output file that is incomplete while published: removed by the handler.
@@ -36,6 +45,35 @@ void publish_pending_output(const PendingOutput* output);
 void withdraw_pending_output(const PendingOutput* output);
 void publish_saved_terminal(const SavedTerminal* terminal);
 void withdraw_saved_terminal(const SavedTerminal* terminal);
+
+// Memory that holds secrets (the password, the key state, the data buffer), wiped by the
+// handler. Each slot is written so that the handler never wipes past a region: the size is
+// cleared before the pointer changes and set after it.
+class SecretRegions {
+public:
+    static constexpr std::size_t capacity = 8;
+
+    SecretRegions() = default;
+    SecretRegions(const SecretRegions&) = delete;
+    SecretRegions& operator=(const SecretRegions&) = delete;
+
+    // slot < capacity. The memory must stay valid until the slot is cleared or the record
+    // withdrawn.
+    void set(std::size_t slot, std::span<std::byte> bytes) noexcept;
+    void clear(std::size_t slot) noexcept;
+    // Zeroes every region with volatile stores: async-signal-safe, and never dropped as dead.
+    void wipe() const noexcept;
+
+private:
+    struct Region {
+        std::atomic<std::byte*> data{nullptr};
+        std::atomic<std::size_t> size{0};
+    };
+    std::array<Region, capacity> regions_;
+};
+
+void publish_secret_regions(const SecretRegions* regions);
+void withdraw_secret_regions(const SecretRegions* regions);
 
 // Empties and unlinks the output when the path still names it (directly, or as a symlink
 // to it), so that neither the name nor a partial content stays behind. Only

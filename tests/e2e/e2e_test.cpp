@@ -5,17 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_helpers.h"
@@ -130,6 +136,8 @@ std::map<std::string, std::string> listing(const fs::path& root) {
         const std::string name = item.path().lexically_relative(root).string();
         if (item.is_symlink()) {
             found[name] = "-> " + fs::read_symlink(item.path()).string();
+        } else if (item.is_fifo()) {
+            found[name] = "<fifo>";
         } else if (item.is_directory()) {
             found[name] = "<dir>";
         } else {
@@ -168,6 +176,7 @@ struct Case {
     std::string output;  // also "{dir}", and "{key:PASSWORD}"; timing figures as "#"
     int status;
     std::vector<Entry> after;
+    std::optional<rlim_t> file_size_limit{};  // for the program, in bytes
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.title; }
@@ -344,6 +353,17 @@ std::vector<Case> cases() {
              "不完全な出力ファイル ./m.txt.vok は残していません\n" +
              pause_line,
          1, {symlink("m.txt", "/proc/self/mem")}},
+        {"WriteOverTheFileSizeLimit", {file("a.txt", a), file("big.txt", data(300000, 6))}, "a.txt?big.txt\n" + pw + "\n",
+         opening + "Full path is: {dir}/a.txt?big.txt\nDirectory-path: \"\"\nSource: \"a.txt?big.txt\"\na.txt?big.txt\n"
+                   "a.txt?big.txt\na.txt\nbig.txt\nsum2=2\na.txt\nname a.txt \nbig.txt\nname big.txt \nc./a.txt \n"
+                   "c./big.txt \nsum=2\n" +
+             password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:" + pw + "}name=./big.txt\nfin=./big.txt\nin\n{key:" +
+             pw +
+             "}出力ファイル ./big.txt.vok に書き込めません (File too large)。"
+             "不完全な出力ファイルは残していません\n" +
+             pause_line,
+         // The first chunk is cut short by the limit; the file finished before it stays.
+         1, {file("a.txt", a), file("big.txt", data(300000, 6)), file("a.txt.vok", cipher(pw, a))}, 100000},
         {"CarriageReturnBeforeTheLineEnd", {file("a.txt", a)}, "a.txt\r\n" + pw + "\r\n",
          opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
                    "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
@@ -377,7 +397,9 @@ TEST_P(Program, DialogueStatusAndFilesLeft) {
         ASSERT_NO_FATAL_FAILURE(create(temp.path(), entry));
     }
 
-    const RunResult result = run_binary(binary_path(), {}, dir, replace_all(c.input, "{dir}", dir), "");
+    ChildSetup setup;
+    setup.file_size_limit = c.file_size_limit;
+    const RunResult result = run_binary(binary_path(), {}, dir, replace_all(c.input, "{dir}", dir), "", setup);
 
     EXPECT_EQ(mask_timing(result.out), expand_key_lines(replace_all(c.output, "{dir}", dir)));
     EXPECT_EQ(result.status, c.status);
@@ -477,6 +499,138 @@ TEST(RoundTrip, EncryptThenDecryptGivesBackEveryByte) {
     }
     EXPECT_EQ(a_key, b_key);
     EXPECT_NE(left.at("a.txt.vok"), plain.at("a.txt"));
+}
+
+// A FIFO that the test feeds: the program reads it as a slow input, and the test sends the
+// signal while the program waits for more, once a first chunk of output is on disk.
+class SlowInput {
+public:
+    explicit SlowInput(fs::path fifo) : path_(std::move(fifo)) {
+        if (mkfifo(path_.c_str(), 0600) != 0) {
+            throw std::runtime_error("mkfifo failed");
+        }
+    }
+    ~SlowInput() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    SlowInput(const SlowInput&) = delete;
+    SlowInput& operator=(const SlowInput&) = delete;
+
+    // Opens the FIFO once the program reads it and writes `bytes`, all within `limit`.
+    bool feed(const std::string& bytes, std::chrono::steady_clock::time_point limit) {
+        while (fd_ < 0) {
+            fd_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until a reader comes
+            if (fd_ < 0 && (errno != ENXIO || std::chrono::steady_clock::now() > limit)) {
+                return false;
+            }
+            if (fd_ < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = write(fd_, bytes.data() + written, bytes.size() - written);
+            if (n > 0) {
+                written += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return false;
+            } else if (std::chrono::steady_clock::now() > limit) {
+                return false;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        return true;
+    }
+
+private:
+    fs::path path_;
+    int fd_ = -1;  // kept open until the end of the test: the program never sees the end of its input
+};
+
+bool wait_for_size(const fs::path& file, std::uintmax_t size, std::chrono::steady_clock::time_point limit) {
+    std::error_code ignored;
+    while (std::chrono::steady_clock::now() < limit) {
+        if (fs::exists(file, ignored) && fs::file_size(file, ignored) >= size) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+class Interrupted : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupted, MidFileRemovesTheIncompleteOutputAndKeepsTheFinishedOne) {
+    const int signal_number = GetParam();
+    TempDirectory temp;
+    const std::string dir = temp.path().string();
+    const std::string first = data(1000, 21);
+    create(temp.path(), file("first.txt", first));
+    SlowInput slow(temp.path() / "slow");
+    const std::string chunk_and_more = data(262144 + 500, 22);
+
+    bool fed = false;
+    bool signalled = false;
+    std::thread feeder;
+    ChildSetup setup;
+    setup.started = [&](pid_t child) {
+        feeder = std::thread([&, child] {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            fed = slow.feed(chunk_and_more, limit);
+            // The first chunk is written; the program now waits for the rest of its input.
+            if (fed && wait_for_size(temp.path() / "slow.vok", 262144, limit)) {
+                signalled = kill(child, signal_number) == 0;
+            } else {
+                kill(child, SIGKILL);  // never hang
+            }
+        });
+    };
+
+    const RunResult result = run_binary(binary_path(), {}, dir, "first.txt?slow\n" + pw + "\n", "", setup);
+    feeder.join();
+
+    ASSERT_TRUE(fed);
+    ASSERT_TRUE(signalled);
+    // Every whole line up to the interrupt, and nothing after it (a line not yet ended, like
+    // the "l=0" after a rekey, is still in the console's buffer when the signal comes).
+    const auto whole_lines = [](const std::string& text) { return text.substr(0, text.rfind('\n') + 1); };
+    EXPECT_EQ(mask_timing(result.out),
+              whole_lines(expand_key_lines(opening + "Full path is: " + dir + "/first.txt?slow\nDirectory-path: \"\"\n"
+                               "Source: \"first.txt?slow\"\nfirst.txt?slow\nfirst.txt?slow\nfirst.txt\nslow\nsum2=2\n"
+                               "first.txt\nname first.txt \nslow\nname slow \nc./first.txt \nc./slow \nsum=2\n" +
+                               password_prompt + "name=./first.txt\nfin=./first.txt\nin\n{key:" + pw +
+                               "}name=./slow\nfin=./slow\nin\n{key:" + pw + "}")));
+    EXPECT_EQ(result.status, 128 + signal_number);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(listing(temp.path()), (std::map<std::string, std::string>{
+                                        {"first.txt", first}, {"first.txt.vok", cipher(pw, first)}, {"slow", "<fifo>"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& param_info) {
+                             return std::string(param_info.param == SIGINT    ? "SIGINT"
+                                                : param_info.param == SIGTERM ? "SIGTERM"
+                                                                              : "SIGHUP");
+                         });
+
+// Nobody reads the console any more: the batch still finishes every file completely.
+TEST(ConsoleGone, ClosedStandardOutputDoesNotCutAFileShort) {
+    TempDirectory temp;
+    const std::string dir = temp.path().string();
+    const std::string big = data(1000, 31);
+    create(temp.path(), file("a.txt", big));
+    ChildSetup setup;
+    setup.output_reader_gone = true;
+
+    const RunResult result = run_binary(binary_path(), {}, dir, "a.txt\n" + pw + "\n", "", setup);
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(listing(temp.path()),
+              (std::map<std::string, std::string>{{"a.txt", big}, {"a.txt.vok", cipher(pw, big)}}));
 }
 
 TEST(CommandLine, ArgumentsAreIgnored) {

@@ -36,7 +36,8 @@ bool is_locale_variable(std::string_view entry) {
 }  // namespace
 
 RunResult run_binary(const std::string& binary, const std::vector<std::string>& arguments,
-                     const std::string& directory, const std::string& input, const std::string& locale) {
+                     const std::string& directory, const std::string& input, const std::string& locale,
+                     const ChildSetup& setup) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (!is_locale_variable(*entry)) {
@@ -74,12 +75,40 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
             chdir(directory.c_str()) != 0) {
             _exit(126);
         }
+        // As a shell starts it for a user: the interrupts at their default, none blocked.
+        sigset_t interrupts;
+        sigemptyset(&interrupts);
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            struct sigaction default_action {};
+            default_action.sa_handler = SIG_DFL;
+            sigaction(signal_number, &default_action, nullptr);
+            sigaddset(&interrupts, signal_number);
+        }
+        sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
+        if (setup.output_reader_gone) {
+            std::array<int, 2> broken{};
+            if (pipe(broken.data()) != 0 || close(broken[0]) != 0 || dup2(broken[1], 1) < 0) {
+                _exit(126);
+            }
+        }
+        if (setup.file_size_limit) {
+            const struct rlimit limit {*setup.file_size_limit, *setup.file_size_limit};
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            // An ignored signal stays ignored across exec.
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
+                _exit(126);
+            }
+        }
         execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(to_child[0]);
     close(from_child[1]);
     close(errors_of_child[1]);
+    if (setup.started) {
+        setup.started(child);
+    }
 
     // Feed the input and drain both outputs together, so that no pipe can fill up and stall.
     struct sigaction ignore_pipe {};

@@ -2,6 +2,11 @@
 // Runs the built program as a user does: its own process, a working directory, a dialogue
 // on standard input; no shell in between.
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,9 +18,21 @@ struct RunResult {
     int status = -1;  // the exit status, or 128 + the signal that ended it
 };
 
+// What the child gets beyond its dialogue.
+struct ChildSetup {
+    // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so that an oversized write fails
+    // with EFBIG instead of killing it.
+    std::optional<rlim_t> file_size_limit;
+    // Standard output a pipe whose reader has already gone, as after `vok | head -1`.
+    bool output_reader_gone = false;
+    // Called in the parent once the child runs, before its output is drained.
+    std::function<void(pid_t)> started;
+};
+
 // `locale`: the value of LC_ALL for the child (LC_ALL, LC_CTYPE and LANG are otherwise removed
 // from the environment); empty for none.
 RunResult run_binary(const std::string& binary, const std::vector<std::string>& arguments,
-                     const std::string& directory, const std::string& input, const std::string& locale);
+                     const std::string& directory, const std::string& input, const std::string& locale,
+                     const ChildSetup& setup = {});
 
 }  // namespace vok::testing

@@ -138,6 +138,31 @@ TEST_F(Files, NewOutputGetsTheUsualPermissions) {
     EXPECT_TRUE(sink->commit(error));
 }
 
+// A decrypted private file stays private: a new output has the input's read and write bits
+// for group and others; its owner can always rewrite it.
+class OutputPermissions : public Files, public ::testing::WithParamInterface<std::pair<mode_t, mode_t>> {};
+
+TEST_P(OutputPermissions, FollowTheInputLessTheUmask) {
+    const auto [input_mode, expected] = GetParam();
+    test::write_file(dir / "in", "input");
+    ASSERT_EQ(chmod((dir / "in").c_str(), input_mode), 0);
+    auto source = open(dir / "in");
+    const mode_t old_mask = umask(022);
+    Error error;
+    auto sink = files.create_output(dir / "out", *source, error);
+    umask(old_mask);
+    ASSERT_TRUE(sink) << error.reason();
+    struct stat status {};
+    ASSERT_EQ(stat((dir / "out").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, expected);
+    EXPECT_TRUE(sink->commit(error));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OutputPermissions,
+                         ::testing::Values(std::pair<mode_t, mode_t>{0600, 0600}, std::pair<mode_t, mode_t>{0640, 0640},
+                                           std::pair<mode_t, mode_t>{0400, 0600}, std::pair<mode_t, mode_t>{0666, 0644},
+                                           std::pair<mode_t, mode_t>{04755, 0644}));
+
 TEST_F(Files, UncommittedOutputIsRemoved) {
     test::write_file(dir / "in", "input");
     test::write_file(dir / "existing", "old");
@@ -227,6 +252,23 @@ TEST_F(Files, FullDeviceFailsTheWriteAndIsLeftAlone) {
         EXPECT_TRUE(S_ISCHR(after.st_mode));
         EXPECT_EQ(after.st_rdev, before.st_rdev);
     }
+}
+
+// Interrupts are held off while an output is created, so the creation must never wait:
+// a FIFO nobody reads is refused at once instead of blocking an uninterruptible program.
+TEST_F(Files, OutputFifoWithoutReaderIsRefusedWithoutWaiting) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    test::write_file(dir / "in", "input");
+    ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            alarm(5);  // a blocked open ends here, as a failure
+            Error error;
+            auto source = files.open_input(dir / "in", error);
+            auto sink = files.create_output(dir / "out", *source, error);
+            _exit(sink == nullptr && error.code == ENXIO ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Files, FileSizeLimitFailsTheWriteAndRemovesTheOutput) {

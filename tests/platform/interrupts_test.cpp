@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -80,6 +82,59 @@ TEST(InterruptsTerminal, EchoIsRestoredWhenInterruptedAtThePasswordPrompt) {
     EXPECT_NE(after.c_lflag & ECHO, 0u);
     close(slave);
     close(master);
+}
+
+// Memory shared with the dying child, so that what the handler left there can be read.
+class SharedPage {
+public:
+    SharedPage() : bytes_(static_cast<std::byte*>(mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                                       MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {}
+    ~SharedPage() { munmap(bytes_, size); }
+    SharedPage(const SharedPage&) = delete;
+    SharedPage& operator=(const SharedPage&) = delete;
+    [[nodiscard]] bool mapped() const { return bytes_ != MAP_FAILED; }
+    [[nodiscard]] std::span<std::byte> bytes() const { return {bytes_, size}; }
+    static constexpr std::size_t size = 4096;
+
+private:
+    std::byte* bytes_;
+};
+
+TEST_P(Interrupts, WipeTheRegisteredSecretsAndNothingElse) {
+    const int signal_number = GetParam();
+    SharedPage page;
+    ASSERT_TRUE(page.mapped());
+    const std::span<std::byte> memory = page.bytes();
+    std::fill(memory.begin(), memory.end(), std::byte{0xA5});
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            SecretRegions secrets;
+            secrets.set(0, memory.subspan(0, 100));
+            secrets.set(3, memory.subspan(1000, 33));
+            secrets.set(5, memory.subspan(2000, 10));
+            secrets.clear(5);  // withdrawn: no longer a secret of ours
+            secrets.set(SecretRegions::capacity - 1, memory.subspan(3000, 1));
+            publish_secret_regions(&secrets);
+            raise(signal_number);
+            _exit(4);  // not reached
+        },
+        ::testing::KilledBySignal(signal_number), "");
+    const auto wiped = [&](std::size_t from, std::size_t count) {
+        const auto part = memory.subspan(from, count);
+        return std::all_of(part.begin(), part.end(), [](std::byte b) { return b == std::byte{0}; });
+    };
+    const auto kept = [&](std::size_t from, std::size_t count) {
+        const auto part = memory.subspan(from, count);
+        return std::all_of(part.begin(), part.end(), [](std::byte b) { return b == std::byte{0xA5}; });
+    };
+    EXPECT_TRUE(wiped(0, 100));
+    EXPECT_TRUE(kept(100, 900));
+    EXPECT_TRUE(wiped(1000, 33));
+    EXPECT_TRUE(kept(1033, 967));
+    EXPECT_TRUE(kept(2000, 1000));
+    EXPECT_TRUE(wiped(3000, 1));
+    EXPECT_TRUE(kept(3001, SharedPage::size - 3001));
 }
 
 TEST(InterruptsIgnored, SignalIgnoredAtStartStaysIgnored) {

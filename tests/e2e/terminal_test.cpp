@@ -1,0 +1,288 @@
+// The built program at a real terminal: a pseudo-terminal whose other side the test types
+// into and reads from. Every wait is bounded, so a program that never asks or never ends
+// fails the test instead of hanging it.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_helpers.h"
+
+namespace vok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr auto patience = std::chrono::seconds(10);  // generous for sanitizer builds
+
+std::string binary_path() {
+    if (const char* path = std::getenv("VOK_BINARY"); path != nullptr && *path != '\0') {
+        return path;
+    }
+    return VOK_BINARY;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream stream(path, std::ios::binary);
+    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The program on the far side of a pseudo-terminal, as its session leader with the terminal
+// as its controlling terminal (so that Ctrl-C reaches it as a user's would).
+class TerminalRun {
+public:
+    // In a fresh directory of its own.
+    TerminalRun() {
+        std::string name = (fs::temp_directory_path() / "vok-tty-XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        directory_ = name;
+    }
+    ~TerminalRun() {
+        if (child_ > 0 && !status_) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+        std::error_code ignored;
+        fs::remove_all(directory_, ignored);
+    }
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    [[nodiscard]] const fs::path& directory() const { return directory_; }
+
+    void start() {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+            throw std::runtime_error("openpty failed");
+        }
+        const std::string binary = binary_path();
+        const std::string dir = directory_.string();
+        child_ = fork();
+        if (child_ < 0) {
+            throw std::runtime_error("fork failed");
+        }
+        if (child_ == 0) {
+            // Only async-signal-safe calls from here to exec.
+            for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+                signal(signal_number, SIG_DFL);
+            }
+            if (setsid() < 0 || ioctl(slave_, TIOCSCTTY, 0) != 0 || dup2(slave_, 0) < 0 ||
+                dup2(slave_, 1) < 0 || dup2(slave_, 2) < 0 || chdir(dir.c_str()) != 0) {
+                _exit(126);
+            }
+            close(master_);
+            close(slave_);
+            char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+            execv(binary.c_str(), argv);
+            _exit(127);
+        }
+        // The test keeps its own descriptor of the terminal, to look at its settings and at
+        // the input the program left unread once it has ended.
+    }
+
+    // Reads what the program shows until `text` has appeared.
+    [[nodiscard]] bool wait_for_output(const std::string& text) {
+        const auto limit = Clock::now() + patience;
+        while (shown_.find(text) == std::string::npos) {
+            if (!read_some(limit)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Waits until the terminal's local flags satisfy `wanted`.
+    template <class Predicate>
+    [[nodiscard]] bool wait_for_settings(Predicate wanted) {
+        const auto limit = Clock::now() + patience;
+        while (Clock::now() < limit) {
+            termios now{};
+            if (tcgetattr(slave_, &now) == 0 && wanted(now)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    void type(const std::string& keys) {
+        if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+            throw std::runtime_error("typing failed");
+        }
+    }
+
+    // The exit status (or 128 + the signal), once it has ended within `wait`.
+    [[nodiscard]] std::optional<int> status_within(std::chrono::milliseconds wait) {
+        const auto limit = Clock::now() + wait;
+        for (;;) {
+            int wait_status = 0;
+            const pid_t done = waitpid(child_, &wait_status, WNOHANG);
+            if (done == child_) {
+                status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+                return status_;
+            }
+            drain();  // a program blocked on a full terminal would never end
+            if (Clock::now() >= limit) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    [[nodiscard]] termios settings() const {
+        termios now{};
+        tcgetattr(slave_, &now);
+        return now;
+    }
+
+    // Input typed but not read by the program, taken from the terminal without waiting.
+    [[nodiscard]] std::string unread_input() {
+        termios raw = settings();
+        cfmakeraw(&raw);
+        tcsetattr(slave_, TCSANOW, &raw);  // a partial line becomes readable
+        std::string left;
+        const int flags = fcntl(slave_, F_GETFL);
+        fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+        std::array<char, 256> buffer{};
+        for (ssize_t n = 0; (n = read(slave_, buffer.data(), buffer.size())) > 0;) {
+            left.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        fcntl(slave_, F_SETFL, flags);
+        return left;
+    }
+
+    [[nodiscard]] const std::string& shown() const { return shown_; }
+    void drain() {
+        while (read_some(Clock::now())) {
+        }
+    }
+
+private:
+    bool read_some(Clock::time_point limit) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
+        pollfd ready{master_, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
+            return false;
+        }
+        std::array<char, 4096> buffer{};
+        const ssize_t n = read(master_, buffer.data(), buffer.size());
+        if (n <= 0) {
+            return false;
+        }
+        shown_.append(buffer.data(), static_cast<std::size_t>(n));
+        return true;
+    }
+
+    fs::path directory_;
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t child_ = -1;
+    std::optional<int> status_;
+    std::string shown_;
+};
+
+const std::string password = "terminal-secret-9";
+const std::string plain = "plain text";
+std::vector<std::uint8_t> plain_bytes() { return {plain.begin(), plain.end()}; }
+const std::string pause_prompt = "続行するには何かキーを押してください . . . ";
+
+bool echo_off(const termios& t) { return (t.c_lflag & ECHO) == 0; }
+bool key_mode(const termios& t) { return (t.c_lflag & (ICANON | ECHO)) == 0; }
+
+// Runs one file up to the pause at the end of the batch.
+void run_to_the_pause(TerminalRun& run) {
+    write_file(run.directory() / "a.txt", plain);
+    run.start();
+    ASSERT_TRUE(run.wait_for_output("入力ファイル名を入力してください")) << run.shown();
+    run.type("a.txt\r");
+    ASSERT_TRUE(run.wait_for_output("パスワードを入力してください")) << run.shown();
+    // Typed only once echo is off, as a user would type it; never off means it would show.
+    ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on at the password prompt";
+    run.type(password + "\r");
+    ASSERT_TRUE(run.wait_for_output(pause_prompt)) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(key_mode)) << "the pause does not wait for a key";
+}
+
+TEST(Terminal, PasswordIsNotEchoedAndEchoIsBackAfterwards) {
+    TerminalRun run;
+    ASSERT_NO_FATAL_FAILURE(run_to_the_pause(run));
+    run.type("x");
+    ASSERT_EQ(run.status_within(patience), 0) << run.shown();
+    run.drain();
+
+    EXPECT_EQ(run.shown().find(password), std::string::npos) << run.shown();
+    const std::size_t prompt = run.shown().find("パスワードを入力してください");
+    EXPECT_EQ(run.shown().substr(prompt + std::string("パスワードを入力してください").size(), 4), "\r\n\r\n")
+        << "only the line end shows for the typed password";
+    const termios after = run.settings();
+    EXPECT_NE(after.c_lflag & ECHO, 0u);
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
+    const std::vector<std::uint8_t> encrypted = one_shot(password, plain_bytes());
+    EXPECT_EQ(read_file(run.directory() / "a.txt.vok"), std::string(encrypted.begin(), encrypted.end()));
+    // What is typed now shows again.
+    run.type("seen\r");
+    EXPECT_TRUE(run.wait_for_output("seen\r\n")) << run.shown();
+}
+
+TEST(Terminal, PauseWaitsForExactlyOneKey) {
+    TerminalRun run;
+    ASSERT_NO_FATAL_FAILURE(run_to_the_pause(run));
+
+    EXPECT_EQ(run.status_within(std::chrono::milliseconds(300)), std::nullopt) << "ended without a key";
+    run.type("xy");
+    ASSERT_EQ(run.status_within(patience), 0) << run.shown();
+    run.drain();
+
+    EXPECT_EQ(run.unread_input(), "y");
+    EXPECT_TRUE(run.shown().ends_with(pause_prompt + "\r\n")) << run.shown();
+}
+
+TEST(Terminal, CtrlCAtThePasswordPromptRestoresEchoAndLeavesNoOutput) {
+    TerminalRun run;
+    write_file(run.directory() / "a.txt", plain);
+    run.start();
+    ASSERT_TRUE(run.wait_for_output("入力ファイル名を入力してください")) << run.shown();
+    run.type("a.txt\r");
+    ASSERT_TRUE(run.wait_for_output("パスワードを入力してください")) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(echo_off));
+    run.type("half");
+    run.type("\x03");  // Ctrl-C: the terminal sends SIGINT
+
+    EXPECT_EQ(run.status_within(patience), 128 + SIGINT) << run.shown();
+    EXPECT_NE(run.settings().c_lflag & ECHO, 0u);
+    EXPECT_FALSE(fs::exists(run.directory() / "a.txt.vok"));
+    EXPECT_EQ(read_file(run.directory() / "a.txt"), plain);
+}
+
+}  // namespace
+}  // namespace vok::testing

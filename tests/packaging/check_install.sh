@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The install, the manual page and the Debian package, checked as a user meets them:
+# install into a temporary prefix, render vok(1) with every groff warning on, build the .deb,
+# install it with dpkg, run the installed program on a round trip, remove it again.
+# Usage: check_install.sh BUILD_DIR   (a built tree; the dpkg steps need root)
+set -euo pipefail
+
+fail() {
+    echo "check_install: FAIL: $*" >&2
+    exit 1
+}
+ok() { echo "check_install: ok: $*"; }
+# Shows a log on the way out of a failed step.
+fail_with() {
+    local log=$1
+    shift
+    cat "$log" >&2
+    fail "$@"
+}
+
+(($# == 1)) || {
+    echo "usage: $0 BUILD_DIR" >&2
+    exit 2
+}
+[[ -f $1/CMakeCache.txt ]] || fail "$1 is not a configured build directory"
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[[ -n $version ]] || fail "no project version in $build/CMakeCache.txt"
+export LC_ALL=C.UTF-8
+
+work=$(mktemp -d)
+package_installed=0
+cleanup() {
+    # A failed run must not leave the package on the machine.
+    if ((package_installed)); then
+        dpkg -r vok >/dev/null 2>&1 || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# 1. cmake --install into a fresh prefix puts the program and the manual page in place.
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+    fail_with "$work/install.log" "cmake --install $build failed"
+[[ -f $prefix/bin/vok && -x $prefix/bin/vok ]] || fail "no executable bin/vok under the install prefix"
+[[ -f $prefix/share/man/man1/vok.1 ]] || fail "no share/man/man1/vok.1 under the install prefix"
+cmp -s "$prefix/share/man/man1/vok.1" "$source_dir/docs/vok.1" ||
+    fail "the installed manual page differs from docs/vok.1"
+ok "cmake --install: bin/vok and share/man/man1/vok.1"
+
+# 2. man -l renders the installed page, and groff has nothing to warn about (-ww: all warnings).
+MANWIDTH=80 man --warnings=w -l "$prefix/share/man/man1/vok.1" >"$work/man.txt" 2>"$work/man.err" ||
+    fail_with "$work/man.err" "man -l failed on vok.1"
+[[ ! -s $work/man.err ]] || fail_with "$work/man.err" "groff warnings in vok.1 (above)"
+for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' SECURITY; do
+    grep -qx "$section" "$work/man.txt" || fail "the rendered page has no section $section"
+done
+ok "man -l renders vok.1 without warnings"
+
+# 3. cpack builds the .deb, with the project's version and sound metadata.
+(cd "$build" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1 ||
+    fail_with "$work/cpack.log" "cpack -G DEB failed"
+deb=$work/package/vok_${version}_$(dpkg --print-architecture).deb
+[[ -f $deb ]] || fail_with "$work/cpack.log" "cpack made no $(basename "$deb")"
+field() { dpkg-deb --field "$deb" "$1"; }
+[[ $(field Package) == vok ]] || fail "Package: is '$(field Package)'"
+[[ $(field Version) == "$version" ]] || fail "Version: is '$(field Version)', the project says $version"
+[[ $(field Section) == utils ]] || fail "Section: is '$(field Section)'"
+[[ $(field Maintainer) == *'<'*@*'>' ]] || fail "Maintainer: '$(field Maintainer)' is no name <address>"
+[[ -n $(field Description) ]] || fail "no Description:"
+depends=$(field Depends)
+[[ $depends == *libc6* ]] || fail "Depends: '$depends' lacks libc6"
+if objdump -p "$prefix/bin/vok" | grep -q 'NEEDED.*libstdc++'; then
+    [[ $depends == *libstdc++6* ]] || fail "Depends: '$depends' lacks libstdc++6"
+fi
+dpkg-deb --contents "$deb" >"$work/contents.txt"
+for path in ./usr/bin/vok ./usr/share/man/man1/vok.1; do
+    grep -q " $path\$" "$work/contents.txt" || fail_with "$work/contents.txt" "the .deb lacks $path"
+done
+ok "cpack: $(basename "$deb"), Depends: $depends"
+
+# 4. dpkg installs it.
+(($(id -u) == 0)) || fail "the dpkg steps need root (the .deb itself is fine)"
+if dpkg-query --show --showformat='${Status}' vok 2>/dev/null | grep -q 'install ok installed'; then
+    fail "a package vok is installed already: remove it first (dpkg -r vok)"
+fi
+[[ ! -e /usr/bin/vok ]] || fail "/usr/bin/vok exists outside the package: not touching it"
+dpkg --install "$deb" >"$work/dpkg.log" 2>&1 || fail_with "$work/dpkg.log" "dpkg --install failed"
+package_installed=1
+dpkg --status vok >"$work/status.txt"
+grep -qx 'Status: install ok installed' "$work/status.txt" || fail_with "$work/status.txt" "vok is not installed"
+grep -qx "Version: $version" "$work/status.txt" || fail_with "$work/status.txt" "dpkg -s vok shows no version $version"
+[[ -x /usr/bin/vok ]] || fail "dpkg installed no /usr/bin/vok"
+[[ $(man -w vok) == /usr/share/man/man1/vok.1* ]] || fail "man -w vok finds '$(man -w vok)'"
+ok "dpkg -i: vok $version installed, /usr/bin/vok and vok(1)"
+
+# 5. The installed program encrypts and decrypts a file, its dialogue piped in.
+run=$work/run
+mkdir "$run"
+cd "$run"
+{
+    seq 1 5000
+    printf '\000\001\177\200\377'
+} >note.txt
+password=check-install-password
+printf 'note.txt\n%s\n' "$password" | timeout 60 /usr/bin/vok >encrypt.log 2>&1 ||
+    fail_with encrypt.log "vok exited with status $? on encryption"
+grep -qF 'vok stream cipher ver 0.02α' encrypt.log || fail_with encrypt.log "no banner"
+grep -qx in encrypt.log || fail_with encrypt.log "no encrypt-mode line"
+[[ -f note.txt.vok ]] || fail_with encrypt.log "no note.txt.vok"
+[[ $(stat -c %s note.txt.vok) == "$(stat -c %s note.txt)" ]] || fail "note.txt.vok has another length"
+! cmp -s note.txt note.txt.vok || fail "note.txt.vok holds the plaintext"
+printf 'note.txt.vok\n%s\n' "$password" | timeout 60 /usr/bin/vok >decrypt.log 2>&1 ||
+    fail_with decrypt.log "vok exited with status $? on decryption"
+grep -qx out decrypt.log || fail_with decrypt.log "no decrypt-mode line"
+cmp note.txt note.txt.out || fail "note.txt.out differs from note.txt"
+left=$(ls -A | grep -vx -e note.txt -e note.txt.vok -e note.txt.out -e encrypt.log -e decrypt.log || true)
+[[ -z $left ]] || fail "the runs left other files: $left"
+cd /
+ok "/usr/bin/vok: note.txt -> note.txt.vok -> note.txt.out, byte for byte"
+
+# 6. dpkg removes it, and nothing of it stays.
+dpkg --remove vok >"$work/dpkg.log" 2>&1 || fail_with "$work/dpkg.log" "dpkg --remove failed"
+package_installed=0
+[[ ! -e /usr/bin/vok ]] || fail "/usr/bin/vok is still there after dpkg -r"
+[[ ! -e /usr/share/man/man1/vok.1 ]] || fail "vok.1 is still there after dpkg -r"
+if dpkg-query --show --showformat='${Status}' vok 2>/dev/null | grep -q 'ok installed'; then
+    fail "dpkg still lists vok as installed"
+fi
+ok "dpkg -r: vok removed"
