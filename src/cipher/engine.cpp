@@ -181,18 +181,21 @@ void FileStream::transform_read(std::span<std::uint8_t> data) {
 
 namespace {
 
-// Passes the lines on and keeps a copy for the files after the first.
+// Passes the lines on and keeps a copy, piece by piece as they came, for the files after the
+// first: a console that flushes on line ends then sees the very same calls.
 class TeeSink final : public TraceSink {
 public:
-    TeeSink(TraceSink& out, std::string& copy) : out_(out), copy_(copy) {}
+    TeeSink(TraceSink& out, std::string& copy, std::vector<std::size_t>& ends) : out_(out), copy_(copy), ends_(ends) {}
     void trace(std::string_view text) override {
         copy_.append(text);
+        ends_.push_back(copy_.size());
         out_.trace(text);
     }
 
 private:
     TraceSink& out_;
     std::string& copy_;
+    std::vector<std::size_t>& ends_;
 };
 
 }  // namespace
@@ -200,7 +203,7 @@ private:
 KeyOutcome BatchKey::prepare(CipherState& state, TraceSink& trace, const std::function<void()>& after_schedule) {
     if (!prepared_) {
         state_ = std::make_unique<CipherState>();
-        TeeSink tee(trace, trace_);
+        TeeSink tee(trace, trace_, trace_ends_);
         outcome_ = prepare_file_key(*state_, password_, tee, [this, &after_schedule] {
             scheduled_ = true;
             if (after_schedule) {
@@ -217,8 +220,10 @@ KeyOutcome BatchKey::prepare(CipherState& state, TraceSink& trace, const std::fu
     if (scheduled_ && after_schedule) {
         after_schedule();
     }
-    if (!trace_.empty()) {
-        trace.trace(trace_);
+    std::size_t begin = 0;
+    for (const std::size_t end : trace_ends_) {
+        trace.trace(std::string_view(trace_).substr(begin, end - begin));
+        begin = end;
     }
     state = *state_;
     return outcome_;

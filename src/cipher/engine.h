@@ -131,6 +131,7 @@ private:
     KeyOutcome outcome_ = KeyOutcome::ready;
     bool scheduled_ = false;  // after_schedule was reached
     std::string trace_;
+    std::vector<std::size_t> trace_ends_;  // where each traced piece ends in trace_
     std::unique_ptr<CipherState> state_;
     std::optional<BlockTransformer> transformer_;
 };

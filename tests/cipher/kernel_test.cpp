@@ -225,6 +225,13 @@ TEST(KernelChoice, EnvironmentForcesASupportedKernel) {
     EXPECT_EQ(active_kernel(), *id);
 }
 
+// Keeps every call apart: a console flushes on line ends, so the pieces matter, not only the text.
+class PieceSink final : public TraceSink {
+public:
+    void trace(std::string_view text) override { pieces.emplace_back(text); }
+    std::vector<std::string> pieces;
+};
+
 // One key state per batch: later files see the same lines, the stamp in its place, the same state.
 TEST(BatchKey, LaterFilesReplayTheFirstFilesKeyPreparation) {
     for (const char* password : {"a good password", "rekey-0001"}) {
@@ -257,6 +264,20 @@ TEST(BatchKey, LaterFilesReplayTheFirstFilesKeyPreparation) {
             EXPECT_EQ(state.key_text, fresh.key_text);
         }
         EXPECT_EQ(batch.transformer().kernel(), active_kernel());
+    }
+}
+
+TEST(BatchKey, LinesAreReplayedInTheirOriginalPieces) {
+    CipherState fresh;
+    PieceSink fresh_sink;
+    ASSERT_EQ(prepare_file_key(fresh, bytes_of("rekey-0001"), fresh_sink, {}), KeyOutcome::ready);
+    ASSERT_GT(fresh_sink.pieces.size(), 2U);
+    BatchKey batch(bytes_of("rekey-0001"));
+    for (int file = 0; file < 2; ++file) {
+        CipherState state;
+        PieceSink sink;
+        ASSERT_EQ(batch.prepare(state, sink, {}), KeyOutcome::ready);
+        EXPECT_EQ(sink.pieces, fresh_sink.pieces) << "file " << file;
     }
 }
 
