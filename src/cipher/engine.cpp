@@ -13,6 +13,7 @@
 #include "cipher/keystream.h"
 #include "cipher/polynomial.h"
 #include "cipher/trace_line.h"
+#include "cipher/wipe.h"
 
 namespace vok::cipher {
 
@@ -57,8 +58,9 @@ void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
 // hundred microseconds, about what waking a sleeping thread can cost on a virtual machine.
 class FileStream::ReadAhead {
 public:
-    ReadAhead(CipherState& state, const BlockTransformer& transformer)
-        : state_(state), transformer_(transformer), keystream_(chunk_size), worker_([this] { work(); }) {}
+    // keystream: chunk_size bytes, owned by the caller.
+    ReadAhead(CipherState& state, const BlockTransformer& transformer, std::span<std::uint8_t> keystream)
+        : state_(state), transformer_(transformer), keystream_(keystream), worker_([this] { work(); }) {}
 
     ~ReadAhead() {
         (void)wait();  // a request made before the stop is still carried out
@@ -73,7 +75,7 @@ public:
         phase_.notify_one();
     }
 
-    const std::vector<std::uint8_t>& wait() {
+    std::span<const std::uint8_t> wait() {
         await_change(requested);
         return keystream_;
     }
@@ -116,13 +118,17 @@ private:
 
     CipherState& state_;
     const BlockTransformer& transformer_;
-    std::vector<std::uint8_t> keystream_;
+    std::span<std::uint8_t> keystream_;
     std::atomic<int> phase_{idle};
     std::thread worker_;  // last: starts once everything it uses exists
 };
 
-FileStream::FileStream(CipherState& state, const BlockTransformer& transformer, bool read_ahead)
-    : state_(state), transformer_(transformer), read_ahead_(read_ahead) {}
+FileStream::FileStream(CipherState& state, const BlockTransformer& transformer,
+                       std::span<std::uint8_t> ahead_buffer)
+    : state_(state),
+      transformer_(transformer),
+      ahead_buffer_(ahead_buffer),
+      read_ahead_(ahead_buffer.size() == chunk_size) {}
 
 FileStream::~FileStream() = default;  // a chunk still being made is finished, then dropped
 
@@ -153,7 +159,7 @@ void FileStream::transform_read(std::span<std::uint8_t> data) {
     }
     if (ahead_pending_) {
         // This chunk's keystream was made ahead: all 8192 blocks, so nothing stays owed.
-        const std::vector<std::uint8_t>& keystream = ahead_->wait();
+        const std::span<const std::uint8_t> keystream = ahead_->wait();
         ahead_pending_ = false;
         xor_into(data, keystream.data());
         owed_blocks_ = 0;
@@ -168,7 +174,7 @@ void FileStream::transform_read(std::span<std::uint8_t> data) {
     if (read_ahead_ && data.size() == chunk_size) {
         if (!ahead_) {
             try {
-                ahead_ = std::make_unique<ReadAhead>(state_, transformer_);
+                ahead_ = std::make_unique<ReadAhead>(state_, transformer_, ahead_buffer_);
             } catch (const std::system_error&) {
                 read_ahead_ = false;  // no thread to be had: every chunk in turn, as before
                 return;
@@ -185,7 +191,8 @@ namespace {
 // first: a console that flushes on line ends then sees the very same calls.
 class TeeSink final : public TraceSink {
 public:
-    TeeSink(TraceSink& out, std::string& copy, std::vector<std::size_t>& ends) : out_(out), copy_(copy), ends_(ends) {}
+    TeeSink(TraceSink& out, std::string& copy, std::vector<std::size_t>& ends)
+        : out_(out), copy_(copy), ends_(ends) {}
     void trace(std::string_view text) override {
         copy_.append(text);
         ends_.push_back(copy_.size());
@@ -200,9 +207,23 @@ private:
 
 }  // namespace
 
-KeyOutcome BatchKey::prepare(CipherState& state, TraceSink& trace, const std::function<void()>& after_schedule) {
+BatchKey::BatchKey(std::span<const std::uint8_t> password)
+    : password_(password), state_(std::make_unique<CipherState>()), ahead_buffer_(chunk_size) {}
+
+BatchKey::~BatchKey() {
+    detail::wipe(std::as_writable_bytes(std::span(state_.get(), 1)));
+    detail::wipe(std::as_writable_bytes(std::span(ahead_buffer_)));
+}
+
+std::array<std::span<std::byte>, 4> BatchKey::secret_regions() {
+    const auto tables = transformer_.secret_regions();
+    return {std::as_writable_bytes(std::span(state_.get(), 1)), tables[0], tables[1],
+            std::as_writable_bytes(std::span(ahead_buffer_))};
+}
+
+KeyOutcome BatchKey::prepare(CipherState& state, TraceSink& trace,
+                             const std::function<void()>& after_schedule) {
     if (!prepared_) {
-        state_ = std::make_unique<CipherState>();
         TeeSink tee(trace, trace_, trace_ends_);
         outcome_ = prepare_file_key(*state_, password_, tee, [this, &after_schedule] {
             scheduled_ = true;
@@ -212,7 +233,7 @@ KeyOutcome BatchKey::prepare(CipherState& state, TraceSink& trace, const std::fu
         });
         prepared_ = true;
         if (outcome_ == KeyOutcome::ready) {
-            transformer_.emplace(*state_);
+            transformer_.build(*state_);
         }
         state = *state_;
         return outcome_;

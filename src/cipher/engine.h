@@ -1,6 +1,7 @@
 #pragma once
 // What the batch driver needs of the cipher engine, per file.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,8 +62,11 @@ struct ProductRows;
 // chunk). Needs the tap_tables of `state`; later states of the same key share them.
 class BlockTransformer {
 public:
-    explicit BlockTransformer(const CipherState& state, KernelId kernel = active_kernel());
-    ~BlockTransformer();
+    // Allocates the tables of `kernel`; build() fills them.
+    explicit BlockTransformer(KernelId kernel = active_kernel());
+    BlockTransformer(const CipherState& state, KernelId kernel) : BlockTransformer(kernel) { build(state); }
+    explicit BlockTransformer(const CipherState& state) : BlockTransformer(state, active_kernel()) {}
+    ~BlockTransformer();  // wipes the tables: they are made from the key
     BlockTransformer(BlockTransformer&&) noexcept;
     BlockTransformer& operator=(BlockTransformer&&) noexcept;
 
@@ -71,6 +75,10 @@ public:
     // Moves the state on `count` blocks, as transforming them would; no data is touched.
     void skip(CipherState& state, std::uint64_t count) const;
     [[nodiscard]] KernelId kernel() const { return kernel_; }
+    // The tables for the tap tables of `state`, which must be those of an accepted polynomial.
+    void build(const CipherState& state);
+    // The memory that holds what the tables were made from the key (empty spans where none).
+    [[nodiscard]] std::array<std::span<std::byte>, 2> secret_regions() const;
 
 private:
     void run(CipherState& state, std::uint8_t* blocks, std::size_t count) const;
@@ -85,13 +93,15 @@ private:
 // others are owed and made (and dropped) only if another read brings data after all, such as
 // from a file that grew while it was read.
 //
-// With read_ahead, a full read has a second thread make the keystream of the next chunk while
-// the caller writes this one and reads the next (the keystream never depends on the data); a
-// file of whole chunks thus makes one chunk of keystream that no data meets. The thread starts
-// at the first full read, so files below one chunk never start one.
+// Given a read-ahead buffer of chunk_size bytes, a full read has a second thread make the
+// keystream of the next chunk there while the caller writes this one and reads the next (the
+// keystream never depends on the data); a file of whole chunks thus makes one chunk of
+// keystream that no data meets. The thread starts at the first full read, so files below one
+// chunk never start one.
 class FileStream {
 public:
-    FileStream(CipherState& state, const BlockTransformer& transformer, bool read_ahead = true);
+    FileStream(CipherState& state, const BlockTransformer& transformer,
+               std::span<std::uint8_t> ahead_buffer = {});
     ~FileStream();
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
@@ -107,6 +117,7 @@ private:
 
     CipherState& state_;
     const BlockTransformer& transformer_;
+    std::span<std::uint8_t> ahead_buffer_;
     bool read_ahead_;
     std::uint64_t owed_blocks_ = 0;
     bool ahead_pending_ = false;  // the next chunk's keystream is being made
@@ -118,22 +129,34 @@ private:
 // replayed and its own after_schedule call in the same place.
 class BatchKey {
 public:
-    explicit BatchKey(std::span<const std::uint8_t> password) : password_(password.begin(), password.end()) {}
+    // password: the batch's password, which must outlive this object. Everything this object
+    // holds is allocated here, before any secret is written to it.
+    explicit BatchKey(std::span<const std::uint8_t> password);
+    ~BatchKey();  // wipes the key state and the keystream it holds
+    BatchKey(const BatchKey&) = delete;
+    BatchKey& operator=(const BatchKey&) = delete;
 
     // prepare_file_key(state, password, trace, after_schedule), seen from outside.
-    [[nodiscard]] KeyOutcome prepare(CipherState& state, TraceSink& trace, const std::function<void()>& after_schedule);
+    [[nodiscard]] KeyOutcome prepare(CipherState& state, TraceSink& trace,
+                                     const std::function<void()>& after_schedule);
     // The kernel for this key; only after prepare returned ready.
-    [[nodiscard]] const BlockTransformer& transformer() const { return *transformer_; }
+    [[nodiscard]] const BlockTransformer& transformer() const { return transformer_; }
+    // A chunk of room for the keystream made ahead, shared by the files of the batch.
+    [[nodiscard]] std::span<std::uint8_t> ahead_buffer() { return ahead_buffer_; }
+    // Every region of this object that holds key material or keystream, for wiping from a
+    // signal handler: the key state, the kernel tables, the keystream made ahead.
+    [[nodiscard]] std::array<std::span<std::byte>, 4> secret_regions();
 
 private:
-    std::vector<std::uint8_t> password_;
+    std::span<const std::uint8_t> password_;
     bool prepared_ = false;
     KeyOutcome outcome_ = KeyOutcome::ready;
     bool scheduled_ = false;  // after_schedule was reached
     std::string trace_;
     std::vector<std::size_t> trace_ends_;  // where each traced piece ends in trace_
     std::unique_ptr<CipherState> state_;
-    std::optional<BlockTransformer> transformer_;
+    BlockTransformer transformer_;
+    std::vector<std::uint8_t> ahead_buffer_;
 };
 
 }  // namespace vok::cipher

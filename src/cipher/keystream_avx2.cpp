@@ -26,8 +26,10 @@ inline __m256i mix_pair(__m256i v, const Mixer& mx) {
     const __m256i s = _mm256_shuffle_epi8(v, mx.spread);
     const __m256i rotated = _mm256_or_si256(_mm256_srli_epi32(s, 5), _mm256_slli_epi32(s, 27));
     const __m256i r = _mm256_blend_epi32(s, rotated, 0x11);  // only the word at bytes 0..3 of a lane
-    const __m256i f01 = _mm256_xor_si256(_mm256_shuffle_epi8(r, mx.fold[0]), _mm256_shuffle_epi8(r, mx.fold[1]));
-    const __m256i f23 = _mm256_xor_si256(_mm256_shuffle_epi8(r, mx.fold[2]), _mm256_shuffle_epi8(r, mx.fold[3]));
+    const __m256i f01 =
+        _mm256_xor_si256(_mm256_shuffle_epi8(r, mx.fold[0]), _mm256_shuffle_epi8(r, mx.fold[1]));
+    const __m256i f23 =
+        _mm256_xor_si256(_mm256_shuffle_epi8(r, mx.fold[2]), _mm256_shuffle_epi8(r, mx.fold[3]));
     return _mm256_xor_si256(f01, f23);
 }
 
@@ -56,16 +58,16 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.reg_a)));
     std::uint32_t t = regs.block_counter;
     // out_state is kept with its halves swapped, so the keystream XORs in without a lane swap.
-    __m256i state = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(regs.out_state)),
-                                             _MM_SHUFFLE(1, 0, 3, 2));
+    __m256i state = _mm256_permute4x64_epi64(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(regs.out_state)), _MM_SHUFFLE(1, 0, 3, 2));
     __m256i ks = _mm256_setzero_si256();
     const std::uint8_t* const products_base = &tables.nibble_products[0][0];
     const std::uint8_t* const nibbles_base = &tables.row_nibbles[0][0];
 
     for (std::size_t n = 0; n < count; ++n) {
         key = _mm256_and_si256(_mm256_xor_si256(key, ab), masks);
-        const __m256i lanes =
-            _mm256_permutevar8x32_epi32(key, _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_index[t & 3])));
+        const __m256i lanes = _mm256_permutevar8x32_epi32(
+            key, _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_index[t & 3])));
         ab = mix_pair(_mm256_xor_si256(ab, lanes), mx);
         ++t;
         // The index bytes leave through general registers, eight per word, rather than through
@@ -94,10 +96,12 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
                 b_word >>= 8;
                 s_word >>= 8;
                 s_high_word >>= 8;
-                const __m256i products = _mm256_load_si256(reinterpret_cast<const __m256i*>(products_base + h));
+                const __m256i products =
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(products_base + h));
                 const auto* nibbles = reinterpret_cast<const __m256i*>(nibbles_base + x);
                 acc_x = _mm256_xor_si256(acc_x, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles)));
-                acc_y = _mm256_xor_si256(acc_y, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles + 1)));
+                acc_y =
+                    _mm256_xor_si256(acc_y, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles + 1)));
             }
         };
         eight(low_word(a_now), low_word(b_now), low_word(s_lower), low_word(s_upper));

@@ -9,6 +9,7 @@
 #include "cipher/field.h"
 #include "cipher/keystream.h"
 #include "cipher/keystream_kernels.h"
+#include "cipher/wipe.h"
 
 #if VOK_HAVE_SIMD
 #include <cpuid.h>
@@ -75,10 +76,13 @@ KernelId choose_kernel() {
 kernels::Kernel kernel_function(KernelId id) {
     switch (id) {
 #if VOK_HAVE_SIMD
-        case KernelId::avx2: return kernels::transform_avx2;
-        case KernelId::ssse3: return kernels::transform_ssse3;
+        case KernelId::avx2:
+            return kernels::transform_avx2;
+        case KernelId::ssse3:
+            return kernels::transform_ssse3;
 #endif
-        default: return kernels::transform_portable;
+        default:
+            return kernels::transform_portable;
     }
 }
 
@@ -98,12 +102,16 @@ std::optional<KernelId> kernel_from_name(std::string_view name) {
 bool kernel_supported(KernelId id) {
     switch (id) {
         case KernelId::reference:
-        case KernelId::portable: return true;
+        case KernelId::portable:
+            return true;
 #if VOK_HAVE_SIMD
-        case KernelId::ssse3: return cpu().ssse3;
-        case KernelId::avx2: return cpu().avx2;
+        case KernelId::ssse3:
+            return cpu().ssse3;
+        case KernelId::avx2:
+            return cpu().avx2;
 #endif
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -112,20 +120,42 @@ KernelId active_kernel() {
     return chosen;
 }
 
-BlockTransformer::BlockTransformer(const CipherState& state, KernelId kernel)
+BlockTransformer::BlockTransformer(KernelId kernel)
     : kernel_(kernel_supported(kernel) ? kernel : KernelId::portable) {
     if (kernel_ == KernelId::reference) {
         return;
     }
     tables_ = std::make_unique<kernels::KernelTables>();
-    kernels::build_kernel_tables(*tables_, state);
     if (kernel_ == KernelId::portable) {
         rows_ = std::make_unique<kernels::ProductRows>();
+    }
+}
+
+void BlockTransformer::build(const CipherState& state) {
+    if (tables_) {
+        kernels::build_kernel_tables(*tables_, state);
+    }
+    if (rows_) {
         kernels::build_product_rows(*rows_, *tables_);
     }
 }
 
-BlockTransformer::~BlockTransformer() = default;
+std::array<std::span<std::byte>, 2> BlockTransformer::secret_regions() const {
+    std::array<std::span<std::byte>, 2> regions{};
+    if (tables_) {
+        regions[0] = std::as_writable_bytes(std::span(tables_.get(), 1));
+    }
+    if (rows_) {
+        regions[1] = std::as_writable_bytes(std::span(rows_.get(), 1));
+    }
+    return regions;
+}
+
+BlockTransformer::~BlockTransformer() {
+    for (const std::span<std::byte> region : secret_regions()) {
+        detail::wipe(region);
+    }
+}
 BlockTransformer::BlockTransformer(BlockTransformer&&) noexcept = default;
 BlockTransformer& BlockTransformer::operator=(BlockTransformer&&) noexcept = default;
 
@@ -147,6 +177,7 @@ void BlockTransformer::run(CipherState& state, std::uint8_t* blocks, std::size_t
     regs.block_counter = state.block_counter;
 
     kernel_function(kernel_)(regs, *tables_, rows_.get(), blocks, count);
+    const detail::WipeOnReturn wipe_regs(std::as_writable_bytes(std::span(&regs, 1)));
 
     std::copy(std::begin(regs.key_words), std::end(regs.key_words), state.key_words.begin());
     std::copy(std::begin(regs.reg_a), std::end(regs.reg_a), state.reg_a.begin());
@@ -169,6 +200,7 @@ void BlockTransformer::transform(CipherState& state, std::span<std::uint8_t> blo
         std::copy(rest.begin(), rest.end(), tail.begin());
         run(state, tail.data(), 1);
         std::copy_n(tail.begin(), rest.size(), rest.begin());
+        detail::wipe(std::as_writable_bytes(std::span(tail)));
     }
 }
 
@@ -177,10 +209,11 @@ void BlockTransformer::skip(CipherState& state, std::uint64_t count) const {
     constexpr std::size_t scratch_blocks = 64;
     std::array<std::uint8_t, scratch_blocks * block_size> scratch{};
     while (count != 0) {
-        const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch_blocks));
+        const auto now = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch_blocks));
         run(state, scratch.data(), now);
         count -= now;
     }
+    detail::wipe(std::as_writable_bytes(std::span(scratch)));
 }
 
 }  // namespace vok::cipher

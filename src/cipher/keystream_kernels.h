@@ -24,7 +24,7 @@ struct KernelRegs {
     std::uint32_t reg_b[4];
     std::uint8_t out_state[32];  // bytes 0..31 of S0..S7
     std::uint32_t block_counter;
-    std::uint8_t keystream[32];  // ks_x then ks_y of the last block; untouched for zero blocks
+    std::uint8_t keystream[32];   // ks_x then ks_y of the last block; untouched for zero blocks
     std::uint32_t lane_masks[4];  // read only
 };
 
@@ -53,7 +53,7 @@ struct KernelTables {
     // of row (exp ^ log), with no widening or shifting on the way.
     alignas(64) std::uint32_t exp_at_row_nibbles[256];  // gf_exp[v] * 64
     alignas(64) std::uint32_t log_at_row_nibbles[256];
-    alignas(64) std::uint32_t exp_at_products[256];     // gf_exp[v] * 32
+    alignas(64) std::uint32_t exp_at_products[256];  // gf_exp[v] * 32
     alignas(64) std::uint32_t log_at_products[256];
     MixShuffles mix;
 };
@@ -75,10 +75,10 @@ using Kernel = void (*)(KernelRegs& regs, const KernelTables& tables, const Prod
 void transform_portable(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows,
                         std::uint8_t* blocks, std::size_t count);
 #if VOK_HAVE_SIMD
-void transform_ssse3(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows, std::uint8_t* blocks,
-                     std::size_t count);
-void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows, std::uint8_t* blocks,
-                    std::size_t count);
+void transform_ssse3(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows,
+                     std::uint8_t* blocks, std::size_t count);
+void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows,
+                    std::uint8_t* blocks, std::size_t count);
 #endif
 
 // Fills every table of `tables` from the tap tables of `state` (built in the portable file).

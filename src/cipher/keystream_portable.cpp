@@ -79,8 +79,8 @@ inline void mix_words(std::uint32_t (&w)[4]) {
         s[mix_permutation[i]] ^= s[i];
     }
     for (std::size_t k = 0; k < 4; ++k) {
-        w[k] = std::uint32_t{s[4 * k]} | std::uint32_t{s[4 * k + 1]} << 8 | std::uint32_t{s[4 * k + 2]} << 16 |
-               std::uint32_t{s[4 * k + 3]} << 24;
+        w[k] = std::uint32_t{s[4 * k]} | std::uint32_t{s[4 * k + 1]} << 8 |
+               std::uint32_t{s[4 * k + 2]} << 16 | std::uint32_t{s[4 * k + 3]} << 24;
     }
 }
 

@@ -71,10 +71,18 @@ void transform_ssse3(KernelRegs& regs, const KernelTables& tables, const Product
 
     for (std::size_t n = 0; n < count; ++n) {
         switch (t & 3) {
-            case 0: step<0>(a, b, k_low, k_high, masks, mx); break;
-            case 1: step<1>(a, b, k_low, k_high, masks, mx); break;
-            case 2: step<2>(a, b, k_low, k_high, masks, mx); break;
-            default: step<3>(a, b, k_low, k_high, masks, mx); break;
+            case 0:
+                step<0>(a, b, k_low, k_high, masks, mx);
+                break;
+            case 1:
+                step<1>(a, b, k_low, k_high, masks, mx);
+                break;
+            case 2:
+                step<2>(a, b, k_low, k_high, masks, mx);
+                break;
+            default:
+                step<3>(a, b, k_low, k_high, masks, mx);
+                break;
         }
         ++t;
         // The index bytes leave through general registers, eight per word (see the AVX2 kernel).
@@ -97,10 +105,12 @@ void transform_ssse3(KernelRegs& regs, const KernelTables& tables, const Product
                 const __m128i lo_table = _mm_load_si128(products);
                 const __m128i hi_table = _mm_load_si128(products + 1);
                 const auto* nibbles = reinterpret_cast<const __m128i*>(nibbles_base + x);
-                ks_x = _mm_xor_si128(ks_x, _mm_xor_si128(_mm_shuffle_epi8(lo_table, _mm_load_si128(nibbles)),
-                                                         _mm_shuffle_epi8(hi_table, _mm_load_si128(nibbles + 1))));
-                ks_y = _mm_xor_si128(ks_y, _mm_xor_si128(_mm_shuffle_epi8(lo_table, _mm_load_si128(nibbles + 2)),
-                                                         _mm_shuffle_epi8(hi_table, _mm_load_si128(nibbles + 3))));
+                ks_x = _mm_xor_si128(ks_x,
+                                     _mm_xor_si128(_mm_shuffle_epi8(lo_table, _mm_load_si128(nibbles)),
+                                                   _mm_shuffle_epi8(hi_table, _mm_load_si128(nibbles + 1))));
+                ks_y = _mm_xor_si128(ks_y,
+                                     _mm_xor_si128(_mm_shuffle_epi8(lo_table, _mm_load_si128(nibbles + 2)),
+                                                   _mm_shuffle_epi8(hi_table, _mm_load_si128(nibbles + 3))));
             }
         };
         eight(low_word(a), low_word(b), low_word(s_lower), low_word(s_upper));

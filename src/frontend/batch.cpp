@@ -32,6 +32,27 @@ private:
     platform::Console& console_;
 };
 
+// Publishes the batch key's secret regions for the interrupt handler while the key lives.
+class BatchSecrets {
+public:
+    BatchSecrets(platform::SecretRegions& secrets, cipher::BatchKey& key) : secrets_(secrets) {
+        const auto regions = key.secret_regions();
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            secrets_.set(Session::batch_key_first_slot + i, regions[i]);
+        }
+    }
+    ~BatchSecrets() {
+        for (std::size_t i = 0; i < Session::batch_key_slots; ++i) {
+            secrets_.clear(Session::batch_key_first_slot + i);
+        }
+    }
+    BatchSecrets(const BatchSecrets&) = delete;
+    BatchSecrets& operator=(const BatchSecrets&) = delete;
+
+private:
+    platform::SecretRegions& secrets_;
+};
+
 // Every failure about one file of the batch ends like the missing input: message, pause, 1.
 int fail_file(Session& session, std::string_view text, std::initializer_list<std::string_view> values) {
     say(session.console, text, values);
@@ -74,7 +95,8 @@ int process_file(Session& session, cipher::BatchKey& batch_key, std::size_t inde
     }
     session.source_text = std::move(plan.working_path);
     session.output_name = std::move(plan.output_name);
-    std::unique_ptr<platform::ByteSink> output = session.files.create_output(session.output_name, *input, error);
+    std::unique_ptr<platform::ByteSink> output =
+        session.files.create_output(session.output_name, *input, error);
     if (!output) {
         if (error.same_file) {
             return fail_file(session, texts::output_is_input, {session.output_name, input_path});
@@ -87,11 +109,10 @@ int process_file(Session& session, cipher::BatchKey& batch_key, std::size_t inde
 
     ConsoleTrace trace(console);
     // The key state of the batch's password, made for the first file and copied for the others.
-    const cipher::KeyOutcome outcome =
-        batch_key.prepare(session.cipher_state, trace, [&session] {
-            session.start_stamp = session.clock.now_seconds();
-            say(session.console, texts::start_stamp, {format_seconds(session.start_stamp)});
-        });
+    const cipher::KeyOutcome outcome = batch_key.prepare(session.cipher_state, trace, [&session] {
+        session.start_stamp = session.clock.now_seconds();
+        say(session.console, texts::start_stamp, {format_seconds(session.start_stamp)});
+    });
     if (outcome == cipher::KeyOutcome::too_short) {
         say(console, texts::key_too_short);
         // The output was created before the key schedule and stays, empty.
@@ -102,7 +123,7 @@ int process_file(Session& session, cipher::BatchKey& batch_key, std::size_t inde
     }
 
     const std::span<std::uint8_t> chunk(session.io_buffer);
-    cipher::FileStream stream(session.cipher_state, batch_key.transformer());
+    cipher::FileStream stream(session.cipher_state, batch_key.transformer(), batch_key.ahead_buffer());
     for (;;) {
         const std::size_t count = fill_chunk(*input, chunk, error);
         if (error.failed()) {
@@ -166,6 +187,8 @@ int run_batch(Session& session, std::string text) {
     session.set_password(std::move(*word));
     cipher::BatchKey batch_key(std::span(reinterpret_cast<const std::uint8_t*>(session.password_text.data()),
                                          session.password_text.size()));
+    // Its copy of the key state, its kernel tables and its keystream are wiped on interrupts too.
+    const BatchSecrets batch_secrets(session.secrets, batch_key);
 
     for (std::size_t index = 0; index < file_count; ++index) {
         if (const int status = process_file(session, batch_key, index); status != 0) {

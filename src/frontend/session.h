@@ -64,14 +64,18 @@ struct Session {
     std::vector<std::string> file_slots;        // the file list of the batch
     std::string password_text;                  // read once, used for every file; set through set_password
     std::string output_name;
-    std::vector<std::uint8_t> io_buffer;        // one chunk, allocated once, never cleared
+    std::vector<std::uint8_t> io_buffer;  // one chunk, allocated once, never cleared
 
-    double start_stamp = 0.0;                   // taken after each file's key schedule
+    double start_stamp = 0.0;  // taken after each file's key schedule
 
     // What the interrupt handler wipes: a further copy of a secret gets a slot of its own.
     static constexpr std::size_t key_state_slot = 0;
     static constexpr std::size_t io_buffer_slot = 1;
     static constexpr std::size_t password_slot = 2;
+    // The batch key's copy of the key state, its kernel tables and its read-ahead keystream.
+    static constexpr std::size_t batch_key_first_slot = 3;
+    static constexpr std::size_t batch_key_slots = 4;
+    static_assert(batch_key_first_slot + batch_key_slots <= platform::SecretRegions::capacity);
     platform::SecretRegions secrets;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -48,7 +49,8 @@ CipherState random_state(std::uint64_t seed, bool real_taps) {
     CipherState state;
     if (real_taps) {
         RecordingSink sink;
-        EXPECT_EQ(prepare_file_key(state, bytes_of("kernel state " + std::to_string(seed)), sink, {}), KeyOutcome::ready);
+        EXPECT_EQ(prepare_file_key(state, bytes_of("kernel state " + std::to_string(seed)), sink, {}),
+                  KeyOutcome::ready);
     } else {
         for (auto& table : state.tap_tables) {
             fill_random(table, rng);
@@ -106,8 +108,9 @@ TEST_P(Kernel, SameBytesAndStateAsTheReference) {
             const BlockTransformer kernel(start, GetParam());
             ASSERT_EQ(kernel.kernel(), GetParam());
             for (std::size_t n : lengths) {
-                const std::string where = "seed " + std::to_string(seed) + (real_taps ? " accepted" : " random") +
-                                          " taps, " + std::to_string(n) + " bytes";
+                const std::string where = "seed " + std::to_string(seed) +
+                                          (real_taps ? " accepted" : " random") + " taps, " +
+                                          std::to_string(n) + " bytes";
                 const auto plain = random_bytes(n, seed * 1000 + n);
                 auto want = random_bytes(n, seed * 1000 + n);
                 auto got = random_bytes(n, seed * 1000 + n);
@@ -151,8 +154,9 @@ TEST_P(Kernel, ReadsAfterAShortReadMeetTheirDefinedKeystream) {
         CipherState streamed = start;
         std::vector<std::uint8_t> chunk(chunk_size);
         std::uint64_t owed = 0;
+        std::vector<std::uint8_t> ahead(read_ahead ? chunk_size : 0);
         {
-            FileStream stream(streamed, kernel, read_ahead);
+            FileStream stream(streamed, kernel, ahead);
             std::uint64_t seed = 1;
             bool previous_full = false;
             for (std::size_t n : reads) {
@@ -187,15 +191,18 @@ TEST_P(Kernel, StreamEndingWhileAChunkIsMadeAheadIsSafe) {
     const BlockTransformer kernel(start, GetParam());
     CipherState streamed = start;
     std::vector<std::uint8_t> data(chunk_size);
+    std::vector<std::uint8_t> ahead(chunk_size);
     {
-        FileStream stream(streamed, kernel);
+        FileStream stream(streamed, kernel, ahead);
         stream.transform_read(data);
     }
     EXPECT_EQ(streamed.block_counter - start.block_counter, 2 * blocks_per_chunk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cipher, Kernel, ::testing::ValuesIn(fast_kernels),
-                         [](const ::testing::TestParamInfo<KernelId>& p) { return std::string(kernel_name(p.param)); });
+                         [](const ::testing::TestParamInfo<KernelId>& p) {
+                             return std::string(kernel_name(p.param));
+                         });
 
 TEST(KernelChoice, NamesRoundTripAndTheActiveOneIsSupported) {
     for (KernelId id : {KernelId::reference, KernelId::portable, KernelId::ssse3, KernelId::avx2}) {
@@ -238,7 +245,8 @@ TEST(BatchKey, LaterFilesReplayTheFirstFilesKeyPreparation) {
         CipherState fresh;
         RecordingSink fresh_sink;
         std::string fresh_at_stamp;
-        ASSERT_EQ(prepare_file_key(fresh, bytes_of(password), fresh_sink, [&] { fresh_at_stamp = fresh_sink.text(); }),
+        ASSERT_EQ(prepare_file_key(fresh, bytes_of(password), fresh_sink,
+                                   [&] { fresh_at_stamp = fresh_sink.text(); }),
                   KeyOutcome::ready);
         if (std::string_view(password) == "rekey-0001") {
             ASSERT_NE(fresh_sink.text().find("l=1\n"), std::string::npos) << "this password needs a rekey";
@@ -251,10 +259,11 @@ TEST(BatchKey, LaterFilesReplayTheFirstFilesKeyPreparation) {
             sink.trace("before|");
             std::string at_stamp;
             int stamps = 0;
-            ASSERT_EQ(batch.prepare(state, sink, [&] {
-                ++stamps;
-                at_stamp = sink.text();
-            }),
+            ASSERT_EQ(batch.prepare(state, sink,
+                                    [&] {
+                                        ++stamps;
+                                        at_stamp = sink.text();
+                                    }),
                       KeyOutcome::ready);
             EXPECT_EQ(stamps, 1);
             EXPECT_EQ(at_stamp, "before|" + fresh_at_stamp) << password << " file " << file;
@@ -278,6 +287,27 @@ TEST(BatchKey, LinesAreReplayedInTheirOriginalPieces) {
         PieceSink sink;
         ASSERT_EQ(batch.prepare(state, sink, {}), KeyOutcome::ready);
         EXPECT_EQ(sink.pieces, fresh_sink.pieces) << "file " << file;
+    }
+}
+
+// What a signal handler must wipe: the key state copy, the kernel tables, the read-ahead keystream.
+TEST(BatchKey, SecretRegionsCoverItsKeyMaterial) {
+    BatchKey batch(bytes_of("a good password"));
+    const auto regions = batch.secret_regions();
+    CipherState state;
+    RecordingSink sink;
+    ASSERT_EQ(batch.prepare(state, sink, {}), KeyOutcome::ready);
+    ASSERT_EQ(regions[0].size(), sizeof(CipherState));
+    EXPECT_EQ(std::memcmp(regions[0].data(), &state, sizeof state), 0) << "the copy every file starts from";
+    EXPECT_EQ(regions[3].size(), chunk_size);
+    EXPECT_EQ(regions[3].data(), reinterpret_cast<std::byte*>(batch.ahead_buffer().data()));
+    if (batch.transformer().kernel() != KernelId::reference) {
+        EXPECT_FALSE(regions[1].empty()) << "the tables made from the tap tables";
+    }
+    const auto later = batch.secret_regions();
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        EXPECT_EQ(later[i].data(), regions[i].data()) << "allocated once, before any secret: region " << i;
+        EXPECT_EQ(later[i].size(), regions[i].size()) << i;
     }
 }
 

@@ -106,8 +106,7 @@ TEST_F(Dialogue, RepeatedPatternsListTheFileTwiceAndTheClockCountsFromTheLastFil
                                       "name=./a.txt\nfin=./a.txt\nin\n" +
                                       key_lines("password9", stamp_1) +
                                       "name=./b.vok.txt\nfin=./b.vok.txt\nout\n" +
-                                      key_lines("password9", stamp_2) +
-                                      "name=./a.txt\nfin=./a.txt\nin\n" +
+                                      key_lines("password9", stamp_2) + "name=./a.txt\nfin=./a.txt\nin\n" +
                                       key_lines("password9", stamp_3) + closing);
     EXPECT_EQ(files.files.at("./a.txt.vok"), one_shot("password9", sample_data(40, 1)));
     EXPECT_EQ(files.files.at("./b.txt.out"), one_shot("password9", sample_data(70, 2)));
@@ -133,7 +132,8 @@ TEST_F(Dialogue, LaterPatternsAreJoinedToThePrefixOfTheWholeText) {
     EXPECT_EQ(run("sub/*.txt?x.txt", "password9"), 1);
 
     EXPECT_EQ(session.file_slots, (std::vector<std::string>{"sub/a.txt", "sub/x.txt"}));
-    EXPECT_TRUE(console.transcript.ends_with("name=sub/x.txt\nfin=sub/x.txt\n入力ファイルがありません\n<pause>"));
+    EXPECT_TRUE(
+        console.transcript.ends_with("name=sub/x.txt\nfin=sub/x.txt\n入力ファイルがありません\n<pause>"));
     EXPECT_EQ(files.files.at("sub/a.txt.vok"), one_shot("password9", sample_data(3)));
 }
 
@@ -205,8 +205,8 @@ struct FailureCase {
     const char* title;
     std::function<void(testing::FakeFileSystem&)> fault;
     std::optional<std::string> password;
-    std::string after_prompt;                // the whole output after the password prompt
-    std::map<std::string, Bytes> files_left; // every file, with its bytes
+    std::string after_prompt;                 // the whole output after the password prompt
+    std::map<std::string, Bytes> files_left;  // every file, with its bytes
 };
 
 const Bytes data_a = sample_data(5, 1);
@@ -219,7 +219,9 @@ std::vector<FailureCase> failure_cases() {
     const std::string done_a = head_a + key_lines(good, stamp_1);
     const Bytes out_a = one_shot(good, data_a);
     return {
-        {"SecondInputMissing", [](auto& fs) { fs.files.erase("./b.txt"); }, good,
+        {"SecondInputMissing",
+         [](auto& fs) { fs.files.erase("./b.txt"); },
+         good,
          done_a + head_b + "入力ファイルがありません\n<pause>",
          {{"./a.txt", data_a}, {"./a.txt.vok", out_a}}},
         {"SecondInputIsADirectory",
@@ -227,31 +229,48 @@ std::vector<FailureCase> failure_cases() {
              fs.files.erase("./b.txt");
              fs.directories.insert("./b.txt");
          },
-         good, done_a + head_b + "入力ファイルがありません\n<pause>", {{"./a.txt", data_a}, {"./a.txt.vok", out_a}}},
-        {"OutputCannotBeCreated", [](auto& fs) { fs.uncreatable.insert("./b.txt.vok"); }, good,
+         good,
+         done_a + head_b + "入力ファイルがありません\n<pause>",
+         {{"./a.txt", data_a}, {"./a.txt.vok", out_a}}},
+        {"OutputCannotBeCreated",
+         [](auto& fs) { fs.uncreatable.insert("./b.txt.vok"); },
+         good,
          done_a + head_b + "in\n出力ファイル ./b.txt.vok を作成できません (" + reason(EACCES) + ")\n<pause>",
          {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
-        {"OutputIsTheInput", [](auto& fs) { fs.aliases["./b.txt.vok"] = "./b.txt"; }, good,
+        {"OutputIsTheInput",
+         [](auto& fs) { fs.aliases["./b.txt.vok"] = "./b.txt"; },
+         good,
          done_a + head_b +
              "in\n出力ファイル ./b.txt.vok は入力ファイル ./b.txt と同じファイルです。"
              "入力ファイルを守るため処理を中止しました\n<pause>",
          {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
-        {"ReadErrorInTheSecondChunk", [](auto& fs) { fs.read_fails_after = 270000; }, good,
+        {"ReadErrorInTheSecondChunk",
+         [](auto& fs) { fs.read_fails_after = 270000; },
+         good,
          done_a + head_b + "in\n" + key_lines(good, stamp_2) + "入力ファイル ./b.txt を読み込めません (" +
              reason(EIO) + ")。不完全な出力ファイル ./b.txt.vok は残していません\n<pause>",
          {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
-        {"WriteError", [](auto& fs) { fs.write_fails_after = 100000; }, good,
+        {"WriteError",
+         [](auto& fs) { fs.write_fails_after = 100000; },
+         good,
          done_a + head_b + "in\n" + key_lines(good, stamp_2) + "出力ファイル ./b.txt.vok に書き込めません (" +
              reason(ENOSPC) + ")。不完全な出力ファイルは残していません\n<pause>",
          {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
-        {"ErrorAtClose", [](auto& fs) { fs.commit_fails = true; }, good,
+        {"ErrorAtClose",
+         [](auto& fs) { fs.commit_fails = true; },
+         good,
          done_a + "出力ファイル ./a.txt.vok に書き込めません (" + reason(EIO) +
              ")。不完全な出力ファイルは残していません\n<pause>",
          {{"./a.txt", data_a}, {"./b.txt", data_b}}},
-        {"PasswordOfEightBytes", [](auto&) {}, "12345678",
+        {"PasswordOfEightBytes",
+         [](auto&) {},
+         "12345678",
          head_a + key_lines("12345678", stamp_1) + "a鍵が短すぎます\n",
          {{"./a.txt", data_a}, {"./a.txt.vok", {}}, {"./b.txt", data_b}}},
-        {"NoPasswordBeforeEndOfInput", [](auto&) {}, std::nullopt, "パスワードが入力されませんでした。\n",
+        {"NoPasswordBeforeEndOfInput",
+         [](auto&) {},
+         std::nullopt,
+         "パスワードが入力されませんでした。\n",
          {{"./a.txt", data_a}, {"./b.txt", data_b}}},
     };
 }
@@ -304,8 +323,9 @@ TEST_P(ChunkRule, ShortReadsGiveTheKeystreamOfOneShot) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ChunkRule,
                          ::testing::Values(ChunkCase{0, 0}, ChunkCase{5, 0}, ChunkCase{262144, 0},
-                                           ChunkCase{262145, 0}, ChunkCase{600001, 1000}, ChunkCase{262145, 262143},
-                                           ChunkCase{70000, 7}, ChunkCase{524288, 4096}),
+                                           ChunkCase{262145, 0}, ChunkCase{600001, 1000},
+                                           ChunkCase{262145, 262143}, ChunkCase{70000, 7},
+                                           ChunkCase{524288, 4096}),
                          [](const auto& param_info) {
                              return "size" + std::to_string(param_info.param.size) + "_piece" +
                                     std::to_string(param_info.param.piece);
@@ -326,7 +346,8 @@ TEST_F(Dialogue, DataAfterAShortReadMeetsTheKeystreamOfItsChunk) {
     // Chunks as they are read: 100 bytes, the full chunk, 33 bytes, then 1 byte.
     cipher::CipherState state;
     testing::CaptureTrace trace;
-    ASSERT_EQ(cipher::prepare_file_key(state, testing::as_bytes(good), trace, [] {}), cipher::KeyOutcome::ready);
+    ASSERT_EQ(cipher::prepare_file_key(state, testing::as_bytes(good), trace, [] {}),
+              cipher::KeyOutcome::ready);
     Bytes expected;
     Bytes chunk(cipher::chunk_size);
     const auto full = static_cast<std::ptrdiff_t>(cipher::chunk_size);
@@ -335,7 +356,8 @@ TEST_F(Dialogue, DataAfterAShortReadMeetsTheKeystreamOfItsChunk) {
     for (const Bytes& piece : reads) {
         std::copy(piece.begin(), piece.end(), chunk.begin());
         cipher::transform_blocks(state, chunk);
-        expected.insert(expected.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(piece.size()));
+        expected.insert(expected.end(), chunk.begin(),
+                        chunk.begin() + static_cast<std::ptrdiff_t>(piece.size()));
     }
     const Bytes& output = files.files.at("./g.log.vok");
     ASSERT_EQ(output.size(), expected.size());

@@ -63,13 +63,14 @@ public:
     bool paths_invalid = false;
 
     // Faults to inject.
-    std::size_t read_piece = 0;                  // nonzero: each read returns at most this many bytes
-    std::optional<std::size_t> read_fails_after; // a read error once this many bytes were delivered
+    std::size_t read_piece = 0;                   // nonzero: each read returns at most this many bytes
+    std::optional<std::size_t> read_fails_after;  // a read error once this many bytes were delivered
     std::optional<std::size_t> write_fails_after;
     bool commit_fails = false;
     std::set<std::string> uncreatable;           // outputs that cannot be created (EACCES)
     std::map<std::string, std::string> aliases;  // output path -> the input it is the same file as
-    std::map<std::string, std::vector<Bytes>> growth;  // data a file receives, piece by piece, each time its end was read
+    std::map<std::string, std::vector<Bytes>>
+        growth;  // data a file receives, piece by piece, each time its end was read
 
     std::optional<std::string> absolute_path(std::string_view text) override {
         if (paths_invalid) {
@@ -105,7 +106,8 @@ public:
                 count = std::min(count, owner_.read_piece);
             }
             if (owner_.read_fails_after) {
-                const std::size_t allowed = *owner_.read_fails_after > position_ ? *owner_.read_fails_after - position_ : 0;
+                const std::size_t allowed =
+                    *owner_.read_fails_after > position_ ? *owner_.read_fails_after - position_ : 0;
                 if (count >= allowed) {
                     count = allowed;
                     error.code = EIO;
@@ -164,7 +166,8 @@ public:
         bool committed_ = false;
     };
 
-    std::unique_ptr<platform::ByteSource> open_input(const std::string& path, platform::Error& error) override {
+    std::unique_ptr<platform::ByteSource> open_input(const std::string& path,
+                                                     platform::Error& error) override {
         if (directories.contains(path)) {
             error.code = EISDIR;
             return nullptr;
@@ -177,7 +180,8 @@ public:
         return std::make_unique<Source>(*this, path, found->second);
     }
 
-    std::unique_ptr<platform::ByteSink> create_output(const std::string& path, const platform::ByteSource& input,
+    std::unique_ptr<platform::ByteSink> create_output(const std::string& path,
+                                                      const platform::ByteSource& input,
                                                       platform::Error& error) override {
         const auto& source = dynamic_cast<const Source&>(input);
         if (path == source.path() || (aliases.contains(path) && aliases[path] == source.path())) {

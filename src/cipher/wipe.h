@@ -1,0 +1,29 @@
+#pragma once
+// Internal to the cipher engine: zeroing copies of key material and keystream so that the
+// compiler cannot drop the stores as dead (the engine has no platform layer to call).
+
+#include <cstddef>
+#include <span>
+
+namespace vok::cipher::detail {
+
+inline void wipe(std::span<std::byte> bytes) noexcept {
+    volatile std::byte* p = bytes.data();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        p[i] = std::byte{0};
+    }
+}
+
+// Wipes the bytes it watches on every way out of the scope.
+class WipeOnReturn {
+public:
+    explicit WipeOnReturn(std::span<std::byte> bytes) noexcept : bytes_(bytes) {}
+    ~WipeOnReturn() { wipe(bytes_); }
+    WipeOnReturn(const WipeOnReturn&) = delete;
+    WipeOnReturn& operator=(const WipeOnReturn&) = delete;
+
+private:
+    std::span<std::byte> bytes_;
+};
+
+}  // namespace vok::cipher::detail
