@@ -53,64 +53,74 @@ void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
     }
 }
 
-// One worker thread that makes a chunk of keystream on request: the blocks transformed over
-// zeros are the keystream itself. Each side spins a little before it sleeps: a chunk takes a few
-// hundred microseconds, about what waking a sleeping thread can cost on a virtual machine.
+// One worker thread that makes the keystream of the chunks after the current one, in order,
+// up to two ahead: the blocks transformed over zeros are the keystream itself. Each side spins a
+// little before it sleeps: a chunk takes a few hundred microseconds, about what waking a
+// sleeping thread can cost on a virtual machine.
 class FileStream::ReadAhead {
 public:
-    // keystream: chunk_size bytes, owned by the caller.
-    ReadAhead(CipherState& state, const BlockTransformer& transformer, std::span<std::uint8_t> keystream)
-        : state_(state), transformer_(transformer), keystream_(keystream), worker_([this] { work(); }) {}
+    // room: slots * chunk_size bytes, owned by the caller.
+    ReadAhead(CipherState& state, const BlockTransformer& transformer, std::span<std::uint8_t> room)
+        : state_(state), transformer_(transformer), room_(room), worker_([this] { work(); }) {}
 
     ~ReadAhead() {
-        (void)wait();  // a request made before the stop is still carried out
-        phase_.store(stopping, std::memory_order_release);
-        phase_.notify_one();
+        stopping_.store(true, std::memory_order_release);
+        // A changed value wakes a worker asleep on a full ring; it then sees stopping_.
+        consumed_.fetch_add(1, std::memory_order_release);
+        consumed_.notify_one();
         worker_.join();
     }
 
-    // The state belongs to the worker until wait() returns.
-    void start() {
-        phase_.store(requested, std::memory_order_release);
-        phase_.notify_one();
+    // The keystream of the next chunk, once made. The state belongs to the worker for as long
+    // as this object lives.
+    std::span<const std::uint8_t> next() {
+        const std::uint64_t want = consumed_.load(std::memory_order_relaxed);
+        await([&] { return produced_.load(std::memory_order_acquire) > want; }, produced_, want);
+        return room_.subspan((want % slots) * chunk_size, chunk_size);
     }
 
-    std::span<const std::uint8_t> wait() {
-        await_change(requested);
-        return keystream_;
+    // The chunk from next() has been used: its slot may be made again.
+    void release() {
+        consumed_.fetch_add(1, std::memory_order_release);
+        consumed_.notify_one();
     }
+
+    static constexpr std::size_t slots = 2;
 
 private:
-    static constexpr int idle = 0;
-    static constexpr int requested = 1;
-    static constexpr int stopping = 2;
-
-    // Returns once the phase is no longer `from`.
-    int await_change(int from) {
+    // Until ready() holds: spin, then sleep on `word` while it still reads `seen`.
+    template <typename Ready>
+    static void await(Ready ready, std::atomic<std::uint64_t>& word, std::uint64_t seen) {
         for (int spin = 0; spin < spin_limit; ++spin) {
-            const int now = phase_.load(std::memory_order_acquire);
-            if (now != from) {
-                return now;
+            if (ready()) {
+                return;
             }
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
         }
-        for (;;) {
-            phase_.wait(from, std::memory_order_acquire);
-            const int now = phase_.load(std::memory_order_acquire);
-            if (now != from) {
-                return now;
-            }
+        while (!ready()) {
+            word.wait(seen, std::memory_order_acquire);
+            seen = word.load(std::memory_order_acquire);
         }
     }
 
     void work() {
-        while (await_change(idle) == requested) {
-            std::fill(keystream_.begin(), keystream_.end(), std::uint8_t{0});
-            transformer_.transform(state_, keystream_);
-            phase_.store(idle, std::memory_order_release);
-            phase_.notify_one();
+        for (std::uint64_t made = 0;; ++made) {
+            // A slot is free once the chunk made two before has been used.
+            const auto free_slot = [&] {
+                return stopping_.load(std::memory_order_acquire) ||
+                       made - consumed_.load(std::memory_order_acquire) < slots;
+            };
+            await(free_slot, consumed_, consumed_.load(std::memory_order_acquire));
+            if (stopping_.load(std::memory_order_acquire)) {
+                return;
+            }
+            const std::span<std::uint8_t> slot = room_.subspan((made % slots) * chunk_size, chunk_size);
+            std::fill(slot.begin(), slot.end(), std::uint8_t{0});
+            transformer_.transform(state_, slot);
+            produced_.store(made + 1, std::memory_order_release);
+            produced_.notify_one();
         }
     }
 
@@ -118,8 +128,10 @@ private:
 
     CipherState& state_;
     const BlockTransformer& transformer_;
-    std::span<std::uint8_t> keystream_;
-    std::atomic<int> phase_{idle};
+    std::span<std::uint8_t> room_;
+    std::atomic<std::uint64_t> produced_{0};
+    std::atomic<std::uint64_t> consumed_{0};
+    std::atomic<bool> stopping_{false};
     std::thread worker_;  // last: starts once everything it uses exists
 };
 
@@ -128,7 +140,7 @@ FileStream::FileStream(CipherState& state, const BlockTransformer& transformer,
     : state_(state),
       transformer_(transformer),
       ahead_buffer_(ahead_buffer),
-      read_ahead_(ahead_buffer.size() == chunk_size) {}
+      read_ahead_(ahead_buffer.size() == ahead_buffer_size) {}
 
 FileStream::~FileStream() = default;  // a chunk still being made is finished, then dropped
 
@@ -157,31 +169,25 @@ void FileStream::transform_read(std::span<std::uint8_t> data) {
     if (data.empty()) {
         return;
     }
-    if (ahead_pending_) {
-        // This chunk's keystream was made ahead: all 8192 blocks, so nothing stays owed.
-        const std::span<const std::uint8_t> keystream = ahead_->wait();
-        ahead_pending_ = false;
-        xor_into(data, keystream.data());
-        owed_blocks_ = 0;
-    } else {
-        if (owed_blocks_ != 0) {
-            transformer_.skip(state_, owed_blocks_);
-        }
-        transformer_.transform(state_, data);
-        const std::size_t used = (data.size() + block_size - 1) / block_size;
-        owed_blocks_ = used < blocks_per_chunk ? blocks_per_chunk - used : 0;
+    if (ahead_) {
+        // From the first full read on, every chunk's keystream is made ahead, all 8192 blocks
+        // of it, so nothing is owed.
+        xor_into(data, ahead_->next().data());
+        ahead_->release();
+        return;
     }
+    if (owed_blocks_ != 0) {
+        transformer_.skip(state_, owed_blocks_);
+    }
+    transformer_.transform(state_, data);
+    const std::size_t used = (data.size() + block_size - 1) / block_size;
+    owed_blocks_ = used < blocks_per_chunk ? blocks_per_chunk - used : 0;
     if (read_ahead_ && data.size() == chunk_size) {
-        if (!ahead_) {
-            try {
-                ahead_ = std::make_unique<ReadAhead>(state_, transformer_, ahead_buffer_);
-            } catch (const std::system_error&) {
-                read_ahead_ = false;  // no thread to be had: every chunk in turn, as before
-                return;
-            }
+        try {
+            ahead_ = std::make_unique<ReadAhead>(state_, transformer_, ahead_buffer_);
+        } catch (const std::system_error&) {
+            read_ahead_ = false;  // no thread to be had: every chunk in turn, as before
         }
-        ahead_->start();
-        ahead_pending_ = true;
     }
 }
 
@@ -208,7 +214,7 @@ private:
 }  // namespace
 
 BatchKey::BatchKey(std::span<const std::uint8_t> password)
-    : password_(password), state_(std::make_unique<CipherState>()), ahead_buffer_(chunk_size) {}
+    : password_(password), state_(std::make_unique<CipherState>()), ahead_buffer_(ahead_buffer_size) {}
 
 BatchKey::~BatchKey() {
     detail::wipe(std::as_writable_bytes(std::span(state_.get(), 1)));

@@ -20,6 +20,7 @@ namespace vok::cipher {
 inline constexpr std::size_t block_size = 32;
 inline constexpr std::size_t chunk_size = 262144;
 inline constexpr std::size_t blocks_per_chunk = chunk_size / block_size;
+inline constexpr std::size_t ahead_buffer_size = 2 * chunk_size;  // room for two chunks made ahead
 
 enum class KeyOutcome {
     ready,      // tap tables built; the data phase may start
@@ -93,11 +94,11 @@ private:
 // others are owed and made (and dropped) only if another read brings data after all, such as
 // from a file that grew while it was read.
 //
-// Given a read-ahead buffer of chunk_size bytes, a full read has a second thread make the
-// keystream of the next chunk there while the caller writes this one and reads the next (the
-// keystream never depends on the data); a file of whole chunks thus makes one chunk of
-// keystream that no data meets. The thread starts at the first full read, so files below one
-// chunk never start one.
+// Given a read-ahead buffer of ahead_buffer_size bytes, the first full read starts a second
+// thread that makes the keystream of the following chunks there, up to two ahead, while the
+// caller writes and reads (the keystream never depends on the data); a file of whole chunks
+// thus makes up to two chunks of keystream that no data meets. Files below one chunk never
+// start the thread.
 class FileStream {
 public:
     FileStream(CipherState& state, const BlockTransformer& transformer,
@@ -109,8 +110,8 @@ public:
     // data: the bytes of one read, at most chunk_size, transformed in place. `state` is not to
     // be touched from outside between reads, nor read before the stream is gone.
     void transform_read(std::span<std::uint8_t> data);
-    // Blocks of earlier reads not made yet; the chunk being made ahead is not counted.
-    [[nodiscard]] std::uint64_t owed_blocks() const { return owed_blocks_; }
+    // Blocks of earlier reads not made yet (none once chunks are made ahead).
+    [[nodiscard]] std::uint64_t owed_blocks() const { return ahead_ ? 0 : owed_blocks_; }
 
 private:
     class ReadAhead;
@@ -120,7 +121,6 @@ private:
     std::span<std::uint8_t> ahead_buffer_;
     bool read_ahead_;
     std::uint64_t owed_blocks_ = 0;
-    bool ahead_pending_ = false;  // the next chunk's keystream is being made
     std::unique_ptr<ReadAhead> ahead_;
 };
 

@@ -2,12 +2,14 @@
 // state, on seeded random states and at the lengths at the edges.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cipher/engine.h"
@@ -79,6 +81,21 @@ std::unique_ptr<std::uint8_t[]> random_bytes(std::size_t n, std::uint64_t seed) 
         p[i] = static_cast<std::uint8_t>(rng());
     }
     return p;
+}
+
+// `got` is `from` moved on by 0 to `most` whole chunks.
+bool same_after_whole_chunks(CipherState from, const CipherState& got, int most) {
+    std::vector<std::uint8_t> chunk(chunk_size);
+    for (int n = 0;; ++n) {
+        if (from.out_state == got.out_state && from.key_words == got.key_words && from.reg_a == got.reg_a &&
+            from.reg_b == got.reg_b && from.block_counter == got.block_counter) {
+            return true;
+        }
+        if (n == most) {
+            return false;
+        }
+        transform_blocks(from, chunk);
+    }
 }
 
 class Kernel : public ::testing::TestWithParam<KernelId> {
@@ -154,11 +171,11 @@ TEST_P(Kernel, ReadsAfterAShortReadMeetTheirDefinedKeystream) {
         CipherState streamed = start;
         std::vector<std::uint8_t> chunk(chunk_size);
         std::uint64_t owed = 0;
-        std::vector<std::uint8_t> ahead(read_ahead ? chunk_size : 0);
+        std::vector<std::uint8_t> ahead(read_ahead ? ahead_buffer_size : 0);
         {
             FileStream stream(streamed, kernel, ahead);
             std::uint64_t seed = 1;
-            bool previous_full = false;
+            bool seen_full = false;
             for (std::size_t n : reads) {
                 const auto data = random_bytes(n, ++seed);
                 std::copy_n(data.get(), n, chunk.begin());
@@ -168,35 +185,51 @@ TEST_P(Kernel, ReadsAfterAShortReadMeetTheirDefinedKeystream) {
                 ASSERT_TRUE(std::equal(got.get(), got.get() + n, chunk.begin()))
                     << n << " bytes, read ahead " << read_ahead;
                 // A chunk made ahead is made whole; otherwise only the blocks holding data.
+                // From the first full read on, chunks are made ahead and whole; before it, only
+                // the blocks holding data.
+                seen_full = seen_full || n == chunk_size;
                 const std::uint64_t want_owed =
-                    read_ahead && previous_full ? 0 : blocks_per_chunk - (n + block_size - 1) / block_size;
+                    read_ahead && seen_full ? 0 : blocks_per_chunk - (n + block_size - 1) / block_size;
                 EXPECT_EQ(stream.owed_blocks(), want_owed) << n << " bytes, read ahead " << read_ahead;
-                previous_full = n == chunk_size;
             }
             // An empty read changes nothing.
             stream.transform_read({});
             owed = stream.owed_blocks();
-            EXPECT_EQ(owed, read_ahead ? 0 : blocks_per_chunk - 1);  // the last read follows a full one
+            EXPECT_EQ(owed, read_ahead ? 0 : blocks_per_chunk - 1);
         }
-        // The owed blocks bring the state level with the chunks.
-        kernel.skip(streamed, owed);
-        expect_same_state(streamed, reference, read_ahead ? "read ahead" : "in turn");
+        if (!read_ahead) {
+            // The owed blocks bring the state level with the chunks.
+            kernel.skip(streamed, owed);
+            expect_same_state(streamed, reference, "in turn");
+        } else {
+            // The thread may have made up to two chunks more, whole, before it was stopped.
+            EXPECT_TRUE(same_after_whole_chunks(reference, streamed, 2));
+        }
     }
 }
 
-// A stream that ends right after a full read leaves its next chunk unfinished or unused; the
-// state is then past every byte the file held, and nothing of it is read again.
-TEST_P(Kernel, StreamEndingWhileAChunkIsMadeAheadIsSafe) {
+// A stream that ends right after a full read stops its thread with up to two chunks made
+// that no data meets; the state is then past every byte the file held and is not used again.
+TEST_P(Kernel, StreamEndingWhileChunksAreMadeAheadIsSafe) {
     const CipherState start = random_state(8, true);
     const BlockTransformer kernel(start, GetParam());
-    CipherState streamed = start;
-    std::vector<std::uint8_t> data(chunk_size);
-    std::vector<std::uint8_t> ahead(chunk_size);
-    {
-        FileStream stream(streamed, kernel, ahead);
-        stream.transform_read(data);
+    for (int run = 0; run < 5; ++run) {
+        CipherState streamed = start;
+        std::vector<std::uint8_t> data(chunk_size);
+        std::vector<std::uint8_t> ahead(ahead_buffer_size);
+        {
+            FileStream stream(streamed, kernel, ahead);
+            stream.transform_read(data);
+            if (run % 2 == 1) {
+                // Long enough for the thread to fill both slots and fall asleep: the stop must wake it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+        }
+        CipherState one_chunk = start;
+        std::vector<std::uint8_t> chunk(chunk_size);
+        transform_blocks(one_chunk, chunk);
+        EXPECT_TRUE(same_after_whole_chunks(one_chunk, streamed, 2)) << "run " << run;
     }
-    EXPECT_EQ(streamed.block_counter - start.block_counter, 2 * blocks_per_chunk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cipher, Kernel, ::testing::ValuesIn(fast_kernels),
@@ -299,7 +332,7 @@ TEST(BatchKey, SecretRegionsCoverItsKeyMaterial) {
     ASSERT_EQ(batch.prepare(state, sink, {}), KeyOutcome::ready);
     ASSERT_EQ(regions[0].size(), sizeof(CipherState));
     EXPECT_EQ(std::memcmp(regions[0].data(), &state, sizeof state), 0) << "the copy every file starts from";
-    EXPECT_EQ(regions[3].size(), chunk_size);
+    EXPECT_EQ(regions[3].size(), ahead_buffer_size);
     EXPECT_EQ(regions[3].data(), reinterpret_cast<std::byte*>(batch.ahead_buffer().data()));
     if (batch.transformer().kernel() != KernelId::reference) {
         EXPECT_FALSE(regions[1].empty()) << "the tables made from the tap tables";
