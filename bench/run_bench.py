@@ -53,15 +53,16 @@ def measure(command, cwd, runs, stdin_text=None, before=None):
 
 
 def machine():
-    model, cores = platform.processor() or "unknown", os.cpu_count()
+    model, cores, detail = platform.processor() or "unknown", os.cpu_count(), ""
     try:
         out = subprocess.run(["lscpu"], capture_output=True, text=True, check=True).stdout
-        for line in out.splitlines():
-            if line.startswith("Model name:"):
-                model = line.split(":", 1)[1].strip()
+        fields = dict(line.split(":", 1) for line in out.splitlines() if ":" in line)
+        model = fields.get("Model name", model).strip()
+        if "CPU family" in fields and "Model" in fields:
+            detail = f" (family {fields['CPU family'].strip()}, model {fields['Model'].strip()})"
     except (OSError, subprocess.CalledProcessError):
         pass
-    return f"{model}, {cores} logical CPUs, Linux {platform.release()}"
+    return f"{model}{detail}, {cores} logical CPUs, Linux {platform.release()}"
 
 
 def kernel_rows(kernel_bench):
@@ -96,12 +97,13 @@ def main():
     parser.add_argument("--big-mib", type=int, default=1024)
     parser.add_argument("--files", type=int, default=2000)
     parser.add_argument("--out", default=here)
+    parser.add_argument("--note", action="append", default=[], help="a line to add under the table")
     args = parser.parse_args()
     vok = os.path.abspath(args.vok)
     if not os.path.exists(vok):
         sys.exit(f"{vok} not found: build it first (cmake --preset release && cmake --build --preset release)")
 
-    notes = []
+    notes = list(args.note)
     openssl = shutil.which("openssl")
     age, age_keygen = shutil.which("age"), shutil.which("age-keygen")
     if not openssl:
