@@ -18,16 +18,16 @@ struct CipherState {
     Word4 reg_b{};
     Word4 reg_c{};
     Word4 reg_d{};
-    Word8 out_state{};                        // S0..S7, fed back from every block's keystream
-    Word4 lane_masks{};                       // M0..M3, always the fixed values
+    Word8 out_state{};   // S0..S7, fed back from every block's keystream
+    Word4 lane_masks{};  // M0..M3, always the fixed values
 
-    Bytes16 poly_lo{};                        // coefficient bytes c_0..c_15 (bytes of reg_d)
-    Bytes16 poly_hi{};                        // coefficient bytes c_16..c_31 (bytes of reg_c)
-    alignas(32) TapTables tap_tables{};      // tap_tables[t][v]; 0..15 feed ks_x, 16..31 feed ks_y
+    Bytes16 poly_lo{};                   // coefficient bytes c_0..c_15 (bytes of reg_d)
+    Bytes16 poly_hi{};                   // coefficient bytes c_16..c_31 (bytes of reg_c)
+    alignas(32) TapTables tap_tables{};  // tap_tables[t][v]; 0..15 feed ks_x, 16..31 feed ks_y
 
-    std::uint32_t block_counter = 0;          // blocks transformed since the file's key schedule
-    Bytes16 ks_x{};                           // keystream of the last block, bytes 0..15
-    Bytes16 ks_y{};                           // keystream of the last block, bytes 16..31
+    std::uint32_t block_counter = 0;  // blocks transformed since the file's key schedule
+    Bytes16 ks_x{};                   // keystream of the last block, bytes 0..15
+    Bytes16 ks_y{};                   // keystream of the last block, bytes 16..31
 };
 
 }  // namespace vok::cipher

@@ -20,7 +20,7 @@ constexpr bool exp_log_round_trip() {
 
 static_assert(exp_log_round_trip());
 static_assert(build_mul_table() == gf_mul_table);  // a second build changes nothing
-static_assert(gf_inverse(2) == 0x8E);  // 2 * 0x8E = 0x11C ^ 0x11D = 1
+static_assert(gf_inverse(2) == 0x8E);              // 2 * 0x8E = 0x11C ^ 0x11D = 1
 
 }  // namespace
 }  // namespace vok::cipher

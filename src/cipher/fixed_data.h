@@ -91,8 +91,8 @@ inline constexpr std::array<std::uint8_t, 16> mix_permutation = make_mix_permuta
 
 // Spot checks: the permutation as listed, the generator against the published first output for
 // seed 0, and a few of our values as computed separately from the rule above.
-static_assert(mix_permutation == std::array<std::uint8_t, 16>{7, 12, 1, 6, 11, 0, 5, 10, 15, 4, 9, 14, 3, 8,
-                                                               13, 2});
+static_assert(mix_permutation ==
+              std::array<std::uint8_t, 16>{7, 12, 1, 6, 11, 0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2});
 static_assert(SplitMix64(0).next() == 0xE220A8397B1DCDAFULL);
 static_assert(wide_columns[0][0] == 0x43 && wide_columns[0][1] == 0x92 && wide_columns[0][2] == 0xB3);
 static_assert(seed_c == Word4{0x2AC7782A, 0x976D14A3, 0x501F2F4E, 0x0275CCCE});

@@ -36,6 +36,7 @@ void init_schedule(CipherState& state);
 // its text over what the password and earlier rekeys left there. Returns too_short when bytes
 // 0..7 of key_text are not all zero but bytes 8..15 are: then only key_text and key_words have
 // been written and the state must not be used for data.
-[[nodiscard]] KeyOutcome derive_key(CipherState& state, std::span<const std::uint8_t> text, bool from_password);
+[[nodiscard]] KeyOutcome derive_key(CipherState& state, std::span<const std::uint8_t> text,
+                                    bool from_password);
 
 }  // namespace vok::cipher

@@ -39,7 +39,8 @@ std::uint8_t evaluate_polynomial(const Bytes16& lo, const Bytes16& hi, std::uint
     std::uint8_t sum = gf_pow(x, 32);
     for (unsigned p = 1; p < 32; ++p) {
         const std::uint8_t c = gf_exp[coefficient(lo, hi, p)];
-        const std::uint8_t power = (p >= 17 && p <= 21) ? gf_alpha_pow(std::uint64_t{p - 1} * e) : gf_pow(x, p);
+        const std::uint8_t power =
+            (p >= 17 && p <= 21) ? gf_alpha_pow(std::uint64_t{p - 1} * e) : gf_pow(x, p);
         sum ^= gf_mul(c, power);
     }
     return static_cast<std::uint8_t>(sum ^ lo[0]);

@@ -162,7 +162,7 @@ OutputPlan plan_output(std::string_view path) {
     return {Mode::decrypt, working, working + ".out"};
 }
 
-int run_batch(Session& session, std::string text) {
+int run_batch(Session& session, std::string_view text) {
     platform::Console& console = session.console;
     if (text.empty()) {
         say(console, texts::empty_entry);

@@ -22,6 +22,7 @@ struct OutputPlan {
 
 // text: the entered line. Returns the process exit status: 0 after a completed batch,
 // 1 when the batch ends early (its message has been printed).
-[[nodiscard]] int run_batch(Session& session, std::string text);
+// `text` is read only before the first file, which reuses session.source_text as its working path.
+[[nodiscard]] int run_batch(Session& session, std::string_view text);
 
 }  // namespace vok::frontend

@@ -52,7 +52,8 @@ std::string format_count(std::size_t count) {
 std::string format_seconds(double seconds) {
     // A wall-clock stamp has at most about 20 integer digits; leave room for any double.
     std::array<char, 400> digits{};
-    auto result = std::to_chars(digits.data(), digits.data() + digits.size(), seconds, std::chars_format::fixed, 3);
+    auto result =
+        std::to_chars(digits.data(), digits.data() + digits.size(), seconds, std::chars_format::fixed, 3);
     if (result.ec != std::errc{}) {
         return "?";
     }

@@ -40,7 +40,7 @@ inline constexpr std::string_view list_done = "That's true!\n";
 inline constexpr std::string_view elapsed = "\nclock=%.3f\n";
 inline constexpr std::string_view finished = "処理が終了しました\n";
 
-// Failures the original left unreported. Each names the file and the system's reason.
+// Failures of our own to report. Each names the file and the system's reason.
 inline constexpr std::string_view no_password = "パスワードが入力されませんでした。\n";
 inline constexpr std::string_view output_not_created = "出力ファイル %s を作成できません (%s)\n";
 inline constexpr std::string_view output_is_input =

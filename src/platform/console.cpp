@@ -20,9 +20,7 @@ constexpr std::size_t longest_key = 32;
 constexpr int key_rest_wait_ms = 30;  // the rest of a key's bytes arrives right after the first
 
 // White space as the C locale has it, whatever the process locale.
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Changes a terminal's settings for its lifetime and restores them on every path out,
 // also from the interrupt handler.

@@ -21,8 +21,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The length of the UTF-8 sequence starting at `text`, at least 1 (a stray byte alone).
@@ -45,8 +44,7 @@ constexpr const char* shift_jis_iconv_name = "CP932";
 }  // namespace
 
 bool is_shift_jis_codeset(std::string_view codeset) {
-    constexpr std::array<std::string_view, 5> names{"SJIS", "SHIFT_JIS", "SHIFT-JIS", "CP932",
-                                                    "WINDOWS-31J"};
+    constexpr std::array<std::string_view, 5> names{"SJIS", "SHIFT_JIS", "SHIFT-JIS", "CP932", "WINDOWS-31J"};
     return std::any_of(names.begin(), names.end(),
                        [&](std::string_view name) { return equal_ignoring_case(codeset, name); });
 }
@@ -73,8 +71,7 @@ TextEncoding encoding_for_locale(std::string_view name) {
         freelocale(locale);
         return shift_jis ? TextEncoding::shift_jis : TextEncoding::utf8;
     }
-    return is_shift_jis_codeset(codeset_of_locale_name(name)) ? TextEncoding::shift_jis
-                                                              : TextEncoding::utf8;
+    return is_shift_jis_codeset(codeset_of_locale_name(name)) ? TextEncoding::shift_jis : TextEncoding::utf8;
 }
 
 TextEncoding console_encoding_from_environment() {

@@ -15,8 +15,7 @@ enum class TextEncoding { utf8, shift_jis };
 
 // The locale name that decides the character type: LC_ALL, else LC_CTYPE, else LANG
 // (unset and empty values are skipped). Empty when none is set.
-[[nodiscard]] std::string_view ctype_locale_name(const char* lc_all, const char* lc_ctype,
-                                                 const char* lang);
+[[nodiscard]] std::string_view ctype_locale_name(const char* lc_all, const char* lc_ctype, const char* lang);
 
 // The codeset a locale name states: "ja_JP.SJIS@x" gives "SJIS"; empty without a ".".
 [[nodiscard]] std::string_view codeset_of_locale_name(std::string_view name);

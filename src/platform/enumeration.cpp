@@ -18,8 +18,7 @@ PatternParts split_pattern(std::string_view pattern) {
 
 bool name_matches(std::string_view pattern, std::string_view name) {
     if (name == "." || name == "..") return false;
-    if (!name.empty() && name.front() == '.' && (pattern.empty() || pattern.front() != '.'))
-        return false;
+    if (!name.empty() && name.front() == '.' && (pattern.empty() || pattern.front() != '.')) return false;
 
     // With "*" as the only wildcard, placing each "*"-free piece at its leftmost possible
     // position is always right: a later match would leave less room for the rest.
@@ -61,8 +60,7 @@ std::vector<std::string> list_matches(std::string_view pattern) {
         return {parts.name};
     }
 
-    const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(parts.directory.c_str()),
-                                                        closedir);
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(parts.directory.c_str()), closedir);
     if (!directory) return {};
     std::vector<std::string> names;
     for (;;) {

@@ -169,8 +169,8 @@ std::unique_ptr<ByteSource> PosixFileSystem::open_input(const std::string& path,
     return std::make_unique<FileSource>(fd, status);
 }
 
-std::unique_ptr<ByteSink> PosixFileSystem::create_output(const std::string& path,
-                                                         const ByteSource& input, Error& error) {
+std::unique_ptr<ByteSink> PosixFileSystem::create_output(const std::string& path, const ByteSource& input,
+                                                         Error& error) {
     if (holds_zero_byte(path)) {
         error.code = ENOENT;
         return nullptr;

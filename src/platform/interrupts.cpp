@@ -45,7 +45,9 @@ extern "C" void on_interrupt(int signal_number) {
     sigemptyset(&unblock);
     sigaddset(&unblock, signal_number);
     sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    raise(signal_number);
+    if (raise(signal_number) != 0) {
+        _exit(128 + signal_number);  // the status a death by the signal would give
+    }
 }
 
 bool same_file(const struct stat& status, const PendingOutput& output) {
@@ -61,8 +63,7 @@ void install_interrupt_handlers() {
     action.sa_flags = 0;
     for (const int signal_number : handled_signals) {
         struct sigaction previous {};
-        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            continue;
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
         sigaction(signal_number, &action, nullptr);
     }
     struct sigaction ignore {};

@@ -42,7 +42,7 @@ private:
     int out_fd_;
     TextConverter converter_;
     std::string out_;
-    std::string in_;          // bytes read but not yet consumed, from in_pos_ on
+    std::string in_;  // bytes read but not yet consumed, from in_pos_ on
     std::size_t in_pos_ = 0;
     bool in_ended_ = false;
 };

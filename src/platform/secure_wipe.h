@@ -27,8 +27,7 @@ public:
     explicit WipeOnExit(std::span<std::byte> bytes) noexcept : bytes_(bytes) {}
     template <class T>
         requires std::is_trivially_copyable_v<T>
-    explicit WipeOnExit(T& object) noexcept
-        : bytes_(std::as_writable_bytes(std::span<T, 1>(&object, 1))) {}
+    explicit WipeOnExit(T& object) noexcept : bytes_(std::as_writable_bytes(std::span<T, 1>(&object, 1))) {}
     ~WipeOnExit() { secure_wipe(bytes_); }
     WipeOnExit(const WipeOnExit&) = delete;
     WipeOnExit& operator=(const WipeOnExit&) = delete;

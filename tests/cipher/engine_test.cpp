@@ -18,7 +18,8 @@ TEST(PrepareFileKey, TooShortPasswordIsReportedBeforeTheStamp) {
     CipherState state;
     RecordingSink sink;
     int stamps = 0;
-    EXPECT_EQ(prepare_file_key(state, bytes_of("12345678"), sink, [&stamps] { ++stamps; }), KeyOutcome::too_short);
+    EXPECT_EQ(prepare_file_key(state, bytes_of("12345678"), sink, [&stamps] { ++stamps; }),
+              KeyOutcome::too_short);
     EXPECT_EQ(stamps, 0);
     EXPECT_EQ(sink.text(), "");
 }

@@ -91,7 +91,8 @@ TEST(WideTables, ColumnNFilledWithNGivesByteOrder) {
     }
     const WideTables t = build_wide_tables(columns);
     const std::array<std::uint8_t, 16> w1_bytes{7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8};
-    const std::array<std::uint8_t, 16> w2_bytes{23, 22, 21, 20, 19, 18, 17, 16, 31, 30, 29, 28, 27, 26, 25, 24};
+    const std::array<std::uint8_t, 16> w2_bytes{23, 22, 21, 20, 19, 18, 17, 16,
+                                                31, 30, 29, 28, 27, 26, 25, 24};
     for (std::size_t j = 0; j < 256; ++j) {
         ASSERT_EQ(store_le(t.w1[j]), w1_bytes) << "entry " << j;
         ASSERT_EQ(store_le(t.w2[j]), w2_bytes) << "entry " << j;
@@ -141,7 +142,8 @@ TEST(FixedData, DrawOrderColumnsThenSeedsThenMasks) {
         for (std::size_t j = 0; j < 256; j += 8) {
             const std::uint64_t w = rng.next();
             for (std::size_t b = 0; b < 8; ++b) {
-                ASSERT_EQ(wide_columns[n][j + b], static_cast<std::uint8_t>(w >> (8 * b))) << n << "/" << j + b;
+                ASSERT_EQ(wide_columns[n][j + b], static_cast<std::uint8_t>(w >> (8 * b)))
+                    << n << "/" << j + b;
             }
         }
     }

@@ -52,16 +52,25 @@ const KeyText dots = key_text_of({}, '.');
 INSTANTIATE_TEST_SUITE_P(
     KeySchedule, CopyRule,
     ::testing::Values(
-        CopyCase{"plain_text_then_its_zero", dots, {'a', 'b', 'c'}, key_text_of({'a', 'b', 'c', 0, '.', '.'}, '.')},
+        CopyCase{"plain_text_then_its_zero",
+                 dots,
+                 {'a', 'b', 'c'},
+                 key_text_of({'a', 'b', 'c', 0, '.', '.'}, '.')},
         CopyCase{"pair_is_copied_whole", dots, {0x83, 0x70, 'a'}, key_text_of({0x83, 0x70, 'a', 0}, '.')},
         // The zero is the pair's second byte, so the copy goes on to the next zero.
-        CopyCase{"pair_with_zero_second_byte", dots, {0x83, 0x00, 'a', 'b'},
+        CopyCase{"pair_with_zero_second_byte",
+                 dots,
+                 {0x83, 0x00, 'a', 'b'},
                  key_text_of({0x83, 0x00, 'a', 'b', 0}, '.')},
         // A second byte with bit 7 set starts no pair: the 0 after it ends the copy.
-        CopyCase{"second_byte_starts_no_pair", dots, {0x83, 0x83, 0x00, 'z'}, key_text_of({0x83, 0x83, 0}, '.')},
+        CopyCase{
+            "second_byte_starts_no_pair", dots, {0x83, 0x83, 0x00, 'z'}, key_text_of({0x83, 0x83, 0}, '.')},
         CopyCase{"text_ending_inside_a_pair", dots, {0x83}, key_text_of({0x83, 0, 0}, '.')},
-        CopyCase{"half_width_katakana_pairs_too", dots, {0xB1, 'x', 'y'}, key_text_of({0xB1, 'x', 'y', 0}, '.')},
-        CopyCase{"first_byte_zero_changes_position_0_only", key_text_of({'p', 'q', 'r'}, '.'), {0, 'a'},
+        CopyCase{
+            "half_width_katakana_pairs_too", dots, {0xB1, 'x', 'y'}, key_text_of({0xB1, 'x', 'y', 0}, '.')},
+        CopyCase{"first_byte_zero_changes_position_0_only",
+                 key_text_of({'p', 'q', 'r'}, '.'),
+                 {0, 'a'},
                  key_text_of({0, 'q', 'r'}, '.')},
         CopyCase{"pair_at_position_31_keeps_first_byte", dots, concat(repeat('a', 31), {0x83, 0x70}),
                  key_text_of(concat(repeat('a', 31), {0x83}))},
@@ -79,8 +88,8 @@ TEST(KeySchedule, PackingReadsBigEndianGroupsLaneByLane) {
     for (std::size_t i = 0; i < 32; ++i) {
         t[i] = static_cast<std::uint8_t>(i);
     }
-    EXPECT_EQ(pack_key_words(t), (Word8{0x04050607, 0x00010203, 0x0C0D0E0F, 0x08090A0B, 0x14151617, 0x10111213,
-                                        0x1C1D1E1F, 0x18191A1B}));
+    EXPECT_EQ(pack_key_words(t), (Word8{0x04050607, 0x00010203, 0x0C0D0E0F, 0x08090A0B, 0x14151617,
+                                        0x10111213, 0x1C1D1E1F, 0x18191A1B}));
 }
 
 struct LengthCase {
@@ -178,7 +187,8 @@ TEST(KeySchedule, PasswordCallStartsFromClearedKeyText) {
     ASSERT_EQ(derive_key(fresh, bytes_of("short-pass"), true), KeyOutcome::ready);
 
     CipherState reused;
-    ASSERT_EQ(derive_key(reused, bytes_of("a much longer password than the other one"), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(reused, bytes_of("a much longer password than the other one"), true),
+              KeyOutcome::ready);
     ASSERT_EQ(derive_key(reused, concat(repeat('x', 8), repeat(0, 8)), false), KeyOutcome::ready);
     ASSERT_EQ(derive_key(reused, bytes_of("short-pass"), true), KeyOutcome::ready);
     EXPECT_EQ(reused.key_text, fresh.key_text);

@@ -39,7 +39,8 @@ Buffer random_buffer(std::size_t n, std::uint64_t seed) {
 // were taken.
 TEST(AdvanceRegisters, LaneTableForEveryCounterPhaseAndTheWrap) {
     // Rows: t mod 4 -> lanes for (A0,A1), (A2,A3), (B0,B1), (B2,B3).
-    const std::array<std::array<std::size_t, 4>, 4> lanes{{{1, 0, 3, 2}, {2, 1, 0, 3}, {3, 2, 1, 0}, {0, 3, 2, 1}}};
+    const std::array<std::array<std::size_t, 4>, 4> lanes{
+        {{1, 0, 3, 2}, {2, 1, 0, 3}, {3, 2, 1, 0}, {0, 3, 2, 1}}};
     for (std::uint32_t t : {0U, 1U, 2U, 3U, 4U, 5U, 0xFFFFFFFCU, 0xFFFFFFFDU, 0xFFFFFFFEU, 0xFFFFFFFFU}) {
         CipherState state;
         state.key_words = {0x10, 0x11, 0x20, 0x21, 0x30, 0x31, 0x40, 0x41};
@@ -49,7 +50,9 @@ TEST(AdvanceRegisters, LaneTableForEveryCounterPhaseAndTheWrap) {
         advance_registers(state);
 
         const auto& row = lanes[t % 4];
-        const auto lane = [&k](std::size_t j) { return std::array<std::uint32_t, 2>{k[2 * j], k[2 * j + 1]}; };
+        const auto lane = [&k](std::size_t j) {
+            return std::array<std::uint32_t, 2>{k[2 * j], k[2 * j + 1]};
+        };
         const Word4 a_in{lane(row[0])[0], lane(row[0])[1], lane(row[1])[0], lane(row[1])[1]};
         const Word4 b_in{lane(row[2])[0], lane(row[2])[1], lane(row[3])[0], lane(row[3])[1]};
         EXPECT_EQ(state.reg_a, mix_block(a_in)) << "t=" << t;
@@ -61,7 +64,8 @@ TEST(AdvanceRegisters, LaneTableForEveryCounterPhaseAndTheWrap) {
 
 TEST(AdvanceRegisters, MasksBelongToKeyWordsTwoApart) {
     CipherState state;
-    state.key_words = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    state.key_words = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+                       0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     state.reg_a = {0x0000000F, 0, 0, 0};
     state.reg_b = {0, 0, 0, 0xF0000000};
     state.lane_masks = {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000};

@@ -68,8 +68,8 @@ Word4 unmix(const Word4& y) {
 }
 
 Word4 random_words(std::mt19937_64& rng) {
-    return {static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng()),
-            static_cast<std::uint32_t>(rng())};
+    return {static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng()),
+            static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng())};
 }
 
 TEST(MixBlock, ZeroGivesZero) { EXPECT_EQ(mix_block(Word4{}), Word4{}); }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <regex>
 #include <string>
@@ -269,7 +269,8 @@ TEST(Polynomial, AcceptedTablesHoldScaledPowers) {
             EXPECT_EQ(taps[t][0], slow_mul(m, a)) << "table " << t;
             EXPECT_EQ(taps[t][1], m);
             for (unsigned v = 2; v < 256; ++v) {
-                ASSERT_EQ(taps[t][v], slow_mul(m, slow_pow(static_cast<std::uint8_t>(v), static_cast<unsigned>(t))))
+                ASSERT_EQ(taps[t][v],
+                          slow_mul(m, slow_pow(static_cast<std::uint8_t>(v), static_cast<unsigned>(t))))
                     << t << "/" << v;
             }
         }

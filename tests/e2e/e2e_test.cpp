@@ -52,7 +52,9 @@ struct Entry {
     Kind kind;
     std::string content;  // the bytes of a file, the target of a link
 };
-Entry file(std::string path, std::string bytes) { return {std::move(path), Entry::Kind::file, std::move(bytes)}; }
+Entry file(std::string path, std::string bytes) {
+    return {std::move(path), Entry::Kind::file, std::move(bytes)};
+}
 Entry directory(std::string path) { return {std::move(path), Entry::Kind::directory, {}}; }
 Entry symlink(std::string path, std::string target) {
     return {std::move(path), Entry::Kind::symlink, std::move(target)};
@@ -194,6 +196,8 @@ std::vector<Case> cases() {
     const std::string long_a(120, 'a');
     const std::string long_b(120, 'b');
     const std::string long_dir = long_a + "/" + long_b + "/" + std::string(120, 'c');
+    // One row a case reads better than one field a line.
+    // clang-format off
     return {
         {"EmptyLine", {}, "\n",
          opening + "Full path is: {dir}\nDirectory-path: \"\"\nSource: \"\"\n\n"
@@ -369,7 +373,7 @@ std::vector<Case> cases() {
                    "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
              password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:" + pw + "}" + closing,
          0, {file("a.txt", a), file("a.txt.vok", cipher(pw, a))}},
-        {"PathLongerThanTheOriginalBuffers",
+        {"PathLongerThanAFixedBufferWouldHold",
          {directory(long_a), directory(long_a + "/" + long_b), directory(long_dir), file(long_dir + "/f.txt", a)},
          long_dir + "/f.txt\n" + pw + "\n",
          opening + "Full path is: {dir}/" + long_dir + "/f.txt\nDirectory-path: \"" + long_dir + "\"\nSource: \"" +
@@ -385,6 +389,7 @@ std::vector<Case> cases() {
              password_prompt + "name=./%s%d%.3f\nfin=./%s%d%.3f\nin\n{key:" + pw + "}" + closing,
          0, {file("%s%d%.3f", a), file("%s%d%.3f.vok", cipher(pw, a))}},
     };
+    // clang-format on
 }
 
 class Program : public ::testing::TestWithParam<Case> {};
@@ -399,7 +404,8 @@ TEST_P(Program, DialogueStatusAndFilesLeft) {
 
     ChildSetup setup;
     setup.file_size_limit = c.file_size_limit;
-    const RunResult result = run_binary(binary_path(), {}, dir, replace_all(c.input, "{dir}", dir), "", setup);
+    const RunResult result =
+        run_binary(binary_path(), {}, dir, replace_all(c.input, "{dir}", dir), "", setup);
 
     EXPECT_EQ(mask_timing(result.out), expand_key_lines(replace_all(c.output, "{dir}", dir)));
     EXPECT_EQ(result.status, c.status);
@@ -410,7 +416,7 @@ TEST_P(Program, DialogueStatusAndFilesLeft) {
 INSTANTIATE_TEST_SUITE_P(Table, Program, ::testing::ValuesIn(cases()),
                          [](const auto& param_info) { return std::string(param_info.param.title); });
 
-// Shift-JIS bytes of the texts, as the console of the original shows them.
+// Shift-JIS bytes of the texts, as a Shift-JIS console shows them.
 const std::string sjis_opening =
     "vok stream cipher ver 0.02\x83\xbf\n"
     "\x93\xfc\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x96\xbc\x82\xf0\x93\xfc\x97\xcd\x82\xb5\x82\xc4\x82\xad\x82\xbe"
@@ -440,9 +446,10 @@ TEST(ShiftJis, TextsAreConvertedAndEnteredNamesAreNot) {
     const std::string no_match =
         "\x83\x4a\x83\x8c\x83\x93\x83\x67\x20\x83\x66\x83\x42\x83\x8c\x83\x4e\x83\x67\x83\x8a\x82\xc9\x82\xcd\x83\x74"
         "\x83\x40\x83\x43\x83\x8b\x82\xcd\x91\xb6\x8d\xdd\x82\xb5\x82\xdc\x82\xb9\x82\xf1\x81\x42\x20";
-    EXPECT_EQ(result.out, sjis_opening + "Full path is: " + dir + "/" + name + "\nDirectory-path: \"\"\nSource: \"" +
-                              name + "\"\n" + name + "\n" + name + "\n" + name + "\nsum2=1\n" + name + "\n" + no_match +
-                              name + "\n" + sjis_pause + "sum=0\n");
+    EXPECT_EQ(result.out, sjis_opening + "Full path is: " + dir + "/" + name +
+                              "\nDirectory-path: \"\"\nSource: \"" + name + "\"\n" + name + "\n" + name +
+                              "\n" + name + "\nsum2=1\n" + name + "\n" + no_match + name + "\n" + sjis_pause +
+                              "sum=0\n");
     EXPECT_EQ(result.status, 1);
 }
 
@@ -455,13 +462,14 @@ TEST(ShiftJis, EmptyEntryMessage) {
 
     const RunResult result = run_binary(binary_path(), {}, dir, "\n", "ja_JP.SJIS");
 
-    EXPECT_EQ(result.out,
-              sjis_opening + "Full path is: " + dir + "\nDirectory-path: \"\"\nSource: \"\"\n\n" +
-                  "\x83\x74\x83\x40\x83\x43\x83\x8b\x96\xbc\x82\xaa\x93\xfc\x97\xcd\x82\xb3\x82\xea\x82\xdc\x82\xb9"
-                  "\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81\x42\n"
-                  "\x83\x4a\x83\x8c\x83\x93\x83\x67\x88\xc8\x8a\x4f\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc"
-                  "\x93\xfc\x97\xcd\x82\xcd\x83\x74\x83\x8b\x83\x70\x83\x58\x8e\x77\x92\xe8\x82\xc5\x93\xfc\x97\xcd"
-                  "\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2\x81\x42\n");
+    EXPECT_EQ(
+        result.out,
+        sjis_opening + "Full path is: " + dir + "\nDirectory-path: \"\"\nSource: \"\"\n\n" +
+            "\x83\x74\x83\x40\x83\x43\x83\x8b\x96\xbc\x82\xaa\x93\xfc\x97\xcd\x82\xb3\x82\xea\x82\xdc\x82\xb9"
+            "\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81\x42\n"
+            "\x83\x4a\x83\x8c\x83\x93\x83\x67\x88\xc8\x8a\x4f\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc"
+            "\x93\xfc\x97\xcd\x82\xcd\x83\x74\x83\x8b\x83\x70\x83\x58\x8e\x77\x92\xe8\x82\xc5\x93\xfc\x97\xcd"
+            "\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2\x81\x42\n");
     EXPECT_EQ(result.status, 1);
 }
 
@@ -598,15 +606,18 @@ TEST_P(Interrupted, MidFileRemovesTheIncompleteOutputAndKeepsTheFinishedOne) {
     // the "l=0" after a rekey, is still in the console's buffer when the signal comes).
     const auto whole_lines = [](const std::string& text) { return text.substr(0, text.rfind('\n') + 1); };
     EXPECT_EQ(mask_timing(result.out),
-              whole_lines(expand_key_lines(opening + "Full path is: " + dir + "/first.txt?slow\nDirectory-path: \"\"\n"
-                               "Source: \"first.txt?slow\"\nfirst.txt?slow\nfirst.txt?slow\nfirst.txt\nslow\nsum2=2\n"
-                               "first.txt\nname first.txt \nslow\nname slow \nc./first.txt \nc./slow \nsum=2\n" +
-                               password_prompt + "name=./first.txt\nfin=./first.txt\nin\n{key:" + pw +
-                               "}name=./slow\nfin=./slow\nin\n{key:" + pw + "}")));
+              whole_lines(expand_key_lines(
+                  opening + "Full path is: " + dir +
+                  "/first.txt?slow\nDirectory-path: \"\"\n"
+                  "Source: \"first.txt?slow\"\nfirst.txt?slow\nfirst.txt?slow\nfirst.txt\nslow\nsum2=2\n"
+                  "first.txt\nname first.txt \nslow\nname slow \nc./first.txt \nc./slow \nsum=2\n" +
+                  password_prompt + "name=./first.txt\nfin=./first.txt\nin\n{key:" + pw +
+                  "}name=./slow\nfin=./slow\nin\n{key:" + pw + "}")));
     EXPECT_EQ(result.status, 128 + signal_number);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(listing(temp.path()), (std::map<std::string, std::string>{
-                                        {"first.txt", first}, {"first.txt.vok", cipher(pw, first)}, {"slow", "<fifo>"}}));
+    EXPECT_EQ(listing(temp.path()),
+              (std::map<std::string, std::string>{
+                  {"first.txt", first}, {"first.txt.vok", cipher(pw, first)}, {"slow", "<fifo>"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

@@ -92,7 +92,7 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
             }
         }
         if (setup.file_size_limit) {
-            const struct rlimit limit {*setup.file_size_limit, *setup.file_size_limit};
+            const struct rlimit limit { *setup.file_size_limit, *setup.file_size_limit };
             struct sigaction ignore {};
             ignore.sa_handler = SIG_IGN;
             // An ignored signal stays ignored across exec.

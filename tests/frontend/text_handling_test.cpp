@@ -33,24 +33,18 @@ TEST_P(DirectorySplit, GivesDirectoryPartAndPrefix) {
 }
 
 // Backslash rows are kept: the split looks for a backslash first, on every system.
-INSTANTIATE_TEST_SUITE_P(Table, DirectorySplit,
-                         ::testing::Values(DirectoryCase{"*.txt", "", "./"},
-                                           DirectoryCase{R"(C:\data\*.txt)", R"(C:\data)", R"(C:\data/)"},
-                                           DirectoryCase{R"(C:\*.txt)", "C:", "C:/"},
-                                           DirectoryCase{R"(\*.txt)", R"(\)", R"(\/)"},
-                                           DirectoryCase{"/x.bin", "/", "/"},
-                                           DirectoryCase{"/tmp/x.bin", "/tmp", "/tmp/"},
-                                           DirectoryCase{R"(a\b/c.txt)", "a", "a/"},
-                                           DirectoryCase{R"(dir\)", "dir", "dir/"},
-                                           DirectoryCase{"dir/", "dir", "dir/"},
-                                           DirectoryCase{"a.txt?b.txt", "", "./"},
-                                           DirectoryCase{R"(x?C:\d\y)", R"(x?C:\d)", R"(x?C:\d/)"},
-                                           DirectoryCase{"sub/*.txt?x.txt", "sub", "sub/"},
-                                           DirectoryCase{"./x", ".", "./"},
-                                           DirectoryCase{"a/b/", "a/b", "a/b/"},
-                                           DirectoryCase{"//*", "/", "/"},
-                                           DirectoryCase{"/*", "/", "/"},
-                                           DirectoryCase{"", "", "./"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, DirectorySplit,
+    ::testing::Values(DirectoryCase{"*.txt", "", "./"},
+                      DirectoryCase{R"(C:\data\*.txt)", R"(C:\data)", R"(C:\data/)"},
+                      DirectoryCase{R"(C:\*.txt)", "C:", "C:/"}, DirectoryCase{R"(\*.txt)", R"(\)", R"(\/)"},
+                      DirectoryCase{"/x.bin", "/", "/"}, DirectoryCase{"/tmp/x.bin", "/tmp", "/tmp/"},
+                      DirectoryCase{R"(a\b/c.txt)", "a", "a/"}, DirectoryCase{R"(dir\)", "dir", "dir/"},
+                      DirectoryCase{"dir/", "dir", "dir/"}, DirectoryCase{"a.txt?b.txt", "", "./"},
+                      DirectoryCase{R"(x?C:\d\y)", R"(x?C:\d)", R"(x?C:\d/)"},
+                      DirectoryCase{"sub/*.txt?x.txt", "sub", "sub/"}, DirectoryCase{"./x", ".", "./"},
+                      DirectoryCase{"a/b/", "a/b", "a/b/"}, DirectoryCase{"//*", "/", "/"},
+                      DirectoryCase{"/*", "/", "/"}, DirectoryCase{"", "", "./"}));
 
 struct PatternCase {
     const char* entered;
@@ -65,15 +59,12 @@ TEST_P(PatternSplit, CutsAtEveryQuestionMark) {
     EXPECT_EQ(pattern_tokens(GetParam().entered), GetParam().patterns);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PatternSplit,
-                         ::testing::Values(PatternCase{"a.txt", {"a.txt"}},
-                                           PatternCase{"a.txt?b.txt", {"a.txt", "b.txt"}},
-                                           PatternCase{"a.txt??b.txt?", {"a.txt", "b.txt"}},
-                                           PatternCase{"?a.txt", {"a.txt"}},
-                                           PatternCase{"*.txt?a.txt", {"*.txt", "a.txt"}},
-                                           PatternCase{"?", {""}},
-                                           PatternCase{"???", {""}},
-                                           PatternCase{"x?C:\\d\\y", {"x", "C:\\d\\y"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, PatternSplit,
+    ::testing::Values(PatternCase{"a.txt", {"a.txt"}}, PatternCase{"a.txt?b.txt", {"a.txt", "b.txt"}},
+                      PatternCase{"a.txt??b.txt?", {"a.txt", "b.txt"}}, PatternCase{"?a.txt", {"a.txt"}},
+                      PatternCase{"*.txt?a.txt", {"*.txt", "a.txt"}}, PatternCase{"?", {""}},
+                      PatternCase{"???", {""}}, PatternCase{"x?C:\\d\\y", {"x", "C:\\d\\y"}}));
 
 struct NamingCase {
     const char* entry;
@@ -97,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputNaming,
                                            NamingCase{"./a.vok.vok", Mode::decrypt, "./a.vok.out"},
                                            NamingCase{"./x.VOK", Mode::encrypt, "./x.VOK.vok"},
                                            NamingCase{"d.vok/notes.txt", Mode::decrypt, "d/notes.txt.out"},
-                                           NamingCase{R"(C:\arch.vok/notes.txt)", Mode::decrypt, R"(C:\arch/notes.txt.out)"},
+                                           NamingCase{R"(C:\arch.vok/notes.txt)", Mode::decrypt,
+                                                      R"(C:\arch/notes.txt.out)"},
                                            NamingCase{"./a.vo", Mode::encrypt, "./a.vo.vok"},
                                            NamingCase{"./.vok", Mode::decrypt, "./.out"}));
 

@@ -26,11 +26,11 @@ std::string shift_jis_to_utf8(std::string sjis) {
 }
 
 TEST(ShiftJisCodeset, KnowsTheNamesInAnyCase) {
-    for (const char* name : {"SJIS", "sjis", "Shift_JIS", "SHIFT-JIS", "shift-jis", "CP932",
-                             "cp932", "WINDOWS-31J", "Windows-31j"})
+    for (const char* name : {"SJIS", "sjis", "Shift_JIS", "SHIFT-JIS", "shift-jis", "CP932", "cp932",
+                             "WINDOWS-31J", "Windows-31j"})
         EXPECT_TRUE(is_shift_jis_codeset(name)) << name;
-    for (const char* name : {"", "UTF-8", "utf8", "EUC-JP", "ANSI_X3.4-1968", "SJIS2", "CP9320",
-                             "SHIFT JIS", "ISO-2022-JP"})
+    for (const char* name :
+         {"", "UTF-8", "utf8", "EUC-JP", "ANSI_X3.4-1968", "SJIS2", "CP9320", "SHIFT JIS", "ISO-2022-JP"})
         EXPECT_FALSE(is_shift_jis_codeset(name)) << name;
 }
 
@@ -48,13 +48,13 @@ TEST_P(CtypeLocaleName, TakesTheFirstSetVariable) {
     EXPECT_EQ(ctype_locale_name(c.lc_all, c.lc_ctype, c.lang), c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CtypeLocaleName,
-    ::testing::Values(EnvCase{"ja_JP.SJIS", "C.UTF-8", "en_US.UTF-8", "ja_JP.SJIS"},
-                      EnvCase{nullptr, "C.UTF-8", "ja_JP.SJIS", "C.UTF-8"},
-                      EnvCase{"", "", "ja_JP.SJIS", "ja_JP.SJIS"},
-                      EnvCase{nullptr, nullptr, "ja_JP.SJIS", "ja_JP.SJIS"},
-                      EnvCase{"", nullptr, "", ""}, EnvCase{nullptr, nullptr, nullptr, ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, CtypeLocaleName,
+                         ::testing::Values(EnvCase{"ja_JP.SJIS", "C.UTF-8", "en_US.UTF-8", "ja_JP.SJIS"},
+                                           EnvCase{nullptr, "C.UTF-8", "ja_JP.SJIS", "C.UTF-8"},
+                                           EnvCase{"", "", "ja_JP.SJIS", "ja_JP.SJIS"},
+                                           EnvCase{nullptr, nullptr, "ja_JP.SJIS", "ja_JP.SJIS"},
+                                           EnvCase{"", nullptr, "", ""},
+                                           EnvCase{nullptr, nullptr, nullptr, ""}));
 
 TEST(CodesetOfLocaleName, IsTheSuffixAfterTheDot) {
     EXPECT_EQ(codeset_of_locale_name("ja_JP.SJIS"), "SJIS");
@@ -76,18 +76,18 @@ TEST_P(EncodingForLocale, FollowsTheCodeset) {
 }
 
 // The names below are not installed anywhere: their suffix decides.
-INSTANTIATE_TEST_SUITE_P(
-    NotInstalled, EncodingForLocale,
-    ::testing::Values(LocaleCase{"xx_YY.SJIS", TextEncoding::shift_jis},
-                      LocaleCase{"xx_YY.shift_jis", TextEncoding::shift_jis},
-                      LocaleCase{"xx_YY.Shift-JIS@mod", TextEncoding::shift_jis},
-                      LocaleCase{"xx_YY.cp932", TextEncoding::shift_jis},
-                      LocaleCase{"xx_YY.windows-31j", TextEncoding::shift_jis},
-                      LocaleCase{"xx_YY.UTF-8", TextEncoding::utf8},
-                      LocaleCase{"xx_YY.eucJP", TextEncoding::utf8},
-                      LocaleCase{"xx_YY", TextEncoding::utf8}, LocaleCase{"", TextEncoding::utf8},
-                      LocaleCase{"C", TextEncoding::utf8},
-                      LocaleCase{"C.UTF-8", TextEncoding::utf8}));
+INSTANTIATE_TEST_SUITE_P(NotInstalled, EncodingForLocale,
+                         ::testing::Values(LocaleCase{"xx_YY.SJIS", TextEncoding::shift_jis},
+                                           LocaleCase{"xx_YY.shift_jis", TextEncoding::shift_jis},
+                                           LocaleCase{"xx_YY.Shift-JIS@mod", TextEncoding::shift_jis},
+                                           LocaleCase{"xx_YY.cp932", TextEncoding::shift_jis},
+                                           LocaleCase{"xx_YY.windows-31j", TextEncoding::shift_jis},
+                                           LocaleCase{"xx_YY.UTF-8", TextEncoding::utf8},
+                                           LocaleCase{"xx_YY.eucJP", TextEncoding::utf8},
+                                           LocaleCase{"xx_YY", TextEncoding::utf8},
+                                           LocaleCase{"", TextEncoding::utf8},
+                                           LocaleCase{"C", TextEncoding::utf8},
+                                           LocaleCase{"C.UTF-8", TextEncoding::utf8}));
 
 TEST(EncodingForLocale, InstalledShiftJisLocaleGivesShiftJis) {
     locale_t installed = newlocale(LC_CTYPE_MASK, "ja_JP.sjis", locale_t{});
@@ -133,7 +133,10 @@ TEST(Utf8ToShiftJis, KeepsWhatCannotConvertAsUtf8) {
     EXPECT_EQ(utf8_to_shift_jis("入\xf0\x9f\x98\x80力"), "\x93\xfc\xf0\x9f\x98\x80\x97\xcd");
     EXPECT_EQ(utf8_to_shift_jis("caf\xc3\xa9!"), "caf\xc3\xa9!");
     // Bytes that are not UTF-8 at all are kept one by one.
-    EXPECT_EQ(utf8_to_shift_jis("a\xff\xfe" "b"), "a\xff\xfe" "b");
+    EXPECT_EQ(utf8_to_shift_jis("a\xff\xfe"
+                                "b"),
+              "a\xff\xfe"
+              "b");
     EXPECT_EQ(utf8_to_shift_jis("入\xe5\x85"), "\x93\xfc\xe5\x85");  // cut short at the end
 }
 
@@ -177,20 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KeyLength,
     ::testing::Values(KeyCase{"", TextEncoding::utf8, 0}, KeyCase{"a", TextEncoding::utf8, 1},
                       KeyCase{"ab", TextEncoding::utf8, 1}, KeyCase{"\n", TextEncoding::utf8, 1},
-                      KeyCase{"\x1b", TextEncoding::utf8, 0},
-                      KeyCase{"\x1b[", TextEncoding::utf8, 0},
-                      KeyCase{"\x1b[A", TextEncoding::utf8, 3},
-                      KeyCase{"\x1b[Ax", TextEncoding::utf8, 3},
-                      KeyCase{"\x1b[15~", TextEncoding::utf8, 5},
-                      KeyCase{"\x1bO", TextEncoding::utf8, 0},
-                      KeyCase{"\x1bOP", TextEncoding::utf8, 3},
-                      KeyCase{"\x1bx", TextEncoding::utf8, 2},
+                      KeyCase{"\x1b", TextEncoding::utf8, 0}, KeyCase{"\x1b[", TextEncoding::utf8, 0},
+                      KeyCase{"\x1b[A", TextEncoding::utf8, 3}, KeyCase{"\x1b[Ax", TextEncoding::utf8, 3},
+                      KeyCase{"\x1b[15~", TextEncoding::utf8, 5}, KeyCase{"\x1bO", TextEncoding::utf8, 0},
+                      KeyCase{"\x1bOP", TextEncoding::utf8, 3}, KeyCase{"\x1bx", TextEncoding::utf8, 2},
                       KeyCase{"\xe5\x85", TextEncoding::utf8, 0},
                       KeyCase{"\xe5\x85\xa5x", TextEncoding::utf8, 3},
                       KeyCase{"\xc3\xa9", TextEncoding::utf8, 2},
                       KeyCase{"\xf0\x9f\x98\x80", TextEncoding::utf8, 4},
-                      KeyCase{"\x80", TextEncoding::utf8, 1},
-                      KeyCase{"\x93", TextEncoding::shift_jis, 0},
+                      KeyCase{"\x80", TextEncoding::utf8, 1}, KeyCase{"\x93", TextEncoding::shift_jis, 0},
                       KeyCase{"\x93\xfc\x97", TextEncoding::shift_jis, 2},
                       KeyCase{"\xb1", TextEncoding::shift_jis, 1},  // half-width katakana
                       KeyCase{"a", TextEncoding::shift_jis, 1}));

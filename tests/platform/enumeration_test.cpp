@@ -31,10 +31,9 @@ TEST_P(NameMatches, FollowsTheWildcardRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Star, NameMatches,
-    ::testing::Values(MatchCase{"*", "a", true}, MatchCase{"*", "", true},
-                      MatchCase{"*.txt", "a.txt", true}, MatchCase{"*.txt", ".txt.a", false},
-                      MatchCase{"*.txt", "a.txt.bak", false}, MatchCase{"a*", "a", true},
-                      MatchCase{"*a", "a", true}, MatchCase{"a*a", "a", false},
+    ::testing::Values(MatchCase{"*", "a", true}, MatchCase{"*", "", true}, MatchCase{"*.txt", "a.txt", true},
+                      MatchCase{"*.txt", ".txt.a", false}, MatchCase{"*.txt", "a.txt.bak", false},
+                      MatchCase{"a*", "a", true}, MatchCase{"*a", "a", true}, MatchCase{"a*a", "a", false},
                       MatchCase{"a*a", "aa", true}, MatchCase{"a*b*c", "abc", true},
                       MatchCase{"a*b*c", "aXbYbZc", true}, MatchCase{"a*b*c", "acb", false},
                       MatchCase{"**x**", "x", true}, MatchCase{"*ab*ab*", "abab", true},
@@ -47,10 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"a.txt", "a.tx", false}, MatchCase{"[ab].txt", "a.txt", false},
                       MatchCase{"[ab].txt", "[ab].txt", true}, MatchCase{"a\\*", "a\\b", true},
                       MatchCase{"a\\*", "ab", false}, MatchCase{"a?", "ab", false},
-                      MatchCase{"a?", "a?", true},
-                      MatchCase{"\x93\xfc*", "\x93\xfc\x97\xcd", true},
-                      MatchCase{"*\xcd", "\x93\xfc\x97\xcd", true},
-                      MatchCase{"\x93\xfc", "\x93\xfd", false},
+                      MatchCase{"a?", "a?", true}, MatchCase{"\x93\xfc*", "\x93\xfc\x97\xcd", true},
+                      MatchCase{"*\xcd", "\x93\xfc\x97\xcd", true}, MatchCase{"\x93\xfc", "\x93\xfd", false},
                       MatchCase{std::string("a\0b", 3), std::string("a\0b", 3), true}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,9 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MatchCase{"*", ".hidden", false}, MatchCase{"*hidden", ".hidden", false},
                       MatchCase{".*", ".hidden", true}, MatchCase{".h*", ".hidden", true},
                       MatchCase{".*", "visible", false}, MatchCase{"*", ".", false},
-                      MatchCase{"*", "..", false}, MatchCase{".*", ".", false},
-                      MatchCase{".*", "..", false}, MatchCase{".", ".", false},
-                      MatchCase{"..", "..", false}, MatchCase{"*.", "a.", true}));
+                      MatchCase{"*", "..", false}, MatchCase{".*", ".", false}, MatchCase{".*", "..", false},
+                      MatchCase{".", ".", false}, MatchCase{"..", "..", false}, MatchCase{"*.", "a.", true}));
 
 TEST(NameMatches, ManyStarsStayFast) {
     // Exponential backtracking would not finish this.
@@ -89,11 +85,9 @@ TEST_P(SplitPattern, SplitsAtTheLastSlash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitPattern,
-                         ::testing::Values(SplitCase{"*.txt", ".", "*.txt"},
-                                           SplitCase{"/x", "/", "x"}, SplitCase{"/", "/", ""},
-                                           SplitCase{"a/b/*.c", "a/b", "*.c"},
-                                           SplitCase{"dir/", "dir", ""},
-                                           SplitCase{"a\\b", ".", "a\\b"},
+                         ::testing::Values(SplitCase{"*.txt", ".", "*.txt"}, SplitCase{"/x", "/", "x"},
+                                           SplitCase{"/", "/", ""}, SplitCase{"a/b/*.c", "a/b", "*.c"},
+                                           SplitCase{"dir/", "dir", ""}, SplitCase{"a\\b", ".", "a\\b"},
                                            SplitCase{"//*", "/", "*"}, SplitCase{"", ".", ""}));
 
 class ListMatches : public ::testing::Test {
@@ -113,14 +107,12 @@ protected:
 
 TEST_F(ListMatches, YieldsMatchingNamesInByteOrder) {
     EXPECT_EQ(list_matches(in_dir("*.txt")),
-              (Names{"B.txt", "_x.txt", "a.txt", "b.txt", "sub.txt", "\x93\xfc.txt",
-                     "\xe5\x85\xa5.txt"}));
+              (Names{"B.txt", "_x.txt", "a.txt", "b.txt", "sub.txt", "\x93\xfc.txt", "\xe5\x85\xa5.txt"}));
 }
 
 TEST_F(ListMatches, StarYieldsEverythingButDotNames) {
-    EXPECT_EQ(list_matches(in_dir("*")),
-              (Names{"B.txt", "_x.txt", "a.txt", "b.txt", "c.dat", "sub.txt", "z", "\x93\xfc.txt",
-                     "\xe5\x85\xa5.txt"}));
+    EXPECT_EQ(list_matches(in_dir("*")), (Names{"B.txt", "_x.txt", "a.txt", "b.txt", "c.dat", "sub.txt", "z",
+                                                "\x93\xfc.txt", "\xe5\x85\xa5.txt"}));
 }
 
 TEST_F(ListMatches, DotPatternYieldsDotNamesButNeverDotAndDotDot) {

@@ -6,9 +6,9 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <thread>
 
 #include "platform/posix.h"
@@ -159,8 +159,10 @@ TEST_P(OutputPermissions, FollowTheInputLessTheUmask) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OutputPermissions,
-                         ::testing::Values(std::pair<mode_t, mode_t>{0600, 0600}, std::pair<mode_t, mode_t>{0640, 0640},
-                                           std::pair<mode_t, mode_t>{0400, 0600}, std::pair<mode_t, mode_t>{0666, 0644},
+                         ::testing::Values(std::pair<mode_t, mode_t>{0600, 0600},
+                                           std::pair<mode_t, mode_t>{0640, 0640},
+                                           std::pair<mode_t, mode_t>{0400, 0600},
+                                           std::pair<mode_t, mode_t>{0666, 0644},
                                            std::pair<mode_t, mode_t>{04755, 0644}));
 
 TEST_F(Files, UncommittedOutputIsRemoved) {
@@ -227,8 +229,7 @@ TEST_P(SameFile, OutputNamingTheInputIsRefusedAndTheInputKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, SameFile,
-                         ::testing::Values("x", "./x", "sub/../x", ".//x", "hard", "soft",
-                                           "soft2"));
+                         ::testing::Values("x", "./x", "sub/../x", ".//x", "hard", "soft", "soft2"));
 
 TEST_F(Files, FullDeviceFailsTheWriteAndIsLeftAlone) {
     struct stat before {};
@@ -307,9 +308,8 @@ TEST_F(Files, OutputInMissingDirectoryFails) {
 
 TEST(Clock, GivesWallClockSecondsInWholeMilliseconds) {
     PosixClock clock;
-    const auto before = std::chrono::duration<double>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto before =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const double now = clock.now_seconds();
     EXPECT_NEAR(now, before, 5.0);
     const double milliseconds = now * 1000.0;

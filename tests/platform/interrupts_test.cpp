@@ -87,8 +87,9 @@ TEST(InterruptsTerminal, EchoIsRestoredWhenInterruptedAtThePasswordPrompt) {
 // Memory shared with the dying child, so that what the handler left there can be read.
 class SharedPage {
 public:
-    SharedPage() : bytes_(static_cast<std::byte*>(mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                                       MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {}
+    SharedPage()
+        : bytes_(static_cast<std::byte*>(
+              mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {}
     ~SharedPage() { munmap(bytes_, size); }
     SharedPage(const SharedPage&) = delete;
     SharedPage& operator=(const SharedPage&) = delete;
@@ -155,9 +156,7 @@ TEST(SecureWipe, ClearsTheBytesAndTheWholeString) {
     for (const std::uint8_t b : key) EXPECT_EQ(b, 0);
 
     std::array<char, 8> buffer{'s', 'e', 'c', 'r', 'e', 't', '!', '!'};
-    {
-        const WipeOnExit wipe(std::as_writable_bytes(std::span(buffer).first(6)));
-    }
+    { const WipeOnExit wipe(std::as_writable_bytes(std::span(buffer).first(6))); }
     EXPECT_EQ(std::string(buffer.data(), 8), std::string("\0\0\0\0\0\0!!", 8));
 
     std::string password = "a long password that does not fit the small buffer";
