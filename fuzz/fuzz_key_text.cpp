@@ -10,12 +10,9 @@
 #include <span>
 
 #include "cipher/key_schedule.h"
+#include "require.h"
 
 namespace {
-
-void require(bool holds) {
-    if (!holds) std::abort();
-}
 
 using vok::cipher::KeyText;
 

@@ -9,12 +9,9 @@
 #include <vector>
 
 #include "platform/enumeration.h"
+#include "require.h"
 
 namespace {
-
-void require(bool holds) {
-    if (!holds) std::abort();
-}
 
 // matches[i][j]: pattern bytes from i on match name bytes from j on.
 bool reference_matches(std::string_view pattern, std::string_view name) {

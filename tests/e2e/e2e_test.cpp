@@ -32,13 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string binary_path() {
-    if (const char* path = std::getenv("VOK_BINARY"); path != nullptr && *path != '\0') {
-        return path;
-    }
-    return VOK_BINARY;
-}
-
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 std::string data(std::size_t size, std::uint32_t seed) { return as_text(sample_data(size, seed)); }
 std::string cipher(const std::string& password, const std::string& plain) {
@@ -88,27 +81,6 @@ std::string mask_timing(const std::string& out) {
     static const std::regex clock(R"(\nclock=-?[0-9]+\.[0-9]{3}\n)");
     return std::regex_replace(std::regex_replace(out, stamp, "\n=#\n"), clock, "\nclock=#\n");
 }
-
-class TempDirectory {
-public:
-    TempDirectory() {
-        std::string name = (fs::temp_directory_path() / "vok-e2e-XXXXXX").string();
-        if (mkdtemp(name.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = fs::canonical(name);
-    }
-    ~TempDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void create(const fs::path& root, const Entry& entry) {
     const fs::path where = root / entry.path;

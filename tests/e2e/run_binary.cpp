@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -15,6 +17,26 @@
 extern char** environ;
 
 namespace vok::testing {
+
+std::string binary_path() {
+    if (const char* path = std::getenv("VOK_BINARY"); path != nullptr && *path != '\0') {
+        return path;
+    }
+    return VOK_BINARY;
+}
+
+TempDirectory::TempDirectory() {
+    std::string name = (std::filesystem::temp_directory_path() / "vok-e2e-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = std::filesystem::canonical(name);
+}
+
+TempDirectory::~TempDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
 
 namespace {
 

@@ -5,12 +5,29 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vok::testing {
+
+// The program under test: VOK_BINARY from the environment, else the one this build made.
+std::string binary_path();
+
+// A fresh directory (its real path, links resolved), removed with everything in it at the end.
+class TempDirectory {
+public:
+    TempDirectory();
+    ~TempDirectory();
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 struct RunResult {
     std::string out;

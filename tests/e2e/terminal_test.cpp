@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine_helpers.h"
+#include "run_binary.h"
 
 namespace vok::testing {
 namespace {
@@ -36,13 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr auto patience = std::chrono::seconds(10);  // generous for sanitizer builds
-
-std::string binary_path() {
-    if (const char* path = std::getenv("VOK_BINARY"); path != nullptr && *path != '\0') {
-        return path;
-    }
-    return VOK_BINARY;
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream stream(path, std::ios::binary);
@@ -59,13 +53,7 @@ void write_file(const fs::path& path, const std::string& bytes) {
 class TerminalRun {
 public:
     // In a fresh directory of its own.
-    TerminalRun() {
-        std::string name = (fs::temp_directory_path() / "vok-tty-XXXXXX").string();
-        if (mkdtemp(name.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        directory_ = name;
-    }
+    TerminalRun() = default;
     ~TerminalRun() {
         if (child_ > 0 && !status_) {
             kill(child_, SIGKILL);
@@ -73,20 +61,18 @@ public:
         }
         if (master_ >= 0) close(master_);
         if (slave_ >= 0) close(slave_);
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
     }
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
 
-    [[nodiscard]] const fs::path& directory() const { return directory_; }
+    [[nodiscard]] const fs::path& directory() const { return directory_.path(); }
 
     void start() {
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
             throw std::runtime_error("openpty failed");
         }
         const std::string binary = binary_path();
-        const std::string dir = directory_.string();
+        const std::string dir = directory_.path().string();
         child_ = fork();
         if (child_ < 0) {
             throw std::runtime_error("fork failed");
@@ -203,7 +189,7 @@ private:
         return true;
     }
 
-    fs::path directory_;
+    TempDirectory directory_;
     int master_ = -1;
     int slave_ = -1;
     pid_t child_ = -1;
