@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cipher/engine.h"
+#include "cipher/keystream_kernels.h"
 
 namespace {
 
@@ -71,5 +72,38 @@ void BM_PrepareFileKey(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_PrepareFileKey);
+
+// Each stage of a kernel that has two, alone, on 256 KiB chunks: the keystream thread of a large
+// file runs only the chain stage, while a third thread runs the register stage.
+void BM_Stage(benchmark::State& st, bool chain) {
+    CipherState state;
+    NullSink sink;
+    if (prepare_file_key(state, password_bytes(), sink, {}) != KeyOutcome::ready) {
+        st.SkipWithError("password refused");
+        return;
+    }
+    const BlockTransformer transformer(state);
+    if (!transformer.has_stages()) {
+        st.SkipWithError("the active kernel has no stages");
+        return;
+    }
+    kernels::KernelRegs regs{};
+    detail::to_kernel_regs(state, regs);
+    std::vector<std::uint16_t> offsets(blocks_per_chunk * kernels::block_offsets);
+    std::vector<std::uint8_t> chunk(chunk_size);
+    transformer.registers_stage(regs, offsets.data(), blocks_per_chunk);
+    for (auto _ : st) {
+        if (chain) {
+            transformer.chain_stage(regs, offsets.data(), chunk.data(), blocks_per_chunk);
+        } else {
+            transformer.registers_stage(regs, offsets.data(), blocks_per_chunk);
+        }
+        benchmark::DoNotOptimize(chunk.data());
+        benchmark::DoNotOptimize(offsets.data());
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(chunk_size));
+}
+BENCHMARK_CAPTURE(BM_Stage, registers, false);
+BENCHMARK_CAPTURE(BM_Stage, chain, true);
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "cipher/key_schedule.h"
 #include "cipher/keystream.h"
+#include "cipher/keystream_kernels.h"
 #include "cipher/polynomial.h"
 #include "cipher/trace_line.h"
 #include "cipher/wipe.h"
@@ -53,25 +54,63 @@ void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
     }
 }
 
-// One worker thread that makes the keystream of the chunks after the current one, in order,
-// up to two ahead: the blocks transformed over zeros are the keystream itself. Each side spins a
+// Workers that make the keystream of the chunks after the current one, in order, up to two
+// ahead: the blocks transformed over zeros are the keystream itself. With a kernel in two stages
+// and room for its values, one worker runs the register stage up to two chunks ahead of a second
+// that runs the out_state chain; otherwise one worker runs the whole kernel. Each side spins a
 // little before it sleeps: a chunk takes a few hundred microseconds, about what waking a
 // sleeping thread can cost on a virtual machine.
 class FileStream::ReadAhead {
 public:
-    // room: slots * chunk_size bytes, owned by the caller.
-    ReadAhead(CipherState& state, const BlockTransformer& transformer, std::span<std::uint8_t> room)
-        : state_(state), transformer_(transformer), room_(room), worker_([this] { work(); }) {}
-
-    ~ReadAhead() {
-        stopping_.store(true, std::memory_order_release);
-        // A changed value wakes a worker asleep on a full ring; it then sees stopping_.
-        consumed_.fetch_add(1, std::memory_order_release);
-        consumed_.notify_one();
-        worker_.join();
+    // room: slots * chunk_size bytes; offsets: empty, or slots chunks of register-stage values.
+    // Both are owned by the caller.
+    ReadAhead(CipherState& state, const BlockTransformer& transformer, std::span<std::uint8_t> room,
+              std::span<std::uint16_t> offsets)
+        : state_(state), transformer_(transformer), room_(room), offsets_(offsets) {
+        if (staged()) {
+            detail::to_kernel_regs(state_, chain_regs_);
+            registers_regs_ = chain_regs_;
+            registers_worker_ = std::thread([this] { make_registers(); });
+            try {
+                worker_ = std::thread([this] { make_chain(); });
+            } catch (...) {
+                stop(registers_worker_);
+                throw;
+            }
+        } else {
+            worker_ = std::thread([this] { work(); });
+        }
     }
 
-    // The keystream of the next chunk, once made. The state belongs to the worker for as long
+    ~ReadAhead() {
+        stop(worker_);
+        if (staged()) {
+            stop(registers_worker_);
+            // The state after the last chunk the chain finished: its out_state, with the
+            // registers as they stood after that chunk.
+            std::copy(std::begin(made_registers_.key_words), std::end(made_registers_.key_words),
+                      std::begin(chain_regs_.key_words));
+            std::copy(std::begin(made_registers_.reg_a), std::end(made_registers_.reg_a),
+                      std::begin(chain_regs_.reg_a));
+            std::copy(std::begin(made_registers_.reg_b), std::end(made_registers_.reg_b),
+                      std::begin(chain_regs_.reg_b));
+            chain_regs_.block_counter = made_registers_.block_counter;
+            if (produced_.load(std::memory_order_acquire) != 0) {
+                detail::from_kernel_regs(chain_regs_, state_, true);
+            }
+            for (kernels::KernelRegs* regs : {&chain_regs_, &registers_regs_, &made_registers_}) {
+                detail::wipe(std::as_writable_bytes(std::span(regs, 1)));
+            }
+            for (kernels::KernelRegs& regs : registers_after_) {
+                detail::wipe(std::as_writable_bytes(std::span(&regs, 1)));
+            }
+        }
+    }
+
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The keystream of the next chunk, once made. The state belongs to the workers for as long
     // as this object lives.
     std::span<const std::uint8_t> next() {
         const std::uint64_t want = consumed_.load(std::memory_order_relaxed);
@@ -86,8 +125,27 @@ public:
     }
 
     static constexpr std::size_t slots = 2;
+    static constexpr std::size_t chunk_offsets = blocks_per_chunk * kernels::block_offsets;
+    static_assert(slots * chunk_offsets == ahead_offsets_size);
 
 private:
+    [[nodiscard]] bool staged() const {
+        return transformer_.has_stages() && offsets_.size() >= slots * chunk_offsets;
+    }
+
+    // Wakes every waiting side, then joins `thread`.
+    void stop(std::thread& thread) {
+        stopping_.store(true, std::memory_order_release);
+        // A changed value wakes a worker asleep on a full ring; it then sees stopping_.
+        for (std::atomic<std::uint64_t>* word : {&consumed_, &offsets_consumed_, &offsets_produced_}) {
+            word->fetch_add(1, std::memory_order_release);
+            word->notify_all();
+        }
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+
     // Until ready() holds: spin, then sleep on `word` while it still reads `seen`.
     template <typename Ready>
     static void await(Ready ready, std::atomic<std::uint64_t>& word, std::uint64_t seen) {
@@ -105,20 +163,52 @@ private:
         }
     }
 
+    [[nodiscard]] bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+
+    // Waits until chunk `made` may go into a ring whose reader has taken `taken` chunks.
+    bool await_free(std::uint64_t made, std::atomic<std::uint64_t>& taken) {
+        await([&] { return stopping() || made - taken.load(std::memory_order_acquire) < slots; }, taken,
+              taken.load(std::memory_order_acquire));
+        return !stopping();
+    }
+
+    std::span<std::uint8_t> keystream_slot(std::uint64_t made) {
+        const std::span<std::uint8_t> slot = room_.subspan((made % slots) * chunk_size, chunk_size);
+        std::fill(slot.begin(), slot.end(), std::uint8_t{0});
+        return slot;
+    }
+
     void work() {
-        for (std::uint64_t made = 0;; ++made) {
-            // A slot is free once the chunk made two before has been used.
-            const auto free_slot = [&] {
-                return stopping_.load(std::memory_order_acquire) ||
-                       made - consumed_.load(std::memory_order_acquire) < slots;
-            };
-            await(free_slot, consumed_, consumed_.load(std::memory_order_acquire));
-            if (stopping_.load(std::memory_order_acquire)) {
+        for (std::uint64_t made = 0; await_free(made, consumed_); ++made) {
+            transformer_.transform(state_, keystream_slot(made));
+            produced_.store(made + 1, std::memory_order_release);
+            produced_.notify_one();
+        }
+    }
+
+    void make_registers() {
+        for (std::uint64_t made = 0; await_free(made, offsets_consumed_); ++made) {
+            transformer_.registers_stage(registers_regs_, offsets_.data() + (made % slots) * chunk_offsets,
+                                         blocks_per_chunk);
+            registers_after_[made % slots] = registers_regs_;
+            offsets_produced_.store(made + 1, std::memory_order_release);
+            offsets_produced_.notify_one();
+        }
+    }
+
+    void make_chain() {
+        for (std::uint64_t made = 0; await_free(made, consumed_); ++made) {
+            await([&] { return stopping() || offsets_produced_.load(std::memory_order_acquire) > made; },
+                  offsets_produced_, offsets_produced_.load(std::memory_order_acquire));
+            if (stopping()) {
                 return;
             }
-            const std::span<std::uint8_t> slot = room_.subspan((made % slots) * chunk_size, chunk_size);
-            std::fill(slot.begin(), slot.end(), std::uint8_t{0});
-            transformer_.transform(state_, slot);
+            const std::span<std::uint8_t> slot = keystream_slot(made);
+            transformer_.chain_stage(chain_regs_, offsets_.data() + (made % slots) * chunk_offsets,
+                                     slot.data(), blocks_per_chunk);
+            made_registers_ = registers_after_[made % slots];
+            offsets_consumed_.store(made + 1, std::memory_order_release);
+            offsets_consumed_.notify_one();
             produced_.store(made + 1, std::memory_order_release);
             produced_.notify_one();
         }
@@ -129,17 +219,28 @@ private:
     CipherState& state_;
     const BlockTransformer& transformer_;
     std::span<std::uint8_t> room_;
+    std::span<std::uint16_t> offsets_;
     std::atomic<std::uint64_t> produced_{0};
     std::atomic<std::uint64_t> consumed_{0};
+    std::atomic<std::uint64_t> offsets_produced_{0};
+    std::atomic<std::uint64_t> offsets_consumed_{0};
     std::atomic<bool> stopping_{false};
-    std::thread worker_;  // last: starts once everything it uses exists
+    // The staged workers' own copies of the state: the register stage's, the chain's, the
+    // registers after each chunk in the offsets ring, and after the chunk the chain made last.
+    kernels::KernelRegs registers_regs_{};
+    kernels::KernelRegs chain_regs_{};
+    std::array<kernels::KernelRegs, slots> registers_after_{};
+    kernels::KernelRegs made_registers_{};
+    std::thread registers_worker_;
+    std::thread worker_;
 };
 
 FileStream::FileStream(CipherState& state, const BlockTransformer& transformer,
-                       std::span<std::uint8_t> ahead_buffer)
+                       std::span<std::uint8_t> ahead_buffer, std::span<std::uint16_t> ahead_offsets)
     : state_(state),
       transformer_(transformer),
       ahead_buffer_(ahead_buffer),
+      ahead_offsets_(ahead_offsets),
       read_ahead_(ahead_buffer.size() == ahead_buffer_size) {}
 
 FileStream::~FileStream() = default;  // a chunk still being made is finished, then dropped
@@ -184,7 +285,7 @@ void FileStream::transform_read(std::span<std::uint8_t> data) {
     owed_blocks_ = used < blocks_per_chunk ? blocks_per_chunk - used : 0;
     if (read_ahead_ && data.size() == chunk_size) {
         try {
-            ahead_ = std::make_unique<ReadAhead>(state_, transformer_, ahead_buffer_);
+            ahead_ = std::make_unique<ReadAhead>(state_, transformer_, ahead_buffer_, ahead_offsets_);
         } catch (const std::system_error&) {
             read_ahead_ = false;  // no thread to be had: every chunk in turn, as before
         }
@@ -214,17 +315,22 @@ private:
 }  // namespace
 
 BatchKey::BatchKey(std::span<const std::uint8_t> password)
-    : password_(password), state_(std::make_unique<CipherState>()), ahead_buffer_(ahead_buffer_size) {}
+    : password_(password),
+      state_(std::make_unique<CipherState>()),
+      ahead_buffer_(ahead_buffer_size),
+      ahead_offsets_(ahead_offsets_size) {}
 
 BatchKey::~BatchKey() {
     detail::wipe(std::as_writable_bytes(std::span(state_.get(), 1)));
     detail::wipe(std::as_writable_bytes(std::span(ahead_buffer_)));
+    detail::wipe(std::as_writable_bytes(std::span(ahead_offsets_)));
 }
 
-std::array<std::span<std::byte>, 4> BatchKey::secret_regions() {
+std::array<std::span<std::byte>, 5> BatchKey::secret_regions() {
     const auto tables = transformer_.secret_regions();
     return {std::as_writable_bytes(std::span(state_.get(), 1)), tables[0], tables[1],
-            std::as_writable_bytes(std::span(ahead_buffer_))};
+            std::as_writable_bytes(std::span(ahead_buffer_)),
+            std::as_writable_bytes(std::span(ahead_offsets_))};
 }
 
 KeyOutcome BatchKey::prepare(CipherState& state, TraceSink& trace,

@@ -21,6 +21,8 @@ inline constexpr std::size_t block_size = 32;
 inline constexpr std::size_t chunk_size = 262144;
 inline constexpr std::size_t blocks_per_chunk = chunk_size / block_size;
 inline constexpr std::size_t ahead_buffer_size = 2 * chunk_size;  // room for two chunks made ahead
+// Room for what the register stage leaves for the chain stage, for two chunks (32 values a block).
+inline constexpr std::size_t ahead_offsets_size = 2 * blocks_per_chunk * 32;
 
 enum class KeyOutcome {
     ready,      // tap tables built; the data phase may start
@@ -57,6 +59,7 @@ enum class KernelId { reference, portable, ssse3, avx2 };
 namespace kernels {
 struct KernelTables;
 struct ProductRows;
+struct KernelRegs;
 }  // namespace kernels
 
 // A kernel with the tables it needs for one accepted polynomial, built once (not per block or
@@ -76,6 +79,13 @@ public:
     // Moves the state on `count` blocks, as transforming them would; no data is touched.
     void skip(CipherState& state, std::uint64_t count) const;
     [[nodiscard]] KernelId kernel() const { return kernel_; }
+    // Whether this kernel also runs as two stages over the same blocks, one after the other: the
+    // registers, which never read out_state, then the out_state chain. A stream can then keep
+    // each stage on a thread of its own. `offsets` holds 32 values per block.
+    [[nodiscard]] bool has_stages() const;
+    void registers_stage(kernels::KernelRegs& regs, std::uint16_t* offsets, std::size_t count) const;
+    void chain_stage(kernels::KernelRegs& regs, const std::uint16_t* offsets, std::uint8_t* blocks,
+                     std::size_t count) const;
     // The tables for the tap tables of `state`, which must be those of an accepted polynomial.
     void build(const CipherState& state);
     // The memory that holds what the tables were made from the key (empty spans where none).
@@ -89,6 +99,12 @@ private:
     std::unique_ptr<kernels::ProductRows> rows_;
 };
 
+namespace detail {
+// CipherState and the kernels' view of it, both ways; keystream: ks_x and ks_y are taken too.
+void to_kernel_regs(const CipherState& state, kernels::KernelRegs& regs);
+void from_kernel_regs(const kernels::KernelRegs& regs, CipherState& state, bool keystream);
+}  // namespace detail
+
 // The data of one file, read after read. Each read stands for 8192 blocks of keystream, as if
 // the whole chunk were transformed, but only the blocks that hold data are made at once; the
 // others are owed and made (and dropped) only if another read brings data after all, such as
@@ -98,11 +114,12 @@ private:
 // thread that makes the keystream of the following chunks there, up to two ahead, while the
 // caller writes and reads (the keystream never depends on the data); a file of whole chunks
 // thus makes up to two chunks of keystream that no data meets. Files below one chunk never
-// start the thread.
+// start the thread. Given also ahead_offsets_size values of room and a kernel with stages, the
+// register stage runs on a third thread, up to two chunks ahead of the chain.
 class FileStream {
 public:
     FileStream(CipherState& state, const BlockTransformer& transformer,
-               std::span<std::uint8_t> ahead_buffer = {});
+               std::span<std::uint8_t> ahead_buffer = {}, std::span<std::uint16_t> ahead_offsets = {});
     ~FileStream();
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
@@ -119,6 +136,7 @@ private:
     CipherState& state_;
     const BlockTransformer& transformer_;
     std::span<std::uint8_t> ahead_buffer_;
+    std::span<std::uint16_t> ahead_offsets_;
     bool read_ahead_;
     std::uint64_t owed_blocks_ = 0;
     std::unique_ptr<ReadAhead> ahead_;
@@ -141,11 +159,14 @@ public:
                                      const std::function<void()>& after_schedule);
     // The kernel for this key; only after prepare returned ready.
     [[nodiscard]] const BlockTransformer& transformer() const { return transformer_; }
-    // A chunk of room for the keystream made ahead, shared by the files of the batch.
+    // Room for the keystream made ahead, and for the register stage's values, shared by the
+    // files of the batch.
     [[nodiscard]] std::span<std::uint8_t> ahead_buffer() { return ahead_buffer_; }
+    [[nodiscard]] std::span<std::uint16_t> ahead_offsets() { return ahead_offsets_; }
     // Every region of this object that holds key material or keystream, for wiping from a
-    // signal handler: the key state, the kernel tables, the keystream made ahead.
-    [[nodiscard]] std::array<std::span<std::byte>, 4> secret_regions();
+    // signal handler: the key state, the kernel tables, the keystream made ahead and the register
+    // stage's values.
+    [[nodiscard]] std::array<std::span<std::byte>, 5> secret_regions();
 
 private:
     std::span<const std::uint8_t> password_;
@@ -157,6 +178,7 @@ private:
     std::unique_ptr<CipherState> state_;
     BlockTransformer transformer_;
     std::vector<std::uint8_t> ahead_buffer_;
+    std::vector<std::uint16_t> ahead_offsets_;
 };
 
 }  // namespace vok::cipher

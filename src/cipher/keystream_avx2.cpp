@@ -124,4 +124,85 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
     }
 }
 
+// The two stages of transform_avx2, for two threads: nothing the first makes depends on out_state.
+void registers_avx2(KernelRegs& regs, const KernelTables& tables, std::uint16_t* offsets, std::size_t count) {
+    Mixer mx{};
+    mx.spread = both_lanes(tables.mix.spread);
+    for (int d = 0; d < 4; ++d) {
+        mx.fold[d] = both_lanes(tables.mix.fold_layers[d]);
+    }
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.lane_masks));
+    const __m256i masks = _mm256_broadcastsi128_si256(_mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(regs.key_words));
+    __m256i ab = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.reg_b)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.reg_a)));
+    std::uint32_t t = regs.block_counter;
+    for (std::size_t n = 0; n < count; ++n) {
+        key = _mm256_and_si256(_mm256_xor_si256(key, ab), masks);
+        const __m256i lanes = _mm256_permutevar8x32_epi32(
+            key, _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_index[t & 3])));
+        ab = mix_pair(_mm256_xor_si256(ab, lanes), mx);
+        ++t;
+        const __m128i a_now = _mm256_castsi256_si128(ab);
+        const __m128i b_now = _mm256_extracti128_si256(ab, 1);
+        const auto eight = [&](std::uint64_t a_word, std::uint64_t b_word, std::uint16_t* at) {
+            for (int j = 0; j < 8; ++j) {
+                at[j] = static_cast<std::uint16_t>(tables.exp_at_row_nibbles[a_word >> (8 * j) & 0xFF]);
+                at[16 + j] = static_cast<std::uint16_t>(tables.exp_at_products[b_word >> (8 * j) & 0xFF]);
+            }
+        };
+        std::uint16_t* out = offsets + block_offsets * n;
+        eight(low_word(a_now), low_word(b_now), out);
+        eight(high_word(a_now), high_word(b_now), out + 8);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.key_words), key);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.reg_a), _mm256_castsi256_si128(ab));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.reg_b), _mm256_extracti128_si256(ab, 1));
+    regs.block_counter = t;
+}
+
+void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_t* offsets,
+                std::uint8_t* blocks, std::size_t count) {
+    // out_state is kept in its own order here; the keystream is crossed on its way in.
+    __m256i state = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(regs.out_state));
+    __m256i ks = _mm256_setzero_si256();
+    const std::uint8_t* const products_base = &tables.nibble_products[0][0];
+    const std::uint8_t* const nibbles_base = &tables.row_nibbles[0][0];
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::uint16_t* in = offsets + block_offsets * n;
+        const __m128i s_lower = _mm256_castsi256_si128(state);
+        const __m128i s_upper = _mm256_extracti128_si256(state, 1);
+        __m256i acc_x = _mm256_setzero_si256();
+        __m256i acc_y = _mm256_setzero_si256();
+        const auto eight = [&](std::uint64_t s_word, std::uint64_t s_high_word, const std::uint16_t* at) {
+#pragma GCC unroll 4  // more makes gcc hoist the products and spill them
+            for (int j = 0; j < 8; ++j) {
+                const std::uint32_t x = at[j] ^ tables.log_at_row_nibbles[s_word & 0xFF];
+                const std::uint32_t h = at[16 + j] ^ tables.log_at_products[s_high_word & 0xFF];
+                s_word >>= 8;
+                s_high_word >>= 8;
+                const __m256i products =
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(products_base + h));
+                const auto* nibbles = reinterpret_cast<const __m256i*>(nibbles_base + x);
+                acc_x = _mm256_xor_si256(acc_x, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles)));
+                acc_y =
+                    _mm256_xor_si256(acc_y, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles + 1)));
+            }
+        };
+        eight(low_word(s_lower), low_word(s_upper), in);
+        eight(high_word(s_lower), high_word(s_upper), in + 8);
+        // out_state takes the halves crossed: ks_y into bytes 0..15, ks_x into bytes 16..31.
+        const __m256i crossed = _mm256_xor_si256(_mm256_permute2x128_si256(acc_y, acc_x, 0x20),
+                                                 _mm256_permute2x128_si256(acc_y, acc_x, 0x31));
+        state = _mm256_xor_si256(state, crossed);
+        ks = _mm256_permute4x64_epi64(crossed, _MM_SHUFFLE(1, 0, 3, 2));
+        auto* block = reinterpret_cast<__m256i*>(blocks + 32 * n);
+        _mm256_storeu_si256(block, _mm256_xor_si256(_mm256_loadu_si256(block), ks));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.out_state), state);
+    if (count != 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.keystream), ks);
+    }
+}
+
 }  // namespace vok::cipher::kernels

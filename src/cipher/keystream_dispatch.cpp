@@ -167,6 +167,41 @@ void BlockTransformer::run(CipherState& state, std::uint8_t* blocks, std::size_t
         return;
     }
     kernels::KernelRegs regs{};
+    const detail::WipeOnReturn wipe_regs(std::as_writable_bytes(std::span(&regs, 1)));
+    detail::to_kernel_regs(state, regs);
+    kernel_function(kernel_)(regs, *tables_, rows_.get(), blocks, count);
+    detail::from_kernel_regs(regs, state, count != 0);
+}
+
+bool BlockTransformer::has_stages() const {
+#if VOK_HAVE_SIMD
+    return kernel_ == KernelId::avx2;
+#else
+    return false;
+#endif
+}
+
+void BlockTransformer::registers_stage(kernels::KernelRegs& regs, std::uint16_t* offsets,
+                                       std::size_t count) const {
+#if VOK_HAVE_SIMD
+    kernels::registers_avx2(regs, *tables_, offsets, count);
+#else
+    (void)regs, (void)offsets, (void)count;
+#endif
+}
+
+void BlockTransformer::chain_stage(kernels::KernelRegs& regs, const std::uint16_t* offsets,
+                                   std::uint8_t* blocks, std::size_t count) const {
+#if VOK_HAVE_SIMD
+    kernels::chain_avx2(regs, *tables_, offsets, blocks, count);
+#else
+    (void)regs, (void)offsets, (void)blocks, (void)count;
+#endif
+}
+
+namespace detail {
+
+void to_kernel_regs(const CipherState& state, kernels::KernelRegs& regs) {
     std::copy(state.key_words.begin(), state.key_words.end(), regs.key_words);
     std::copy(state.reg_a.begin(), state.reg_a.end(), regs.reg_a);
     std::copy(state.reg_b.begin(), state.reg_b.end(), regs.reg_b);
@@ -175,20 +210,21 @@ void BlockTransformer::run(CipherState& state, std::uint8_t* blocks, std::size_t
         regs.out_state[k] = word_byte(state.out_state, k);
     }
     regs.block_counter = state.block_counter;
+}
 
-    kernel_function(kernel_)(regs, *tables_, rows_.get(), blocks, count);
-    const detail::WipeOnReturn wipe_regs(std::as_writable_bytes(std::span(&regs, 1)));
-
+void from_kernel_regs(const kernels::KernelRegs& regs, CipherState& state, bool keystream) {
     std::copy(std::begin(regs.key_words), std::end(regs.key_words), state.key_words.begin());
     std::copy(std::begin(regs.reg_a), std::end(regs.reg_a), state.reg_a.begin());
     std::copy(std::begin(regs.reg_b), std::end(regs.reg_b), state.reg_b.begin());
     state.out_state = load_le<8>(std::span<const std::uint8_t, 32>(regs.out_state));
     state.block_counter = regs.block_counter;
-    if (count != 0) {
+    if (keystream) {
         std::copy_n(regs.keystream, 16, state.ks_x.begin());
         std::copy_n(regs.keystream + 16, 16, state.ks_y.begin());
     }
 }
+
+}  // namespace detail
 
 void BlockTransformer::transform(CipherState& state, std::span<std::uint8_t> blocks) const {
     const std::size_t whole = blocks.size() / block_size;

@@ -68,6 +68,9 @@ struct ProductRows {
     std::uint32_t high_at[256];
 };
 
+// What the register stage of a kernel in two stages leaves per block.
+inline constexpr std::size_t block_offsets = 32;
+
 // blocks: `count` whole 32-byte blocks, transformed in place, in order.
 using Kernel = void (*)(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows,
                         std::uint8_t* blocks, std::size_t count);
@@ -79,6 +82,15 @@ void transform_ssse3(KernelRegs& regs, const KernelTables& tables, const Product
                      std::uint8_t* blocks, std::size_t count);
 void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows,
                     std::uint8_t* blocks, std::size_t count);
+
+// transform_avx2 in two stages, which may run on two threads one after the other over the same
+// blocks. The first moves key_words, reg_a, reg_b and block_counter on `count` blocks and leaves
+// per block what the register bytes give of x and h: block_offsets values, the offsets
+// gf_exp[byte k of reg_a] * 64 for k = 0..15, then gf_exp[byte k of reg_b] * 32. The second
+// takes them with out_state and does the rest: out_state, keystream and the blocks.
+void registers_avx2(KernelRegs& regs, const KernelTables& tables, std::uint16_t* offsets, std::size_t count);
+void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_t* offsets,
+                std::uint8_t* blocks, std::size_t count);
 #endif
 
 // Fills every table of `tables` from the tap tables of `state` (built in the portable file).

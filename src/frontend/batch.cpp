@@ -123,7 +123,8 @@ int process_file(Session& session, cipher::BatchKey& batch_key, std::size_t inde
     }
 
     const std::span<std::uint8_t> chunk(session.io_buffer);
-    cipher::FileStream stream(session.cipher_state, batch_key.transformer(), batch_key.ahead_buffer());
+    cipher::FileStream stream(session.cipher_state, batch_key.transformer(), batch_key.ahead_buffer(),
+                              batch_key.ahead_offsets());
     for (;;) {
         const std::size_t count = fill_chunk(*input, chunk, error);
         if (error.failed()) {

@@ -74,7 +74,7 @@ struct Session {
     static constexpr std::size_t password_slot = 2;
     // The batch key's copy of the key state, its kernel tables and its read-ahead keystream.
     static constexpr std::size_t batch_key_first_slot = 3;
-    static constexpr std::size_t batch_key_slots = 4;
+    static constexpr std::size_t batch_key_slots = 5;
     static_assert(batch_key_first_slot + batch_key_slots <= platform::SecretRegions::capacity);
     platform::SecretRegions secrets;
 };

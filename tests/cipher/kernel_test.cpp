@@ -159,21 +159,34 @@ TEST_P(Kernel, SkippedBlocksMoveTheStateAsTransformedOnesDo) {
     }
 }
 
+// How a stream makes its keystream: every chunk in turn; the next chunks made ahead on a second
+// thread; or, for a kernel in two stages, with the register stage on a third.
+enum class Ahead { none, one_thread, staged };
+
+struct AheadRoom {
+    explicit AheadRoom(Ahead mode)
+        : keystream(mode == Ahead::none ? 0 : ahead_buffer_size),
+          offsets(mode == Ahead::staged ? ahead_offsets_size : 0) {}
+    std::vector<std::uint8_t> keystream;
+    std::vector<std::uint16_t> offsets;
+};
+
 // The driver's view: each read stands for a whole chunk of keystream, whatever it held; with
-// and without the next chunk made ahead on a second thread.
+// and without the next chunks made ahead.
 TEST_P(Kernel, ReadsAfterAShortReadMeetTheirDefinedKeystream) {
     const CipherState start = random_state(7, true);
     const BlockTransformer kernel(start, GetParam());
     // A file that grew: short reads followed by more data, and full reads in between.
     const std::size_t reads[] = {100, 33, chunk_size, 1, chunk_size - 1, chunk_size, chunk_size, 5};
-    for (const bool read_ahead : {false, true}) {
+    for (const Ahead mode : {Ahead::none, Ahead::one_thread, Ahead::staged}) {
+        const bool read_ahead = mode != Ahead::none;
         CipherState reference = start;
         CipherState streamed = start;
         std::vector<std::uint8_t> chunk(chunk_size);
         std::uint64_t owed = 0;
-        std::vector<std::uint8_t> ahead(read_ahead ? ahead_buffer_size : 0);
+        AheadRoom room(mode);
         {
-            FileStream stream(streamed, kernel, ahead);
+            FileStream stream(streamed, kernel, room.keystream, room.offsets);
             std::uint64_t seed = 1;
             bool seen_full = false;
             for (std::size_t n : reads) {
@@ -183,14 +196,15 @@ TEST_P(Kernel, ReadsAfterAShortReadMeetTheirDefinedKeystream) {
                 auto got = random_bytes(n, seed);
                 stream.transform_read(std::span(got.get(), n));
                 ASSERT_TRUE(std::equal(got.get(), got.get() + n, chunk.begin()))
-                    << n << " bytes, read ahead " << read_ahead;
+                    << n << " bytes, read ahead mode " << static_cast<int>(mode);
                 // A chunk made ahead is made whole; otherwise only the blocks holding data.
                 // From the first full read on, chunks are made ahead and whole; before it, only
                 // the blocks holding data.
                 seen_full = seen_full || n == chunk_size;
                 const std::uint64_t want_owed =
                     read_ahead && seen_full ? 0 : blocks_per_chunk - (n + block_size - 1) / block_size;
-                EXPECT_EQ(stream.owed_blocks(), want_owed) << n << " bytes, read ahead " << read_ahead;
+                EXPECT_EQ(stream.owed_blocks(), want_owed)
+                    << n << " bytes, read ahead mode " << static_cast<int>(mode);
             }
             // An empty read changes nothing.
             stream.transform_read({});
@@ -202,8 +216,8 @@ TEST_P(Kernel, ReadsAfterAShortReadMeetTheirDefinedKeystream) {
             kernel.skip(streamed, owed);
             expect_same_state(streamed, reference, "in turn");
         } else {
-            // The thread may have made up to two chunks more, whole, before it was stopped.
-            EXPECT_TRUE(same_after_whole_chunks(reference, streamed, 2));
+            // The threads may have made up to two chunks more, whole, before they were stopped.
+            EXPECT_TRUE(same_after_whole_chunks(reference, streamed, 2)) << "mode " << static_cast<int>(mode);
         }
     }
 }
@@ -213,12 +227,12 @@ TEST_P(Kernel, ReadsAfterAShortReadMeetTheirDefinedKeystream) {
 TEST_P(Kernel, StreamEndingWhileChunksAreMadeAheadIsSafe) {
     const CipherState start = random_state(8, true);
     const BlockTransformer kernel(start, GetParam());
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 10; ++run) {
         CipherState streamed = start;
         std::vector<std::uint8_t> data(chunk_size);
-        std::vector<std::uint8_t> ahead(ahead_buffer_size);
+        AheadRoom room(run < 5 ? Ahead::one_thread : Ahead::staged);
         {
-            FileStream stream(streamed, kernel, ahead);
+            FileStream stream(streamed, kernel, room.keystream, room.offsets);
             stream.transform_read(data);
             if (run % 2 == 1) {
                 // Long enough for the thread to fill both slots and fall asleep: the stop must wake it.
@@ -323,7 +337,8 @@ TEST(BatchKey, LinesAreReplayedInTheirOriginalPieces) {
     }
 }
 
-// What a signal handler must wipe: the key state copy, the kernel tables, the read-ahead keystream.
+// What a signal handler must wipe: the key state copy, the kernel tables, the read-ahead keystream
+// and the register stage's values.
 TEST(BatchKey, SecretRegionsCoverItsKeyMaterial) {
     BatchKey batch(bytes_of("a good password"));
     const auto regions = batch.secret_regions();
@@ -334,6 +349,8 @@ TEST(BatchKey, SecretRegionsCoverItsKeyMaterial) {
     EXPECT_EQ(std::memcmp(regions[0].data(), &state, sizeof state), 0) << "the copy every file starts from";
     EXPECT_EQ(regions[3].size(), ahead_buffer_size);
     EXPECT_EQ(regions[3].data(), reinterpret_cast<std::byte*>(batch.ahead_buffer().data()));
+    EXPECT_EQ(regions[4].size(), ahead_offsets_size * sizeof(std::uint16_t));
+    EXPECT_EQ(regions[4].data(), reinterpret_cast<std::byte*>(batch.ahead_offsets().data()));
     if (batch.transformer().kernel() != KernelId::reference) {
         EXPECT_FALSE(regions[1].empty()) << "the tables made from the tap tables";
     }
