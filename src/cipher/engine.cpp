@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <system_error>
@@ -146,16 +147,22 @@ private:
         }
     }
 
-    // Until ready() holds: spin, then sleep on `word` while it still reads `seen`.
+    // Until ready() holds: spin, then sleep on `word` while it still reads `seen`. The spin lasts
+    // a few chunks' time: waking a sleeping thread can cost as much as a chunk, and the sides of
+    // a stream wait for each other once per chunk.
     template <typename Ready>
     static void await(Ready ready, std::atomic<std::uint64_t>& word, std::uint64_t seen) {
-        for (int spin = 0; spin < spin_limit; ++spin) {
+        const auto spin_until = std::chrono::steady_clock::now() + spin_time;
+        for (unsigned spin = 0;; ++spin) {
             if (ready()) {
                 return;
             }
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
+            if (spin % 64 == 63 && std::chrono::steady_clock::now() >= spin_until) {
+                break;
+            }
         }
         while (!ready()) {
             word.wait(seen, std::memory_order_acquire);
@@ -173,14 +180,14 @@ private:
     }
 
     std::span<std::uint8_t> keystream_slot(std::uint64_t made) {
-        const std::span<std::uint8_t> slot = room_.subspan((made % slots) * chunk_size, chunk_size);
-        std::fill(slot.begin(), slot.end(), std::uint8_t{0});
-        return slot;
+        return room_.subspan((made % slots) * chunk_size, chunk_size);
     }
 
     void work() {
         for (std::uint64_t made = 0; await_free(made, consumed_); ++made) {
-            transformer_.transform(state_, keystream_slot(made));
+            const std::span<std::uint8_t> slot = keystream_slot(made);
+            std::fill(slot.begin(), slot.end(), std::uint8_t{0});
+            transformer_.transform(state_, slot);
             produced_.store(made + 1, std::memory_order_release);
             produced_.notify_one();
         }
@@ -214,7 +221,7 @@ private:
         }
     }
 
-    static constexpr int spin_limit = 1 << 14;
+    static constexpr std::chrono::microseconds spin_time{400};
 
     CipherState& state_;
     const BlockTransformer& transformer_;

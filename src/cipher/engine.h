@@ -81,10 +81,11 @@ public:
     [[nodiscard]] KernelId kernel() const { return kernel_; }
     // Whether this kernel also runs as two stages over the same blocks, one after the other: the
     // registers, which never read out_state, then the out_state chain. A stream can then keep
-    // each stage on a thread of its own. `offsets` holds 32 values per block.
+    // each stage on a thread of its own. `offsets` holds 32 values per block; the chain stage
+    // writes the keystream itself, 32 bytes per block.
     [[nodiscard]] bool has_stages() const;
     void registers_stage(kernels::KernelRegs& regs, std::uint16_t* offsets, std::size_t count) const;
-    void chain_stage(kernels::KernelRegs& regs, const std::uint16_t* offsets, std::uint8_t* blocks,
+    void chain_stage(kernels::KernelRegs& regs, const std::uint16_t* offsets, std::uint8_t* keystream,
                      std::size_t count) const;
     // The tables for the tap tables of `state`, which must be those of an accepted polynomial.
     void build(const CipherState& state);

@@ -161,8 +161,9 @@ void registers_avx2(KernelRegs& regs, const KernelTables& tables, std::uint16_t*
     regs.block_counter = t;
 }
 
+constexpr int ACC = 1;
 void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_t* offsets,
-                std::uint8_t* blocks, std::size_t count) {
+                std::uint8_t* keystream, std::size_t count) {
     // out_state is kept in its own order here; the keystream is crossed on its way in.
     __m256i state = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(regs.out_state));
     __m256i ks = _mm256_setzero_si256();
@@ -172,32 +173,57 @@ void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_
         const std::uint16_t* in = offsets + block_offsets * n;
         const __m128i s_lower = _mm256_castsi256_si128(state);
         const __m128i s_upper = _mm256_extracti128_si256(state, 1);
-        __m256i acc_x = _mm256_setzero_si256();
-        __m256i acc_y = _mm256_setzero_si256();
-        const auto eight = [&](std::uint64_t s_word, std::uint64_t s_high_word, const std::uint16_t* at) {
-#pragma GCC unroll 4  // more makes gcc hoist the products and spill them
-            for (int j = 0; j < 8; ++j) {
-                const std::uint32_t x = at[j] ^ tables.log_at_row_nibbles[s_word & 0xFF];
-                const std::uint32_t h = at[16 + j] ^ tables.log_at_products[s_high_word & 0xFF];
+        __m256i acc_x[ACC] = {};
+        __m256i acc_y[ACC] = {};
+        // The register-stage values come in as two vectors and leave through general registers,
+        // four to a word, like the out_state bytes: loads are the scarce resource here.
+        const __m256i e_x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i e_h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16));
+        const auto four = [&](std::uint64_t s_word, std::uint64_t s_high_word, std::uint64_t x_word,
+                              std::uint64_t h_word) {
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                const std::uint32_t x =
+                    static_cast<std::uint32_t>(x_word & 0xFFFF) ^ tables.log_at_row_nibbles[s_word & 0xFF];
+                const std::uint32_t h =
+                    static_cast<std::uint32_t>(h_word & 0xFFFF) ^ tables.log_at_products[s_high_word & 0xFF];
                 s_word >>= 8;
                 s_high_word >>= 8;
+                x_word >>= 16;
+                h_word >>= 16;
                 const __m256i products =
                     _mm256_load_si256(reinterpret_cast<const __m256i*>(products_base + h));
                 const auto* nibbles = reinterpret_cast<const __m256i*>(nibbles_base + x);
-                acc_x = _mm256_xor_si256(acc_x, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles)));
-                acc_y =
-                    _mm256_xor_si256(acc_y, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles + 1)));
+                __m256i& ax = acc_x[j % ACC];
+                __m256i& ay = acc_y[j % ACC];
+                ax = _mm256_xor_si256(ax, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles)));
+                ay = _mm256_xor_si256(ay, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles + 1)));
+                // Keeps gcc from gathering all sixteen products first and spilling them.
+                asm("" : "+x"(ax), "+x"(ay));
             }
         };
-        eight(low_word(s_lower), low_word(s_upper), in);
-        eight(high_word(s_lower), high_word(s_upper), in + 8);
+        const __m128i x_low = _mm256_castsi256_si128(e_x);
+        const __m128i x_high = _mm256_extracti128_si256(e_x, 1);
+        const __m128i h_low = _mm256_castsi256_si128(e_h);
+        const __m128i h_high = _mm256_extracti128_si256(e_h, 1);
+        const std::uint64_t s0 = low_word(s_lower);
+        const std::uint64_t s1 = high_word(s_lower);
+        const std::uint64_t u0 = low_word(s_upper);
+        const std::uint64_t u1 = high_word(s_upper);
+        four(s0, u0, low_word(x_low), low_word(h_low));
+        four(s0 >> 32, u0 >> 32, high_word(x_low), high_word(h_low));
+        four(s1, u1, low_word(x_high), low_word(h_high));
+        four(s1 >> 32, u1 >> 32, high_word(x_high), high_word(h_high));
+        for (int r = 1; r < ACC; ++r) {
+            acc_x[0] = _mm256_xor_si256(acc_x[0], acc_x[r]);
+            acc_y[0] = _mm256_xor_si256(acc_y[0], acc_y[r]);
+        }
         // out_state takes the halves crossed: ks_y into bytes 0..15, ks_x into bytes 16..31.
-        const __m256i crossed = _mm256_xor_si256(_mm256_permute2x128_si256(acc_y, acc_x, 0x20),
-                                                 _mm256_permute2x128_si256(acc_y, acc_x, 0x31));
+        const __m256i crossed = _mm256_xor_si256(_mm256_permute2x128_si256(acc_y[0], acc_x[0], 0x20),
+                                                 _mm256_permute2x128_si256(acc_y[0], acc_x[0], 0x31));
         state = _mm256_xor_si256(state, crossed);
         ks = _mm256_permute4x64_epi64(crossed, _MM_SHUFFLE(1, 0, 3, 2));
-        auto* block = reinterpret_cast<__m256i*>(blocks + 32 * n);
-        _mm256_storeu_si256(block, _mm256_xor_si256(_mm256_loadu_si256(block), ks));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keystream + 32 * n), ks);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.out_state), state);
     if (count != 0) {

@@ -191,11 +191,11 @@ void BlockTransformer::registers_stage(kernels::KernelRegs& regs, std::uint16_t*
 }
 
 void BlockTransformer::chain_stage(kernels::KernelRegs& regs, const std::uint16_t* offsets,
-                                   std::uint8_t* blocks, std::size_t count) const {
+                                   std::uint8_t* keystream, std::size_t count) const {
 #if VOK_HAVE_SIMD
-    kernels::chain_avx2(regs, *tables_, offsets, blocks, count);
+    kernels::chain_avx2(regs, *tables_, offsets, keystream, count);
 #else
-    (void)regs, (void)offsets, (void)blocks, (void)count;
+    (void)regs, (void)offsets, (void)keystream, (void)count;
 #endif
 }
 

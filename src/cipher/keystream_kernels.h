@@ -87,10 +87,11 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
 // blocks. The first moves key_words, reg_a, reg_b and block_counter on `count` blocks and leaves
 // per block what the register bytes give of x and h: block_offsets values, the offsets
 // gf_exp[byte k of reg_a] * 64 for k = 0..15, then gf_exp[byte k of reg_b] * 32. The second
-// takes them with out_state and does the rest: out_state, keystream and the blocks.
+// takes them with out_state and does the rest: out_state, and the keystream of the blocks,
+// written to `keystream` (32 bytes a block) rather than XORed onto data.
 void registers_avx2(KernelRegs& regs, const KernelTables& tables, std::uint16_t* offsets, std::size_t count);
 void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_t* offsets,
-                std::uint8_t* blocks, std::size_t count);
+                std::uint8_t* keystream, std::size_t count);
 #endif
 
 // Fills every table of `tables` from the tap tables of `state` (built in the portable file).

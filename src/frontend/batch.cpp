@@ -14,6 +14,7 @@
 #include "frontend/dialogue.h"
 #include "frontend/pattern_list.h"
 #include "frontend/texts.h"
+#include "frontend/write_behind.h"
 
 namespace vok::frontend {
 
@@ -76,7 +77,7 @@ std::size_t fill_chunk(platform::ByteSource& input, std::span<std::uint8_t> chun
 }
 
 // One list entry; 0 when the batch goes on, else the exit status.
-int process_file(Session& session, cipher::BatchKey& batch_key, std::size_t index) {
+int process_file(Session& session, cipher::BatchKey& batch_key, WriteBehind& writer, std::size_t index) {
     platform::Console& console = session.console;
     say(console, texts::entry_name, {session.file_slots[index]});
     session.source_text = session.file_slots[index];
@@ -122,13 +123,19 @@ int process_file(Session& session, cipher::BatchKey& batch_key, std::size_t inde
         return batch_failed;
     }
 
-    const std::span<std::uint8_t> chunk(session.io_buffer);
     cipher::FileStream stream(session.cipher_state, batch_key.transformer(), batch_key.ahead_buffer(),
                               batch_key.ahead_offsets());
+    const FinishWrites finish_writes(writer);  // before the output goes, however this ends
     for (;;) {
+        const std::span<std::uint8_t> chunk(session.io_buffer);
         const std::size_t count = fill_chunk(*input, chunk, error);
-        if (error.failed()) {
+        // The chunk before was written meanwhile; what became of it comes first.
+        if (platform::Error write_error; !writer.finish(write_error)) {
             output.reset();  // removes the incomplete output
+            return fail_file(session, texts::write_failed, {session.output_name, write_error.reason()});
+        }
+        if (error.failed()) {
+            output.reset();
             return fail_file(session, texts::read_failed, {input_path, error.reason(), session.output_name});
         }
         if (count == 0) {
@@ -137,7 +144,11 @@ int process_file(Session& session, cipher::BatchKey& batch_key, std::size_t inde
         // The state moves on 8192 blocks per chunk; blocks past `count` are made only if more
         // data follows after all.
         stream.transform_read(chunk.first(count));
-        if (!output->write(chunk.first(count), error)) {
+        if (count == chunk.size()) {
+            // More may follow: this chunk is written while the next one is read.
+            writer.start(*output, chunk);
+            std::swap(session.io_buffer, session.io_buffer_behind);
+        } else if (!output->write(chunk.first(count), error)) {
             output.reset();
             return fail_file(session, texts::write_failed, {session.output_name, error.reason()});
         }
@@ -191,8 +202,9 @@ int run_batch(Session& session, std::string_view text) {
     // Its copy of the key state, its kernel tables and its keystream are wiped on interrupts too.
     const BatchSecrets batch_secrets(session.secrets, batch_key);
 
+    WriteBehind writer;
     for (std::size_t index = 0; index < file_count; ++index) {
-        if (const int status = process_file(session, batch_key, index); status != 0) {
+        if (const int status = process_file(session, batch_key, writer, index); status != 0) {
             return status;
         }
     }

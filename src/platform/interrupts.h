@@ -51,7 +51,7 @@ void withdraw_saved_terminal(const SavedTerminal* terminal);
 // cleared before the pointer changes and set after it.
 class SecretRegions {
 public:
-    static constexpr std::size_t capacity = 8;
+    static constexpr std::size_t capacity = 12;
 
     SecretRegions() = default;
     SecretRegions(const SecretRegions&) = delete;
