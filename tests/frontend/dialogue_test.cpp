@@ -256,6 +256,17 @@ std::vector<FailureCase> failure_cases() {
          done_a + head_b + "in\n" + key_lines(good, stamp_2) + "出力ファイル ./b.txt.vok に書き込めません (" +
              reason(ENOSPC) + ")。不完全な出力ファイルは残していません\n<pause>",
          {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
+        // The first chunk is written while the second is read: a failed write still comes
+        // first, as it did.
+        {"WriteErrorThenReadError",
+         [](auto& fs) {
+             fs.write_fails_after = 100000;
+             fs.read_fails_after = 270000;
+         },
+         good,
+         done_a + head_b + "in\n" + key_lines(good, stamp_2) + "出力ファイル ./b.txt.vok に書き込めません (" +
+             reason(ENOSPC) + ")。不完全な出力ファイルは残していません\n<pause>",
+         {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
         {"ErrorAtClose",
          [](auto& fs) { fs.commit_fails = true; },
          good,
