@@ -5,7 +5,7 @@
                      [--runs 3] [--big-mib 1024] [--files 2000] [--out bench]
 
 Cases: one big file in /dev/shm, and many 4 KiB files in one batch. Every command runs several
-times; the table shows medians, MB/s, the speed as a ratio to cp, and the peak memory that
+times, the tools taking turns; the table shows medians, MB/s, the speed as a ratio to cp, and the peak memory that
 /usr/bin/time -v reports. Writes results.md (Markdown table) and results.png (bar chart).
 vok reads its dialogue from standard input: the file name (or pattern), then the password.
 Tools that are missing are skipped with a note.
@@ -41,15 +41,20 @@ def run_timed(command, cwd, stdin_text=None):
     return elapsed, int(found.group(1)) if found else 0
 
 
-def measure(command, cwd, runs, stdin_text=None, before=None):
-    times, peaks = [], []
+def measure_all(tools, cwd, runs):
+    """Median time and peak memory of each (name, command, stdin_text, before) entry. The tools
+    take turns, one run each per round, so that a slow spell of a shared machine falls on all of
+    them alike rather than on whichever tool ran during it."""
+    times = {name: [] for name, _, _, _ in tools}
+    peaks = {name: 0 for name, _, _, _ in tools}
     for _ in range(runs):
-        if before:
-            before()
-        t, peak = run_timed(command, cwd, stdin_text)
-        times.append(t)
-        peaks.append(peak)
-    return statistics.median(times), max(peaks)
+        for name, command, stdin_text, before in tools:
+            if before:
+                before()
+            t, peak = run_timed(command, cwd, stdin_text)
+            times[name].append(t)
+            peaks[name] = max(peaks[name], peak)
+    return {name: (statistics.median(times[name]), peaks[name]) for name in times}
 
 
 def machine():
@@ -68,17 +73,22 @@ def machine():
 def kernel_rows(kernel_bench):
     if not kernel_bench or not os.path.exists(kernel_bench):
         return []
-    out = subprocess.run([kernel_bench, "--benchmark_filter=BM_TransformChunk", "--benchmark_repetitions=5",
-                          "--benchmark_min_time=0.2", "--benchmark_format=json"],
+    out = subprocess.run([kernel_bench, "--benchmark_filter=BM_TransformChunk|BM_Stage",
+                          "--benchmark_repetitions=5", "--benchmark_min_time=0.2", "--benchmark_format=json"],
                          capture_output=True, text=True, check=True).stdout
+    # The stages of the AVX2 kernel run on two threads of their own for large files.
+    stage_names = {"chain": "avx2 chain stage", "registers": "avx2 register stage"}
     best = {}
     for b in json.loads(out)["benchmarks"]:
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
         name = b["run_name"].split("/")[-1]
+        if b["run_name"].startswith("BM_Stage"):
+            name = stage_names.get(name, name)
         rate = b["bytes_per_second"] / 1e6
         best[name] = max(best.get(name, 0.0), rate)
-    return [(name, best[name]) for name in ("reference", "portable", "ssse3", "avx2") if name in best]
+    order = ("reference", "portable", "ssse3", "avx2", "avx2 chain stage", "avx2 register stage")
+    return [(name, best[name]) for name in order if name in best]
 
 
 def remove_matching(directory, suffixes):
@@ -130,15 +140,16 @@ def main():
                 piece = min(left, 16 * 1024 * 1024)
                 f.write(os.urandom(piece))
                 left -= piece
-        big_tools = [("cp", ["cp", "big.bin", "big.copy"], None)]
+        big_tools = [("cp", ["cp", "big.bin", "big.copy"], None, None)]
         if openssl:
             big_tools.append(("openssl enc -chacha20", [openssl, "enc", "-chacha20", "-K", KEY_HEX, "-iv", IV_HEX,
-                                                        "-in", "big.bin", "-out", "big.chacha"], None))
+                                                        "-in", "big.bin", "-out", "big.chacha"], None, None))
         if recipient:
-            big_tools.append(("age", [age, "-r", recipient, "-o", "big.age", "big.bin"], None))
-        big_tools.append(("vok", [vok], f"big.bin\n{PASSWORD}\n"))
-        for tool, command, stdin_text in big_tools:
-            seconds, peak = measure(command, work, args.runs, stdin_text)
+            big_tools.append(("age", [age, "-r", recipient, "-o", "big.age", "big.bin"], None, None))
+        big_tools.append(("vok", [vok], f"big.bin\n{PASSWORD}\n", None))
+        measured = measure_all(big_tools, work, args.runs)
+        for tool, _, _, _ in big_tools:
+            seconds, peak = measured[tool]
             results.append((big_case, tool, seconds, big_bytes / seconds / 1e6, peak))
         for name in ("big.copy", "big.chacha", "big.age", "big.bin.vok"):
             if os.path.exists(os.path.join(work, name)):
@@ -174,8 +185,9 @@ def main():
                                 ["sh", "-c", f'for f in small/*.bin; do "{age}" -r {recipient} -o "$f.age" "$f" '
                                              f'|| exit 1; done'], None, clean_small))
         small_tools.append(("vok (one batch)", [vok], f"small/*\n{PASSWORD}\n", clean_small))
-        for tool, command, stdin_text, before in small_tools:
-            seconds, peak = measure(command, work, args.runs, stdin_text, before)
+        measured = measure_all(small_tools, work, args.runs)
+        for tool, _, _, _ in small_tools:
+            seconds, peak = measured[tool]
             results.append((small_case, tool, seconds, small_bytes / seconds / 1e6, peak))
         produced = [n for n in os.listdir(small) if n.endswith(".vok")]
         if len(produced) != args.files:
