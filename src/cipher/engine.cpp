@@ -58,9 +58,10 @@ void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
 // Workers that make the keystream of the chunks after the current one, in order, up to two
 // ahead: the blocks transformed over zeros are the keystream itself. With a kernel in two stages
 // and room for its values, one worker runs the register stage up to two chunks ahead of a second
-// that runs the out_state chain; otherwise one worker runs the whole kernel. Each side spins a
-// little before it sleeps: a chunk takes a few hundred microseconds, about what waking a
-// sleeping thread can cost on a virtual machine.
+// that runs the out_state chain; otherwise one worker runs the whole kernel. A side that waits
+// for a chunk spins a little before it sleeps: a chunk takes a few hundred microseconds, about
+// what waking a sleeping thread can cost on a virtual machine. A side that waits for room has
+// its chunks made already and sleeps at once, leaving the processor to the others.
 class FileStream::ReadAhead {
 public:
     // room: slots * chunk_size bytes; offsets: empty, or slots chunks of register-stage values.
@@ -147,13 +148,15 @@ private:
         }
     }
 
-    // Until ready() holds: spin, then sleep on `word` while it still reads `seen`. The spin lasts
-    // a few chunks' time: waking a sleeping thread can cost as much as a chunk, and the sides of
-    // a stream wait for each other once per chunk.
+    enum class Wait { spin_first, sleep };
+
+    // Until ready() holds: spin for a while if asked to, then sleep on `word` while it still
+    // reads `seen`.
     template <typename Ready>
-    static void await(Ready ready, std::atomic<std::uint64_t>& word, std::uint64_t seen) {
+    static void await(Ready ready, std::atomic<std::uint64_t>& word, std::uint64_t seen,
+                      Wait how = Wait::spin_first) {
         const auto spin_until = std::chrono::steady_clock::now() + spin_time;
-        for (unsigned spin = 0;; ++spin) {
+        for (unsigned spin = 0; how == Wait::spin_first; ++spin) {
             if (ready()) {
                 return;
             }
@@ -175,7 +178,7 @@ private:
     // Waits until chunk `made` may go into a ring whose reader has taken `taken` chunks.
     bool await_free(std::uint64_t made, std::atomic<std::uint64_t>& taken) {
         await([&] { return stopping() || made - taken.load(std::memory_order_acquire) < slots; }, taken,
-              taken.load(std::memory_order_acquire));
+              taken.load(std::memory_order_acquire), Wait::sleep);
         return !stopping();
     }
 
