@@ -77,6 +77,7 @@ public:
                 worker_ = std::thread([this] { make_chain(); });
             } catch (...) {
                 stop(registers_worker_);
+                wipe_copies();
                 throw;
             }
         } else {
@@ -100,12 +101,7 @@ public:
             if (produced_.load(std::memory_order_acquire) != 0) {
                 detail::from_kernel_regs(chain_regs_, state_, true);
             }
-            for (kernels::KernelRegs* regs : {&chain_regs_, &registers_regs_, &made_registers_}) {
-                detail::wipe(std::as_writable_bytes(std::span(regs, 1)));
-            }
-            for (kernels::KernelRegs& regs : registers_after_) {
-                detail::wipe(std::as_writable_bytes(std::span(&regs, 1)));
-            }
+            wipe_copies();
         }
     }
 
@@ -133,6 +129,16 @@ public:
 private:
     [[nodiscard]] bool staged() const {
         return transformer_.has_stages() && offsets_.size() >= slots * chunk_offsets;
+    }
+
+    // The staged workers' copies of the state are key material too.
+    void wipe_copies() {
+        for (kernels::KernelRegs* regs : {&chain_regs_, &registers_regs_, &made_registers_}) {
+            detail::wipe(std::as_writable_bytes(std::span(regs, 1)));
+        }
+        for (kernels::KernelRegs& regs : registers_after_) {
+            detail::wipe(std::as_writable_bytes(std::span(&regs, 1)));
+        }
     }
 
     // Wakes every waiting side, then joins `thread`.
