@@ -334,7 +334,9 @@ BatchKey::BatchKey(std::span<const std::uint8_t> password)
     : password_(password),
       state_(std::make_unique<CipherState>()),
       ahead_buffer_(ahead_buffer_size),
-      ahead_offsets_(ahead_offsets_size) {}
+      // A third thread pays only where it gets a processor of its own beside the program's
+      // other two busy threads (the reading one and the chain).
+      ahead_offsets_(std::thread::hardware_concurrency() >= 4 ? ahead_offsets_size : 0) {}
 
 BatchKey::~BatchKey() {
     detail::wipe(std::as_writable_bytes(std::span(state_.get(), 1)));

@@ -160,8 +160,8 @@ public:
                                      const std::function<void()>& after_schedule);
     // The kernel for this key; only after prepare returned ready.
     [[nodiscard]] const BlockTransformer& transformer() const { return transformer_; }
-    // Room for the keystream made ahead, and for the register stage's values, shared by the
-    // files of the batch.
+    // Room for the keystream made ahead, and for the register stage's values (none on a machine
+    // of fewer than four processors), shared by the files of the batch.
     [[nodiscard]] std::span<std::uint8_t> ahead_buffer() { return ahead_buffer_; }
     [[nodiscard]] std::span<std::uint16_t> ahead_offsets() { return ahead_offsets_; }
     // Every region of this object that holds key material or keystream, for wiping from a
