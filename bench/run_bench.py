@@ -5,8 +5,8 @@
                      [--runs 3] [--big-mib 1024] [--files 2000] [--out bench]
 
 Cases: one big file in /dev/shm, and many 4 KiB files in one batch. Every command runs several
-times, the tools taking turns; the table shows medians, MB/s, the speed as a ratio to cp, and the peak memory that
-/usr/bin/time -v reports. Writes results.md (Markdown table) and results.png (bar chart).
+times, the tools taking turns; the table shows medians, MB/s, the speed as a ratio to cp, and
+the peak memory that /usr/bin/time -v reports. Writes results.md (Markdown table) and results.png (bar chart).
 vok reads its dialogue from standard input: the file name (or pattern), then the password.
 Tools that are missing are skipped with a note.
 """
@@ -73,8 +73,10 @@ def machine():
 def kernel_rows(kernel_bench):
     if not kernel_bench or not os.path.exists(kernel_bench):
         return []
+    # Repetitions of the kernels interleave at random, so a slow spell does not fall on one alone.
     out = subprocess.run([kernel_bench, "--benchmark_filter=BM_TransformChunk|BM_Stage",
-                          "--benchmark_repetitions=5", "--benchmark_min_time=0.2", "--benchmark_format=json"],
+                          "--benchmark_repetitions=9", "--benchmark_min_time=0.2",
+                          "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
                          capture_output=True, text=True, check=True).stdout
     # The stages of the AVX2 kernel run on two threads of their own for large files.
     stage_names = {"chain": "avx2 chain stage", "registers": "avx2 register stage"}
@@ -218,7 +220,7 @@ def write_markdown(path, results, kernels, notes, runs):
         lines.append(f"| {case} | {tool} | {seconds:.3f} | {rate:.0f} | {ratio:.2f}x | {peak / 1024:.1f} |")
     if kernels:
         reference = dict(kernels).get("reference")
-        lines += ["", "Keystream kernels (bench/keystream_bench.cpp, 256 KiB chunks, best of 5):", "",
+        lines += ["", "Keystream kernels (bench/keystream_bench.cpp, 256 KiB chunks, best of 9, interleaved):", "",
                   "| Kernel | MB/s | vs reference |", "|---|---:|---:|"]
         for name, rate in kernels:
             ratio = f"{rate / reference:.1f}x" if reference else "-"
