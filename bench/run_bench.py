@@ -253,10 +253,13 @@ def write_chart(path, results, kernels):
         ax.tick_params(axis="x", rotation=20)
     if kernels:
         ax = axes[-1]
-        bars = ax.bar([k for k, _ in kernels], [r for _, r in kernels], color="#cc4444")
+        # "avx2 chain stage" -> "avx2\nchain stage": the stage names are long for one line.
+        labels = [k.replace(" ", "\n", 1) if " " in k else k for k, _ in kernels]
+        bars = ax.bar(labels, [r for _, r in kernels], color="#cc4444")
         ax.bar_label(bars, fmt="%.0f")
         ax.set_title("keystream kernels, 256 KiB chunks")
         ax.set_ylabel("MB/s")
+        ax.tick_params(axis="x", rotation=20)
     fig.tight_layout()
     fig.savefig(path, dpi=100)
 
