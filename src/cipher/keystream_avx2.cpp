@@ -161,7 +161,6 @@ void registers_avx2(KernelRegs& regs, const KernelTables& tables, std::uint16_t*
     regs.block_counter = t;
 }
 
-constexpr int ACC = 1;
 void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_t* offsets,
                 std::uint8_t* keystream, std::size_t count) {
     // out_state is kept in its own order here; the keystream is crossed on its way in.
@@ -173,8 +172,8 @@ void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_
         const std::uint16_t* in = offsets + block_offsets * n;
         const __m128i s_lower = _mm256_castsi256_si128(state);
         const __m128i s_upper = _mm256_extracti128_si256(state, 1);
-        __m256i acc_x[ACC] = {};
-        __m256i acc_y[ACC] = {};
+        __m256i acc_x = _mm256_setzero_si256();
+        __m256i acc_y = _mm256_setzero_si256();
         // The register-stage values come in as two vectors and leave through general registers,
         // four to a word, like the out_state bytes: loads are the scarce resource here.
         const __m256i e_x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
@@ -194,12 +193,12 @@ void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_
                 const __m256i products =
                     _mm256_load_si256(reinterpret_cast<const __m256i*>(products_base + h));
                 const auto* nibbles = reinterpret_cast<const __m256i*>(nibbles_base + x);
-                __m256i& ax = acc_x[j % ACC];
-                __m256i& ay = acc_y[j % ACC];
-                ax = _mm256_xor_si256(ax, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles)));
-                ay = _mm256_xor_si256(ay, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles + 1)));
-                // Keeps gcc from gathering all sixteen products first and spilling them.
-                asm("" : "+x"(ax), "+x"(ay));
+                acc_x = _mm256_xor_si256(acc_x, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles)));
+                acc_y =
+                    _mm256_xor_si256(acc_y, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles + 1)));
+                // Keeps gcc from gathering all sixteen products first and spilling them (measured
+                // a fifth slower); the sums then go in order, as the loads come.
+                asm("" : "+x"(acc_x), "+x"(acc_y));
             }
         };
         const __m128i x_low = _mm256_castsi256_si128(e_x);
@@ -214,13 +213,9 @@ void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_
         four(s0 >> 32, u0 >> 32, high_word(x_low), high_word(h_low));
         four(s1, u1, low_word(x_high), low_word(h_high));
         four(s1 >> 32, u1 >> 32, high_word(x_high), high_word(h_high));
-        for (int r = 1; r < ACC; ++r) {
-            acc_x[0] = _mm256_xor_si256(acc_x[0], acc_x[r]);
-            acc_y[0] = _mm256_xor_si256(acc_y[0], acc_y[r]);
-        }
         // out_state takes the halves crossed: ks_y into bytes 0..15, ks_x into bytes 16..31.
-        const __m256i crossed = _mm256_xor_si256(_mm256_permute2x128_si256(acc_y[0], acc_x[0], 0x20),
-                                                 _mm256_permute2x128_si256(acc_y[0], acc_x[0], 0x31));
+        const __m256i crossed = _mm256_xor_si256(_mm256_permute2x128_si256(acc_y, acc_x, 0x20),
+                                                 _mm256_permute2x128_si256(acc_y, acc_x, 0x31));
         state = _mm256_xor_si256(state, crossed);
         ks = _mm256_permute4x64_epi64(crossed, _MM_SHUFFLE(1, 0, 3, 2));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(keystream + 32 * n), ks);
