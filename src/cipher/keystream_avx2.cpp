@@ -40,23 +40,54 @@ inline __m256i both_lanes(const std::uint8_t* sixteen) {
 inline std::uint64_t low_word(__m128i v) { return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)); }
 inline std::uint64_t high_word(__m128i v) { return static_cast<std::uint64_t>(_mm_extract_epi64(v, 1)); }
 
+// The registers as both kernels here keep them: K0..K7 in one vector, reg_a and reg_b in the two
+// lanes of another, and the counter. Nothing here reads out_state.
+class Registers {
+public:
+    Registers(const KernelRegs& regs, const KernelTables& tables)
+        : key_(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(regs.key_words))),
+          ab_(_mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.reg_b)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.reg_a)))),
+          t_(regs.block_counter) {
+        mx_.spread = both_lanes(tables.mix.spread);
+        for (int d = 0; d < 4; ++d) {
+            mx_.fold[d] = both_lanes(tables.mix.fold_layers[d]);
+        }
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.lane_masks));
+        // K(w) and K(w+4) take M((w+2) mod 4).
+        masks_ = _mm256_broadcastsi128_si256(_mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    }
+
+    // advance_registers for one block; gives the new reg_a (low lane) and reg_b (high lane).
+    __m256i advance() {
+        key_ = _mm256_and_si256(_mm256_xor_si256(key_, ab_), masks_);
+        const __m256i lanes = _mm256_permutevar8x32_epi32(
+            key_, _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_index[t_ & 3])));
+        ab_ = mix_pair(_mm256_xor_si256(ab_, lanes), mx_);
+        ++t_;
+        return ab_;
+    }
+
+    void store(KernelRegs& regs) const {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.key_words), key_);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.reg_a), _mm256_castsi256_si128(ab_));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.reg_b), _mm256_extracti128_si256(ab_, 1));
+        regs.block_counter = t_;
+    }
+
+private:
+    Mixer mx_{};
+    __m256i masks_;
+    __m256i key_;
+    __m256i ab_;
+    std::uint32_t t_;
+};
+
 }  // namespace
 
 void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductRows* /*rows*/,
                     std::uint8_t* blocks, std::size_t count) {
-    Mixer mx{};
-    mx.spread = both_lanes(tables.mix.spread);
-    for (int d = 0; d < 4; ++d) {
-        mx.fold[d] = both_lanes(tables.mix.fold_layers[d]);
-    }
-    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.lane_masks));
-    // K(w) and K(w+4) take M((w+2) mod 4).
-    const __m256i masks = _mm256_broadcastsi128_si256(_mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-
-    __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(regs.key_words));
-    __m256i ab = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.reg_b)),
-                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.reg_a)));
-    std::uint32_t t = regs.block_counter;
+    Registers registers(regs, tables);
     // out_state is kept with its halves swapped, so the keystream XORs in without a lane swap.
     __m256i state = _mm256_permute4x64_epi64(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(regs.out_state)), _MM_SHUFFLE(1, 0, 3, 2));
@@ -65,11 +96,7 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
     const std::uint8_t* const nibbles_base = &tables.row_nibbles[0][0];
 
     for (std::size_t n = 0; n < count; ++n) {
-        key = _mm256_and_si256(_mm256_xor_si256(key, ab), masks);
-        const __m256i lanes = _mm256_permutevar8x32_epi32(
-            key, _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_index[t & 3])));
-        ab = mix_pair(_mm256_xor_si256(ab, lanes), mx);
-        ++t;
+        const __m256i ab = registers.advance();
         // The index bytes leave through general registers, eight per word, rather than through
         // memory: loads are the scarce resource here (measured faster than byte loads).
         const __m128i a_now = _mm256_castsi256_si128(ab);
@@ -113,12 +140,9 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
         _mm256_storeu_si256(block, _mm256_xor_si256(_mm256_loadu_si256(block), ks));
     }
 
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.key_words), key);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.reg_a), _mm256_castsi256_si128(ab));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.reg_b), _mm256_extracti128_si256(ab, 1));
+    registers.store(regs);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.out_state),
                         _mm256_permute4x64_epi64(state, _MM_SHUFFLE(1, 0, 3, 2)));
-    regs.block_counter = t;
     if (count != 0) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.keystream), ks);
     }
@@ -126,23 +150,9 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
 
 // The two stages of transform_avx2, for two threads: nothing the first makes depends on out_state.
 void registers_avx2(KernelRegs& regs, const KernelTables& tables, std::uint16_t* offsets, std::size_t count) {
-    Mixer mx{};
-    mx.spread = both_lanes(tables.mix.spread);
-    for (int d = 0; d < 4; ++d) {
-        mx.fold[d] = both_lanes(tables.mix.fold_layers[d]);
-    }
-    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.lane_masks));
-    const __m256i masks = _mm256_broadcastsi128_si256(_mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-    __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(regs.key_words));
-    __m256i ab = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.reg_b)),
-                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.reg_a)));
-    std::uint32_t t = regs.block_counter;
+    Registers registers(regs, tables);
     for (std::size_t n = 0; n < count; ++n) {
-        key = _mm256_and_si256(_mm256_xor_si256(key, ab), masks);
-        const __m256i lanes = _mm256_permutevar8x32_epi32(
-            key, _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_index[t & 3])));
-        ab = mix_pair(_mm256_xor_si256(ab, lanes), mx);
-        ++t;
+        const __m256i ab = registers.advance();
         const __m128i a_now = _mm256_castsi256_si128(ab);
         const __m128i b_now = _mm256_extracti128_si256(ab, 1);
         const auto eight = [&](std::uint64_t a_word, std::uint64_t b_word, std::uint16_t* at) {
@@ -155,10 +165,7 @@ void registers_avx2(KernelRegs& regs, const KernelTables& tables, std::uint16_t*
         eight(low_word(a_now), low_word(b_now), out);
         eight(high_word(a_now), high_word(b_now), out + 8);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.key_words), key);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.reg_a), _mm256_castsi256_si128(ab));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.reg_b), _mm256_extracti128_si256(ab, 1));
-    regs.block_counter = t;
+    registers.store(regs);
 }
 
 void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_t* offsets,
