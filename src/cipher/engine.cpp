@@ -55,13 +55,14 @@ void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
     }
 }
 
-// Workers that make the keystream of the chunks after the current one, in order, up to two
-// ahead: the blocks transformed over zeros are the keystream itself. With a kernel in two stages
-// and room for its values, one worker runs the register stage up to two chunks ahead of a second
-// that runs the out_state chain; otherwise one worker runs the whole kernel. A side that waits
-// for a chunk spins a little before it sleeps: a chunk takes a few hundred microseconds, about
-// what waking a sleeping thread can cost on a virtual machine. A side that waits for room has
-// its chunks made already and sleeps at once, leaving the processor to the others.
+// Workers that make the keystream of the chunks after the current one, in order, up to
+// ahead_chunks ahead: the blocks transformed over zeros are the keystream itself. With a kernel
+// in two stages and room for its values, one worker runs the register stage up to as many chunks
+// ahead of a second that runs the out_state chain; otherwise one worker runs the whole kernel.
+// A side that waits for a chunk spins a little before it sleeps: a chunk takes a few hundred
+// microseconds, about what waking a sleeping thread can cost on a virtual machine. A side that
+// waits for room has its chunks made already and sleeps at once, leaving the processor to the
+// others.
 class FileStream::ReadAhead {
 public:
     // room: slots * chunk_size bytes; offsets: empty, or slots chunks of register-stage values.
@@ -122,7 +123,7 @@ public:
         consumed_.notify_one();
     }
 
-    static constexpr std::size_t slots = 2;
+    static constexpr std::size_t slots = ahead_chunks;
     static constexpr std::size_t chunk_offsets = blocks_per_chunk * kernels::block_offsets;
     static_assert(slots * chunk_offsets == ahead_offsets_size);
 

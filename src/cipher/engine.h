@@ -20,9 +20,12 @@ namespace vok::cipher {
 inline constexpr std::size_t block_size = 32;
 inline constexpr std::size_t chunk_size = 262144;
 inline constexpr std::size_t blocks_per_chunk = chunk_size / block_size;
-inline constexpr std::size_t ahead_buffer_size = 2 * chunk_size;  // room for two chunks made ahead
-// Room for what the register stage leaves for the chain stage, for two chunks (32 values a block).
-inline constexpr std::size_t ahead_offsets_size = 2 * blocks_per_chunk * 32;
+// How many chunks of keystream a large file may have made ahead of its data: enough that the
+// sides of a stream rarely wait on each other's slow moments.
+inline constexpr std::size_t ahead_chunks = 4;
+inline constexpr std::size_t ahead_buffer_size = ahead_chunks * chunk_size;
+// Room for what the register stage leaves for the chain stage (32 values a block), as many chunks.
+inline constexpr std::size_t ahead_offsets_size = ahead_chunks * blocks_per_chunk * 32;
 
 enum class KeyOutcome {
     ready,      // tap tables built; the data phase may start
@@ -112,11 +115,11 @@ void from_kernel_regs(const kernels::KernelRegs& regs, CipherState& state, bool 
 // from a file that grew while it was read.
 //
 // Given a read-ahead buffer of ahead_buffer_size bytes, the first full read starts a second
-// thread that makes the keystream of the following chunks there, up to two ahead, while the
+// thread that makes the keystream of the following chunks there, up to ahead_chunks ahead, while the
 // caller writes and reads (the keystream never depends on the data); a file of whole chunks
-// thus makes up to two chunks of keystream that no data meets. Files below one chunk never
+// thus makes up to ahead_chunks chunks of keystream that no data meets. Files below one chunk never
 // start the thread. Given also ahead_offsets_size values of room and a kernel with stages, the
-// register stage runs on a third thread, up to two chunks ahead of the chain.
+// register stage runs on a third thread, up to ahead_chunks chunks ahead of the chain.
 class FileStream {
 public:
     FileStream(CipherState& state, const BlockTransformer& transformer,

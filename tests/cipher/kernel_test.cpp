@@ -84,9 +84,9 @@ std::unique_ptr<std::uint8_t[]> random_bytes(std::size_t n, std::uint64_t seed) 
 }
 
 // `got` is `from` moved on by 0 to `most` whole chunks.
-bool same_after_whole_chunks(CipherState from, const CipherState& got, int most) {
+bool same_after_whole_chunks(CipherState from, const CipherState& got, std::size_t most) {
     std::vector<std::uint8_t> chunk(chunk_size);
-    for (int n = 0;; ++n) {
+    for (std::size_t n = 0;; ++n) {
         if (from.out_state == got.out_state && from.key_words == got.key_words && from.reg_a == got.reg_a &&
             from.reg_b == got.reg_b && from.block_counter == got.block_counter) {
             return true;
@@ -216,13 +216,14 @@ TEST_P(Kernel, ReadsAfterAShortReadMeetTheirDefinedKeystream) {
             kernel.skip(streamed, owed);
             expect_same_state(streamed, reference, "in turn");
         } else {
-            // The threads may have made up to two chunks more, whole, before they were stopped.
-            EXPECT_TRUE(same_after_whole_chunks(reference, streamed, 2)) << "mode " << static_cast<int>(mode);
+            // The threads may have made up to ahead_chunks chunks more, whole, before they were stopped.
+            EXPECT_TRUE(same_after_whole_chunks(reference, streamed, ahead_chunks))
+                << "mode " << static_cast<int>(mode);
         }
     }
 }
 
-// A stream that ends right after a full read stops its thread with up to two chunks made
+// A stream that ends right after a full read stops its threads with up to ahead_chunks chunks made
 // that no data meets; the state is then past every byte the file held and is not used again.
 TEST_P(Kernel, StreamEndingWhileChunksAreMadeAheadIsSafe) {
     const CipherState start = random_state(8, true);
@@ -235,14 +236,14 @@ TEST_P(Kernel, StreamEndingWhileChunksAreMadeAheadIsSafe) {
             FileStream stream(streamed, kernel, room.keystream, room.offsets);
             stream.transform_read(data);
             if (run % 2 == 1) {
-                // Long enough for the thread to fill both slots and fall asleep: the stop must wake it.
+                // Long enough for the threads to fill every slot and fall asleep: the stop must wake them.
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
             }
         }
         CipherState one_chunk = start;
         std::vector<std::uint8_t> chunk(chunk_size);
         transform_blocks(one_chunk, chunk);
-        EXPECT_TRUE(same_after_whole_chunks(one_chunk, streamed, 2)) << "run " << run;
+        EXPECT_TRUE(same_after_whole_chunks(one_chunk, streamed, ahead_chunks)) << "run " << run;
     }
 }
 
