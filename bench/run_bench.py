@@ -142,20 +142,25 @@ def main():
                 piece = min(left, 16 * 1024 * 1024)
                 f.write(os.urandom(piece))
                 left -= piece
-        big_tools = [("cp", ["cp", "big.bin", "big.copy"], None, None)]
+        # Every tool writes a new file into an empty place: no output of an earlier run is left
+        # to be truncated or to hold memory (/dev/shm is memory).
+        def clean_big():
+            for name in ("big.copy", "big.chacha", "big.age", "big.bin.vok"):
+                if os.path.exists(os.path.join(work, name)):
+                    os.unlink(os.path.join(work, name))
+
+        big_tools = [("cp", ["cp", "big.bin", "big.copy"], None, clean_big)]
         if openssl:
             big_tools.append(("openssl enc -chacha20", [openssl, "enc", "-chacha20", "-K", KEY_HEX, "-iv", IV_HEX,
-                                                        "-in", "big.bin", "-out", "big.chacha"], None, None))
+                                                        "-in", "big.bin", "-out", "big.chacha"], None, clean_big))
         if recipient:
-            big_tools.append(("age", [age, "-r", recipient, "-o", "big.age", "big.bin"], None, None))
-        big_tools.append(("vok", [vok], f"big.bin\n{PASSWORD}\n", None))
+            big_tools.append(("age", [age, "-r", recipient, "-o", "big.age", "big.bin"], None, clean_big))
+        big_tools.append(("vok", [vok], f"big.bin\n{PASSWORD}\n", clean_big))
         measured = measure_all(big_tools, work, args.runs)
         for tool, _, _, _ in big_tools:
             seconds, peak = measured[tool]
             results.append((big_case, tool, seconds, big_bytes / seconds / 1e6, peak))
-        for name in ("big.copy", "big.chacha", "big.age", "big.bin.vok"):
-            if os.path.exists(os.path.join(work, name)):
-                os.unlink(os.path.join(work, name))
+        clean_big()
 
         # Many small files in one batch.
         small = os.path.join(work, "small")
