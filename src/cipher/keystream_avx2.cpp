@@ -40,6 +40,19 @@ inline __m256i both_lanes(const std::uint8_t* sixteen) {
 inline std::uint64_t low_word(__m128i v) { return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)); }
 inline std::uint64_t high_word(__m128i v) { return static_cast<std::uint64_t>(_mm_extract_epi64(v, 1)); }
 
+// Adds gf_exp[h] * tap_rows[x] to the sums of the two keystream halves; x and h come as the
+// byte offsets of their rows. With the two nibble tables of a multiplier side by side in one
+// register, one shuffle takes the low-nibble products of 16 row bytes in the low lane and the
+// high-nibble products in the high lane; the lanes are folded together once per block.
+inline void add_product(__m256i& acc_x, __m256i& acc_y, const KernelTables& tables, std::uint32_t x,
+                        std::uint32_t h) {
+    const __m256i products =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(&tables.nibble_products[0][0] + h));
+    const auto* nibbles = reinterpret_cast<const __m256i*>(&tables.row_nibbles[0][0] + x);
+    acc_x = _mm256_xor_si256(acc_x, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles)));
+    acc_y = _mm256_xor_si256(acc_y, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles + 1)));
+}
+
 // The registers as both kernels here keep them: K0..K7 in one vector, reg_a and reg_b in the two
 // lanes of another, and the counter. Nothing here reads out_state.
 class Registers {
@@ -92,8 +105,6 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
     __m256i state = _mm256_permute4x64_epi64(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(regs.out_state)), _MM_SHUFFLE(1, 0, 3, 2));
     __m256i ks = _mm256_setzero_si256();
-    const std::uint8_t* const products_base = &tables.nibble_products[0][0];
-    const std::uint8_t* const nibbles_base = &tables.row_nibbles[0][0];
 
     for (std::size_t n = 0; n < count; ++n) {
         const __m256i ab = registers.advance();
@@ -105,9 +116,6 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
         const __m128i s_upper = _mm256_castsi256_si128(state);
         const __m128i s_lower = _mm256_extracti128_si256(state, 1);
 
-        // With the two nibble tables of a multiplier side by side in one register, one shuffle
-        // takes the low-nibble products of 16 row bytes in the low lane and the high-nibble
-        // products in the high lane; the lanes are folded together once per block.
         __m256i acc_x = _mm256_setzero_si256();
         __m256i acc_y = _mm256_setzero_si256();
         const auto eight = [&](std::uint64_t a_word, std::uint64_t b_word, std::uint64_t s_word,
@@ -123,12 +131,7 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
                 b_word >>= 8;
                 s_word >>= 8;
                 s_high_word >>= 8;
-                const __m256i products =
-                    _mm256_load_si256(reinterpret_cast<const __m256i*>(products_base + h));
-                const auto* nibbles = reinterpret_cast<const __m256i*>(nibbles_base + x);
-                acc_x = _mm256_xor_si256(acc_x, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles)));
-                acc_y =
-                    _mm256_xor_si256(acc_y, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles + 1)));
+                add_product(acc_x, acc_y, tables, x, h);
             }
         };
         eight(low_word(a_now), low_word(b_now), low_word(s_lower), low_word(s_upper));
@@ -173,8 +176,6 @@ void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_
     // out_state is kept in its own order here; the keystream is crossed on its way in.
     __m256i state = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(regs.out_state));
     __m256i ks = _mm256_setzero_si256();
-    const std::uint8_t* const products_base = &tables.nibble_products[0][0];
-    const std::uint8_t* const nibbles_base = &tables.row_nibbles[0][0];
     for (std::size_t n = 0; n < count; ++n) {
         const std::uint16_t* in = offsets + block_offsets * n;
         const __m128i s_lower = _mm256_castsi256_si128(state);
@@ -197,12 +198,7 @@ void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_
                 s_high_word >>= 8;
                 x_word >>= 16;
                 h_word >>= 16;
-                const __m256i products =
-                    _mm256_load_si256(reinterpret_cast<const __m256i*>(products_base + h));
-                const auto* nibbles = reinterpret_cast<const __m256i*>(nibbles_base + x);
-                acc_x = _mm256_xor_si256(acc_x, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles)));
-                acc_y =
-                    _mm256_xor_si256(acc_y, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles + 1)));
+                add_product(acc_x, acc_y, tables, x, h);
                 // Keeps gcc from gathering all sixteen products first and spilling them (measured
                 // a fifth slower); the sums then go in order, as the loads come.
                 asm("" : "+x"(acc_x), "+x"(acc_y));
