@@ -21,12 +21,16 @@ static_assert(std::atomic<const SecretRegions*>::is_always_lock_free);
 static_assert(std::atomic<std::byte*>::is_always_lock_free);
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
-constexpr std::array<int, 3> handled_signals{SIGINT, SIGTERM, SIGHUP};
+// SIGXFSZ is not among them: it is ignored, so that a file-size limit shows as a write error.
+constexpr std::array<int, 10> handled_signals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1,
+                                              SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+constexpr std::array<int, 3> job_control_signals{SIGTSTP, SIGTTIN, SIGTTOU};
 
 sigset_t handled_set() {
     sigset_t set;
     sigemptyset(&set);
     for (const int signal_number : handled_signals) sigaddset(&set, signal_number);
+    for (const int signal_number : job_control_signals) sigaddset(&set, signal_number);
     return set;
 }
 
@@ -56,6 +60,10 @@ bool same_file(const struct stat& status, const PendingOutput& output) {
 
 }  // namespace
 
+std::span<const int> interrupt_signals() noexcept { return handled_signals; }
+
+sigset_t handled_signal_set() noexcept { return handled_set(); }
+
 void install_interrupt_handlers() {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
@@ -70,6 +78,9 @@ void install_interrupt_handlers() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    // A file-size limit (ulimit -f) then fails the write with EFBIG, which is reported and
+    // cleaned up like any other write error.
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void publish_pending_output(const PendingOutput* output) { pending_output.store(output); }

@@ -1,7 +1,7 @@
 #pragma once
-// Cleanup on SIGINT, SIGTERM and SIGHUP: the output being written is removed, the terminal
-// is restored, the memory holding secrets is wiped, and the process then dies of the signal
-// (exit status 128 + its number).
+// Cleanup on every signal that ends the process from outside (interrupt_signals()): the
+// output being written is removed, the terminal is restored, the memory holding secrets is
+// wiped, and the process then dies of the signal (exit status 128 + its number).
 //
 // A signal handler can reach nothing but process-wide data, so this is the one place that
 // keeps a process-wide record: three atomic pointers to records owned by their publishers.
@@ -18,11 +18,19 @@
 
 namespace vok::platform {
 
+// The signals whose default would end the process, each handled by the cleanup above.
+[[nodiscard]] std::span<const int> interrupt_signals() noexcept;
+
+// Every signal that has a handler of ours: the interrupt signals and the job-control stops.
+// A worker thread blocks this set for its whole life, so that the handlers run on the main
+// thread only.
+[[nodiscard]] sigset_t handled_signal_set() noexcept;
+
 // Installs the handlers (with sigaction). A signal that was ignored when the process
 // started (nohup, background jobs) stays ignored. Call once, early in main.
 // SIGPIPE is ignored: a reader that went away (standard output piped into a program that
 // ended, an output FIFO) shows as a write error, and never kills the process in the middle
-// of a file.
+// of a file. SIGXFSZ is ignored for the same reason.
 void install_interrupt_handlers();
 
 // An output file that is incomplete while published: removed by the handler.
@@ -80,7 +88,7 @@ void withdraw_secret_regions(const SecretRegions* regions);
 // async-signal-safe calls; the handler uses it too.
 void remove_pending_output(const PendingOutput& output) noexcept;
 
-// Blocks the three signals for its lifetime, so that a short step (closing a finished
+// Blocks every handled signal for its lifetime, so that a short step (closing a finished
 // output and withdrawing it) cannot be cut in two.
 class InterruptsDeferred {
 public:
