@@ -49,5 +49,8 @@ inline constexpr std::string_view read_failed =
     "入力ファイル %s を読み込めません (%s)。不完全な出力ファイル %s は残していません\n";
 inline constexpr std::string_view write_failed =
     "出力ファイル %s に書き込めません (%s)。不完全な出力ファイルは残していません\n";
+inline constexpr std::string_view input_too_long = "入力が長すぎます。処理を中止しました\n";
+inline constexpr std::string_view out_of_memory =
+    "メモリが足りません。処理を中止しました。不完全な出力ファイルは残していません\n";
 
 }  // namespace vok::frontend::texts

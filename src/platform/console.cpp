@@ -2,6 +2,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/interrupts.h"
@@ -22,6 +23,15 @@ constexpr int key_rest_wait_ms = 30;  // the rest of a key's bytes arrives right
 // White space as the C locale has it, whatever the process locale.
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// A process in the background is stopped when it changes the terminal's settings, and the
+// call fails with EINTR once it is continued.
+bool set_terminal(int fd, const termios& settings) {
+    for (;;) {
+        if (tcsetattr(fd, TCSANOW, &settings) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 // Changes a terminal's settings for its lifetime and restores them on every path out,
 // also from the interrupt handler.
 class TerminalSettings {
@@ -30,10 +40,10 @@ public:
     TerminalSettings(int fd, Adjust adjust) {
         if (!isatty(fd) || tcgetattr(fd, &saved_.settings) != 0) return;
         saved_.fd = fd;
-        termios changed = saved_.settings;
-        adjust(changed);
+        saved_.changed = saved_.settings;
+        adjust(saved_.changed);
         publish_saved_terminal(&saved_);
-        if (tcsetattr(fd, TCSANOW, &changed) != 0) {
+        if (!set_terminal(fd, saved_.changed)) {
             withdraw_saved_terminal(&saved_);
             return;
         }
@@ -41,7 +51,7 @@ public:
     }
     ~TerminalSettings() {
         if (!active_) return;
-        tcsetattr(saved_.fd, TCSANOW, &saved_.settings);
+        set_terminal(saved_.fd, saved_.settings);
         withdraw_saved_terminal(&saved_);
     }
     TerminalSettings(const TerminalSettings&) = delete;
@@ -86,11 +96,17 @@ std::size_t key_length(std::string_view pending, TextEncoding encoding) {
 PosixConsole::PosixConsole() : PosixConsole(0, 1, console_encoding_from_environment()) {}
 
 PosixConsole::PosixConsole(int in_fd, int out_fd, TextEncoding encoding)
-    : in_fd_(in_fd), out_fd_(out_fd), converter_(encoding) {}
+    : in_fd_(in_fd), out_fd_(out_fd), converter_(encoding) {
+    publish_console_input(&in_fd_);
+}
 
 PosixConsole::~PosixConsole() {
     flush();
     secure_wipe(in_);  // may hold the password
+    // What was typed and never read (the rest of a password typed at a pause) would
+    // otherwise go to the shell, which runs it and keeps it in its history.
+    withdraw_console_input(&in_fd_);
+    discard_typed_ahead(in_fd_);
 }
 
 void PosixConsole::text(std::string_view utf8) { bytes(converter_.convert(utf8)); }
@@ -147,6 +163,7 @@ std::string PosixConsole::read_line() {
         if (in_pos_ == in_.size() && !fill_input()) return line;
         const std::string_view available = std::string_view(in_).substr(in_pos_);
         const std::size_t end = available.find('\n');
+        if (line.size() + std::min(end, available.size()) > longest_input) throw InputTooLong();
         line += available.substr(0, end);
         if (end == std::string_view::npos) {
             in_pos_ = in_.size();
@@ -175,10 +192,19 @@ std::optional<std::string> PosixConsole::read_word() {
         if (in_pos_ == in_.size() && !fill_input()) break;
         const char c = in_[in_pos_];
         if (is_space(c)) break;
+        if (word.size() == longest_input) {
+            secure_wipe(word);
+            throw InputTooLong();
+        }
         if (word.size() == word.capacity()) {
             // Grow by hand, so that the buffer left behind holds no part of the password.
             std::string larger;
-            larger.reserve(2 * word.capacity());
+            try {
+                larger.reserve(2 * word.capacity());
+            } catch (...) {
+                secure_wipe(word);  // out of memory: the part typed so far must not stay behind
+                throw;
+            }
             larger = word;
             secure_wipe(word);
             word.swap(larger);

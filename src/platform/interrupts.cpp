@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/secure_wipe.h"
+
 namespace vok::platform {
 
 namespace {
@@ -15,9 +17,11 @@ namespace {
 std::atomic<const PendingOutput*> pending_output{nullptr};
 std::atomic<const SavedTerminal*> saved_terminal{nullptr};
 std::atomic<const SecretRegions*> secret_regions{nullptr};
+std::atomic<const int*> console_input{nullptr};
 static_assert(std::atomic<const PendingOutput*>::is_always_lock_free);
 static_assert(std::atomic<const SavedTerminal*>::is_always_lock_free);
 static_assert(std::atomic<const SecretRegions*>::is_always_lock_free);
+static_assert(std::atomic<const int*>::is_always_lock_free);
 static_assert(std::atomic<std::byte*>::is_always_lock_free);
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
@@ -34,10 +38,24 @@ sigset_t handled_set() {
     return set;
 }
 
+void set_signal_action(int signal_number, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = handled_set();  // one handler at a time
+    action.sa_flags = flags;
+    sigaction(signal_number, &action, nullptr);
+}
+
+bool in_foreground(int fd) {
+    const pid_t group = tcgetpgrp(fd);  // fails on anything but a terminal
+    return group >= 0 && group == getpgrp();
+}
+
 extern "C" void on_interrupt(int signal_number) {
     if (const PendingOutput* output = pending_output.exchange(nullptr)) remove_pending_output(*output);
     if (const SavedTerminal* terminal = saved_terminal.exchange(nullptr))
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
+    if (const int* fd = console_input.exchange(nullptr)) discard_typed_ahead(*fd);
     if (const SecretRegions* regions = secret_regions.exchange(nullptr)) regions->wipe();
 
     // Die of the same signal, so the parent sees 128 + its number.
@@ -54,6 +72,30 @@ extern "C" void on_interrupt(int signal_number) {
     }
 }
 
+// Stops as the default action would, with the terminal as it was before our change while
+// stopped: the shell's prompt then shows what is typed. A process continued in the background
+// leaves the terminal alone; its next read of it stops it again, and this runs once more.
+extern "C" void on_stop(int signal_number) {
+    const int saved_errno = errno;
+    const SavedTerminal* terminal = saved_terminal.load();
+    if (terminal != nullptr && in_foreground(terminal->fd))
+        tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
+
+    set_signal_action(signal_number, SIG_DFL, 0);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);  // stopped here until SIGCONT
+    sigprocmask(SIG_BLOCK, &only, nullptr);
+    set_signal_action(signal_number, on_stop, SA_RESTART);
+
+    terminal = saved_terminal.load();
+    if (terminal != nullptr && in_foreground(terminal->fd))
+        tcsetattr(terminal->fd, TCSANOW, &terminal->changed);
+    errno = saved_errno;
+}
+
 bool same_file(const struct stat& status, const PendingOutput& output) {
     return status.st_dev == output.device && status.st_ino == output.inode;
 }
@@ -65,15 +107,15 @@ std::span<const int> interrupt_signals() noexcept { return handled_signals; }
 sigset_t handled_signal_set() noexcept { return handled_set(); }
 
 void install_interrupt_handlers() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    action.sa_mask = handled_set();  // one cleanup at a time
-    action.sa_flags = 0;
-    for (const int signal_number : handled_signals) {
+    const auto ignored = [](int signal_number) {
         struct sigaction previous {};
-        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        sigaction(signal_number, &action, nullptr);
-    }
+        return sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
+    };
+    for (const int signal_number : handled_signals)
+        if (!ignored(signal_number)) set_signal_action(signal_number, on_interrupt, 0);
+    // Restarted: a read of the console goes on where it was once the process continues.
+    for (const int signal_number : job_control_signals)
+        if (!ignored(signal_number)) set_signal_action(signal_number, on_stop, SA_RESTART);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -97,11 +139,25 @@ void withdraw_saved_terminal(const SavedTerminal* terminal) {
     saved_terminal.compare_exchange_strong(expected, nullptr);
 }
 
+void publish_console_input(const int* fd) { console_input.store(fd); }
+
+void withdraw_console_input(const int* fd) {
+    const int* expected = fd;
+    console_input.compare_exchange_strong(expected, nullptr);
+}
+
+void discard_typed_ahead(int fd) noexcept {
+    const int saved_errno = errno;
+    if (in_foreground(fd)) tcflush(fd, TCIFLUSH);
+    errno = saved_errno;
+}
+
 void SecretRegions::set(std::size_t slot, std::span<std::byte> bytes) noexcept {
     Region& region = regions_.at(slot);
     region.size.store(0);
     region.data.store(bytes.data());
     region.size.store(bytes.size());
+    (void)lock_in_memory(bytes);  // best effort: a low limit leaves it as it was
 }
 
 void SecretRegions::clear(std::size_t slot) noexcept {

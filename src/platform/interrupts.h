@@ -28,6 +28,8 @@ namespace vok::platform {
 
 // Installs the handlers (with sigaction). A signal that was ignored when the process
 // started (nohup, background jobs) stays ignored. Call once, early in main.
+// SIGTSTP, SIGTTIN and SIGTTOU stop the process as by default, with the terminal restored
+// while it is stopped.
 // SIGPIPE is ignored: a reader that went away (standard output piped into a program that
 // ended, an output FIFO) shows as a write error, and never kills the process in the middle
 // of a file. SIGXFSZ is ignored for the same reason.
@@ -41,10 +43,13 @@ struct PendingOutput {
     ino_t inode = 0;
 };
 
-// A terminal whose settings are changed while published: restored by the handler.
+// A terminal whose settings are changed while published: restored by the handler. On a
+// job-control stop (Ctrl-Z, or a background read) the terminal gets `settings` back while
+// the process is stopped, and `changed` again once it is continued in the foreground.
 struct SavedTerminal {
     int fd = -1;
     struct termios settings {};
+    struct termios changed {};
 };
 
 // The record must stay alive and unchanged until withdrawn. Withdraw clears only the
@@ -53,6 +58,15 @@ void publish_pending_output(const PendingOutput* output);
 void withdraw_pending_output(const PendingOutput* output);
 void publish_saved_terminal(const SavedTerminal* terminal);
 void withdraw_saved_terminal(const SavedTerminal* terminal);
+
+// The console's input descriptor. Input typed ahead and never read is discarded from it when
+// the process dies of a signal, so that it cannot reach the shell that reads next.
+void publish_console_input(const int* fd);
+void withdraw_console_input(const int* fd);
+
+// Discards the input typed ahead on `fd` when it is a terminal and the process is in its
+// foreground (a background process would be stopped for touching it). Async-signal-safe.
+void discard_typed_ahead(int fd) noexcept;
 
 // Memory that holds secrets (the password, the key state, the data buffer), wiped by the
 // handler. Each slot is written so that the handler never wipes past a region: the size is
@@ -66,7 +80,8 @@ public:
     SecretRegions& operator=(const SecretRegions&) = delete;
 
     // slot < capacity. The memory must stay valid until the slot is cleared or the record
-    // withdrawn.
+    // withdrawn. It is also locked in memory where the limit allows, so that it is never
+    // written to swap (the pages stay locked for the life of the process).
     void set(std::size_t slot, std::span<std::byte> bytes) noexcept;
     void clear(std::size_t slot) noexcept;
     // Zeroes every region with volatile stores: async-signal-safe, and never dropped as dead.

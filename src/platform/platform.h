@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,15 @@ struct Error {
                                                // (empty for a same-file refusal, which has no errno)
 };
 
+// A line or word longer than this is refused: no file name or password is that long, and an
+// endless one (standard input from /dev/zero) would otherwise take all memory.
+inline constexpr std::size_t longest_input = std::size_t{1} << 20;
+
+// Thrown by Console::read_line and read_word for an input longer than longest_input.
+struct InputTooLong : std::length_error {
+    InputTooLong() : std::length_error("console input too long") {}
+};
+
 class Console {
 public:
     virtual ~Console() = default;
@@ -30,10 +40,11 @@ public:
     virtual void text(std::string_view utf8) = 0;
     // Bytes from the user or the file system (names, paths, numbers): written unchanged.
     virtual void bytes(std::string_view raw) = 0;
-    // One line up to "\n"; the "\n" and a "\r" just before it are not stored. Any length.
-    // End of input before any byte gives the empty line.
+    // One line up to "\n"; the "\n" and a "\r" just before it are not stored.
+    // End of input before any byte gives the empty line. Throws InputTooLong past longest_input.
     virtual std::string read_line() = 0;
-    // Leading white space skipped, then bytes up to the next white space. Any length.
+    // Leading white space skipped, then bytes up to the next white space, up to longest_input
+    // (InputTooLong past it).
     // Echo is off on a terminal while it is typed. nullopt when input ends before a word.
     virtual std::optional<std::string> read_word() = 0;
     // Prompt, one key on a terminal, then "\n". Reads nothing when input is not a terminal.

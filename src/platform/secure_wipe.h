@@ -1,6 +1,6 @@
 #pragma once
 // Wiping secrets (the password, key state, buffers) so that the compiler cannot drop the
-// stores as dead.
+// stores as dead, and keeping them from swap and from core dumps.
 
 #include <cstddef>
 #include <span>
@@ -10,6 +10,16 @@
 namespace vok::platform {
 
 void secure_wipe(std::span<std::byte> bytes) noexcept;
+
+// Keeps the process's memory out of core dumps and away from other processes of the same
+// user: no core file, no attaching with a debugger (gcore), no reading through /proc/PID/mem.
+// Call once, early in main.
+void keep_secrets_private() noexcept;
+
+// Locks the pages holding `bytes` in memory, so that they are never written to swap; false
+// where the limit on locked memory (RLIMIT_MEMLOCK) refuses it. The pages stay locked for the
+// life of the process: another secret may share them.
+bool lock_in_memory(std::span<std::byte> bytes) noexcept;
 
 // The whole string buffer, also the part past its current size; the string is then empty.
 // Copies left by earlier reallocations cannot be reached: reserve before filling.

@@ -56,6 +56,9 @@ public:
     TerminalRun() = default;
     ~TerminalRun() {
         if (child_ > 0 && !status_) {
+            if (program_ > 0 && program_ != child_) {
+                kill(program_, SIGKILL);
+            }
             kill(child_, SIGKILL);
             waitpid(child_, nullptr, 0);
         }
@@ -67,19 +70,28 @@ public:
 
     [[nodiscard]] const fs::path& directory() const { return directory_.path(); }
 
-    void start() {
+    // As a job of a shell: the program in a process group of its own under a session leader
+    // that waits for it and ends with its status. Job control needs that: the kernel does
+    // not stop a process group with no parent in its session but outside the group.
+    void start_as_job() { start(true); }
+
+    void start(bool as_job = false) {
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
             throw std::runtime_error("openpty failed");
         }
         const std::string binary = binary_path();
         const std::string dir = directory_.path().string();
+        std::array<int, 2> job_pid{};
+        if (as_job && pipe(job_pid.data()) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
         child_ = fork();
         if (child_ < 0) {
             throw std::runtime_error("fork failed");
         }
         if (child_ == 0) {
             // Only async-signal-safe calls from here to exec.
-            for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) {
                 signal(signal_number, SIG_DFL);
             }
             if (setsid() < 0 || ioctl(slave_, TIOCSCTTY, 0) != 0 || dup2(slave_, 0) < 0 ||
@@ -89,8 +101,21 @@ public:
             close(master_);
             close(slave_);
             char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+            if (as_job) {
+                run_as_job(binary.c_str(), argv, job_pid[1]);
+            }
             execv(binary.c_str(), argv);
             _exit(127);
+        }
+        if (as_job) {
+            close(job_pid[1]);
+            const ssize_t got = read(job_pid[0], &program_, sizeof program_);
+            close(job_pid[0]);
+            if (got != static_cast<ssize_t>(sizeof program_)) {
+                throw std::runtime_error("the job did not start");
+            }
+        } else {
+            program_ = child_;
         }
         // The test keeps its own descriptor of the terminal, to look at its settings and at
         // the input the program left unread once it has ended.
@@ -167,6 +192,30 @@ public:
         return left;
     }
 
+    // The program itself (under its session leader when started as a job).
+    [[nodiscard]] pid_t program() const { return program_; }
+
+    // Waits until the program is stopped (by job control) or, with `stopped` false, runs again.
+    [[nodiscard]] bool wait_for_stopped(bool stopped = true) {
+        const auto limit = Clock::now() + patience;
+        while (Clock::now() < limit) {
+            std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t after_name = line.rfind(") ");
+            if (after_name != std::string::npos && after_name + 2 < line.size() &&
+                (line[after_name + 2] == 'T') == stopped) {
+                return true;
+            }
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    // Sets the terminal as a shell does for its own prompt.
+    void set_settings(const termios& settings) { tcsetattr(slave_, TCSANOW, &settings); }
+
     [[nodiscard]] const std::string& shown() const { return shown_; }
     void drain() {
         while (read_some(Clock::now())) {
@@ -174,6 +223,34 @@ public:
     }
 
 private:
+    // In the forked session leader: starts the program as the terminal's foreground job,
+    // tells the test its id, and ends with its status. Never returns.
+    [[noreturn]] static void run_as_job(const char* binary, char* const argv[], int report) {
+        const pid_t job = fork();
+        if (job == 0) {
+            // The foreground group is set from inside, before the program can touch the terminal.
+            signal(SIGTTOU, SIG_IGN);
+            if (setpgid(0, 0) != 0 || tcsetpgrp(0, getpid()) != 0) {
+                _exit(126);
+            }
+            signal(SIGTTOU, SIG_DFL);
+            close(report);
+            execv(binary, argv);
+            _exit(127);
+        }
+        if (job < 0 || write(report, &job, sizeof job) != static_cast<ssize_t>(sizeof job)) {
+            _exit(126);
+        }
+        close(report);
+        int wait_status = 0;
+        while (waitpid(job, &wait_status, 0) < 0) {
+            if (errno != EINTR) {
+                _exit(126);
+            }
+        }
+        _exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status));
+    }
+
     bool read_some(Clock::time_point limit) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
         pollfd ready{master_, POLLIN, 0};
@@ -193,6 +270,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     pid_t child_ = -1;
+    pid_t program_ = -1;
     std::optional<int> status_;
     std::string shown_;
 };
@@ -249,11 +327,64 @@ TEST(Terminal, PauseWaitsForExactlyOneKey) {
     ASSERT_EQ(run.status_within(patience), 0) << run.shown();
     run.drain();
 
-    EXPECT_EQ(run.unread_input(), "y");
+    EXPECT_EQ(run.unread_input(), "") << "typed ahead and not read: discarded, never left for the shell";
     EXPECT_TRUE(run.shown().ends_with(pause_prompt + "\r\n")) << run.shown();
 }
 
-TEST(Terminal, CtrlCAtThePasswordPromptRestoresEchoAndLeavesNoOutput) {
+// A mistyped name, then the password typed anyway at the pause that follows: the pause takes
+// one key, and the rest must not reach the shell that reads the terminal next.
+TEST(Terminal, TextTypedAtAFailurePauseIsDiscarded) {
+    TerminalRun run;
+    run.start();
+    ASSERT_TRUE(run.wait_for_output("入力ファイル名を入力してください")) << run.shown();
+    run.type("nosuch.txt\r");
+    ASSERT_TRUE(run.wait_for_output(pause_prompt)) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(key_mode)) << "the pause does not wait for a key";
+    run.type(password + "\r");
+
+    ASSERT_EQ(run.status_within(patience), 1) << run.shown();
+    EXPECT_EQ(run.unread_input(), "");
+    EXPECT_EQ(run.shown().find(password.substr(1)), std::string::npos) << run.shown();
+    EXPECT_FALSE(fs::exists(run.directory() / "nosuch.txt.vok"));
+}
+
+// Ctrl-Z at the password prompt, then the job continued in the foreground (fg): the terminal
+// echoes while the program is stopped, and no longer once it reads the password again.
+TEST(Terminal, CtrlZAtThePasswordPromptThenContinuedKeepsThePasswordHidden) {
+    TerminalRun run;
+    write_file(run.directory() / "a.txt", plain);
+    run.start_as_job();
+    ASSERT_TRUE(run.wait_for_output("入力ファイル名を入力してください")) << run.shown();
+    run.type("a.txt\r");
+    ASSERT_TRUE(run.wait_for_output("パスワードを入力してください")) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(echo_off));
+    run.type("half");
+    run.type("\x1a");  // Ctrl-Z: the terminal sends SIGTSTP (and drops the half-typed line)
+
+    ASSERT_TRUE(run.wait_for_stopped()) << "Ctrl-Z did not stop the program";
+    EXPECT_NE(run.settings().c_lflag & ECHO, 0u) << "echo is off for the shell while the program is stopped";
+    // The shell takes the terminal with its own settings, then continues the job.
+    termios shell = run.settings();
+    shell.c_lflag |= ECHO | ICANON;
+    run.set_settings(shell);
+    ASSERT_EQ(kill(run.program(), SIGCONT), 0);
+    ASSERT_TRUE(run.wait_for_stopped(false));
+    ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on after the job is continued";
+    run.type(password + "\r");
+    ASSERT_TRUE(run.wait_for_output(pause_prompt)) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(key_mode));
+    run.type("x");
+
+    ASSERT_EQ(run.status_within(patience), 0) << run.shown();
+    run.drain();
+    EXPECT_EQ(run.shown().find(password), std::string::npos) << run.shown();
+    EXPECT_NE(run.settings().c_lflag & ECHO, 0u);
+    const std::vector<std::uint8_t> encrypted = one_shot(password, plain_bytes());
+    EXPECT_EQ(read_file(run.directory() / "a.txt.vok"), std::string(encrypted.begin(), encrypted.end()));
+}
+
+// `key` makes the terminal send `signal_number` while the password is half typed.
+void interrupt_at_the_password_prompt(const std::string& key, int signal_number) {
     TerminalRun run;
     write_file(run.directory() / "a.txt", plain);
     run.start();
@@ -262,12 +393,20 @@ TEST(Terminal, CtrlCAtThePasswordPromptRestoresEchoAndLeavesNoOutput) {
     ASSERT_TRUE(run.wait_for_output("パスワードを入力してください")) << run.shown();
     ASSERT_TRUE(run.wait_for_settings(echo_off));
     run.type("half");
-    run.type("\x03");  // Ctrl-C: the terminal sends SIGINT
+    run.type(key);
 
-    EXPECT_EQ(run.status_within(patience), 128 + SIGINT) << run.shown();
+    EXPECT_EQ(run.status_within(patience), 128 + signal_number) << run.shown();
     EXPECT_NE(run.settings().c_lflag & ECHO, 0u);
     EXPECT_FALSE(fs::exists(run.directory() / "a.txt.vok"));
     EXPECT_EQ(read_file(run.directory() / "a.txt"), plain);
+}
+
+TEST(Terminal, CtrlCAtThePasswordPromptRestoresEchoAndLeavesNoOutput) {
+    interrupt_at_the_password_prompt("\x03", SIGINT);  // Ctrl-C
+}
+
+TEST(Terminal, CtrlBackslashAtThePasswordPromptRestoresEchoAndLeavesNoOutput) {
+    interrupt_at_the_password_prompt("\x1c", SIGQUIT);  // Ctrl-backslash
 }
 
 }  // namespace
