@@ -21,6 +21,14 @@ namespace vok::cipher {
 
 KeyOutcome prepare_file_key(CipherState& state, std::span<const std::uint8_t> password, TraceSink& trace,
                             const std::function<void()>& after_schedule) {
+    // A C string ends at its first zero byte. Passed whole, a password holding one would have
+    // the key text end there (all such passwords sharing one key), or, after a byte of a pair,
+    // go on past it.
+    password = password.first(static_cast<std::size_t>(std::find(password.begin(), password.end(), 0) -
+                                                        password.begin()));
+    if (password.size() < min_password_size) {
+        return KeyOutcome::too_short;
+    }
     if (derive_key(state, password, true) == KeyOutcome::too_short) {
         return KeyOutcome::too_short;
     }

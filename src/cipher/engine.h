@@ -27,16 +27,22 @@ inline constexpr std::size_t ahead_buffer_size = ahead_chunks * chunk_size;
 // Room for what the register stage leaves for the chain stage (32 values a block), as many chunks.
 inline constexpr std::size_t ahead_offsets_size = ahead_chunks * blocks_per_chunk * 32;
 
+// Fewer bytes are refused as too short (the length test alone would let the empty one pass).
+inline constexpr std::size_t min_password_size = 9;
+
 enum class KeyOutcome {
     ready,      // tap tables built; the data phase may start
     too_short,  // the length test refused the password or a rekey text
+    unusable,   // the rekeys of this password go round in a cycle: no key can be made from it
 };
 
 // The whole per-file key preparation: the password's key schedule, then
 // `after_schedule` (the caller takes its clock stamp there), block_counter = 0,
 // the polynomial check with its "l=%d\n" line, and the rekeys it needs.
 // All trace lines go to `trace`, in order. The refusal is returned, never printed: too_short comes
-// before `after_schedule` for the password, or during a rekey (after the lines traced so far).
+// before `after_schedule` for the password, or during a rekey (after the lines traced so far);
+// unusable during the rekeys. The password is its bytes before the first zero byte, and needs
+// at least min_password_size of them.
 // A polynomial whose only root is 255 is rejected and rekeyed like any other, so ready always
 // means the tap tables are built.
 [[nodiscard]] KeyOutcome prepare_file_key(CipherState& state, std::span<const std::uint8_t> password,

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "cipher/cycle_watch.h"
 #include "cipher/field.h"
 #include "cipher/key_schedule.h"
 #include "cipher/mixer.h"
@@ -66,6 +67,17 @@ int check_and_build_taps(CipherState& state, TraceSink& trace) {
 }
 
 KeyOutcome rekey_loop(CipherState& state, TraceSink& trace) {
+    // Everything the next rekey and its check depend on. For some passwords the rekeys come
+    // back to a state they have been in (often a rekey text starting with a zero byte leaves
+    // key_text as it was); from there they would go round for ever.
+    struct Checked {
+        Word4 reg_c;
+        Word4 reg_d;
+        std::array<std::uint8_t, 32> key_text;
+        bool operator==(const Checked&) const = default;
+    };
+    const auto checked = [&state] { return Checked{state.reg_c, state.reg_d, state.key_text}; };
+    CycleWatch<Checked> watch(checked());
     for (;;) {
         const Bytes16 text = store_le(state.reg_d);
         if (derive_key(state, text, false) == KeyOutcome::too_short) {
@@ -74,6 +86,10 @@ KeyOutcome rekey_loop(CipherState& state, TraceSink& trace) {
         const Word4 old_c = state.reg_c;
         state.reg_c = mix_block(state.reg_d);
         state.reg_d = mix_block(old_c);
+        // A state checked before was rejected then and leads where it led then.
+        if (watch.repeats(checked())) {
+            return KeyOutcome::unusable;
+        }
         if (check_and_build_taps(state, trace) == poly_accepted) {
             trace.trace("l=0");
             return KeyOutcome::ready;

@@ -28,8 +28,9 @@ inline constexpr int poly_rejected = 1;  // a root was found; tap_tables untouch
 
 // Rekeys after a rejected first check until a polynomial is accepted: derive_key over the bytes
 // of reg_d, reg_c = mix(D), reg_d = mix(old C), check again; "a\n" after each rejection, "l=0"
-// (no line end) on acceptance. Returns ready with tap_tables built, or too_short when the length
-// test refused a rekey text (the state is then unusable for data). There is no limit on passes.
+// (no line end) on acceptance. Returns ready with tap_tables built, too_short when the length
+// test refused a rekey text, or unusable as soon as the rekeys are seen to have come back to a
+// state already checked (they would never end); the state is then not to be used for data.
 [[nodiscard]] KeyOutcome rekey_loop(CipherState& state, TraceSink& trace);
 
 }  // namespace vok::cipher

@@ -96,6 +96,11 @@ int process_file(Session& session, cipher::BatchKey& batch_key, WriteBehind& wri
     }
     session.source_text = std::move(plan.working_path);
     session.output_name = std::move(plan.output_name);
+    // Removing ".vok" from a relative path that starts with it (".vok/notes.txt") would put the
+    // output at the root of the file system, far from anything the user named.
+    if (!input_path.starts_with('/') && session.output_name.starts_with('/')) {
+        return fail_file(session, texts::output_outside_tree, {session.output_name, input_path});
+    }
     std::unique_ptr<platform::ByteSink> output =
         session.files.create_output(session.output_name, *input, error);
     if (!output) {
@@ -114,12 +119,11 @@ int process_file(Session& session, cipher::BatchKey& batch_key, WriteBehind& wri
         session.start_stamp = session.clock.now_seconds();
         say(session.console, texts::start_stamp, {format_seconds(session.start_stamp)});
     });
-    if (outcome == cipher::KeyOutcome::too_short) {
-        say(console, texts::key_too_short);
-        // The output was created before the key schedule and stays, empty.
-        if (!output->commit(error)) {
-            say(console, texts::write_failed, {session.output_name, error.reason()});
-        }
+    if (outcome != cipher::KeyOutcome::ready) {
+        // The output is dropped uncommitted: nothing new is left, and an existing output under
+        // that name stays as it was.
+        say(console,
+            outcome == cipher::KeyOutcome::too_short ? texts::key_too_short : texts::password_unusable);
         return batch_failed;
     }
 
@@ -148,10 +152,16 @@ int process_file(Session& session, cipher::BatchKey& batch_key, WriteBehind& wri
             // More may follow: this chunk is written while the next one is read.
             writer.start(*output, chunk);
             std::swap(session.io_buffer, session.io_buffer_behind);
-        } else if (!output->write(chunk.first(count), error)) {
+            continue;
+        }
+        if (!output->write(chunk.first(count), error)) {
             output.reset();
             return fail_file(session, texts::write_failed, {session.output_name, error.reason()});
         }
+        // A short chunk means the input reported its end. Whatever a growing file or a
+        // terminal brings after that is not read: it would meet the keystream of the next
+        // chunk boundary, not its own, and the output could never be decrypted.
+        break;
     }
     if (!output->commit(error)) {
         output.reset();

@@ -36,6 +36,9 @@ inline constexpr std::string_view decrypt_mode = "out\n";
 inline constexpr std::string_view encrypt_mode = "in\n";
 inline constexpr std::string_view start_stamp = "\n=%.3f\n";
 inline constexpr std::string_view key_too_short = "a鍵が短すぎます\n";
+// The rekeys of the password come back to a state already tried and would never end.
+inline constexpr std::string_view password_unusable =
+    "このパスワードからは鍵を作れません。別のパスワードを選んでください\n";
 inline constexpr std::string_view list_done = "That's true!\n";
 inline constexpr std::string_view elapsed = "\nclock=%.3f\n";
 inline constexpr std::string_view finished = "処理が終了しました\n";
@@ -47,6 +50,8 @@ inline constexpr std::string_view output_is_input =
     "出力ファイル %s は入力ファイル %s と同じファイルです。入力ファイルを守るため処理を中止しました\n";
 inline constexpr std::string_view read_failed =
     "入力ファイル %s を読み込めません (%s)。不完全な出力ファイル %s は残していません\n";
+inline constexpr std::string_view output_outside_tree =
+    "出力ファイル %s は入力ファイル %s のフォルダの外になるため作成しません\n";
 inline constexpr std::string_view write_failed =
     "出力ファイル %s に書き込めません (%s)。不完全な出力ファイルは残していません\n";
 inline constexpr std::string_view input_too_long = "入力が長すぎます。処理を中止しました\n";

@@ -25,11 +25,14 @@ public:
 
     std::size_t read(std::span<std::uint8_t> buffer, Error& error) override {
         std::size_t filled = 0;
-        while (filled < buffer.size()) {
+        while (filled < buffer.size() && !ended_) {
             const ssize_t got = ::read(fd_, buffer.data() + filled, buffer.size() - filled);
             if (got > 0) {
                 filled += static_cast<std::size_t>(got);
             } else if (got == 0) {
+                // The first end ends the input for good: a file that grows afterwards, or a
+                // terminal typed on after its end-of-file key, is not read further.
+                ended_ = true;
                 break;
             } else if (errno != EINTR) {
                 error.code = errno;
@@ -46,6 +49,7 @@ public:
 
 private:
     int fd_;
+    bool ended_ = false;
     dev_t device_;
     ino_t inode_;
     mode_t permissions_;

@@ -56,7 +56,8 @@ public:
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
-    // Returns the count read (0 only at end of input). On a read error `error` is set;
+    // Returns the count read (0 only at end of input; once the input has ended, every later
+    // read gives 0 as well, whatever arrives afterwards). On a read error `error` is set;
     // the bytes counted before it are still valid.
     virtual std::size_t read(std::span<std::uint8_t> buffer, Error& error) = 0;
 };

@@ -26,14 +26,7 @@ constexpr KatVector kat_vectors[] = {
 #include "kat_vectors.inc"
 };
 
-std::vector<std::uint8_t> from_hex(std::string_view hex) {
-    std::vector<std::uint8_t> out;
-    const auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>((nibble(hex[i]) << 4) | nibble(hex[i + 1])));
-    }
-    return out;
-}
+using testing::from_hex;
 
 // Every kernel reproduces the vectors; one the CPU lacks is skipped.
 class KnownAnswer : public ::testing::TestWithParam<std::tuple<KatVector, KernelId>> {};

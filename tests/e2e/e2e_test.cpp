@@ -33,6 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::vector<std::uint8_t> from_hex(std::string_view hex) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
+}
 std::string data(std::size_t size, std::uint32_t seed) { return as_text(sample_data(size, seed)); }
 std::string cipher(const std::string& password, const std::string& plain) {
     return as_text(one_shot(password, std::vector<std::uint8_t>(plain.begin(), plain.end())));
@@ -168,6 +175,14 @@ std::vector<Case> cases() {
     const std::string long_a(120, 'a');
     const std::string long_b(120, 'b');
     const std::string long_dir = long_a + "/" + long_b + "/" + std::string(120, 'c');
+    const std::string a_head =
+        opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
+                  "a.txt\nname a.txt \nc./a.txt \nsum=1\n";
+    const std::string cycling_a = as_text(from_hex(
+        "d2e5899d2cbe8b476ce63687bb271964ba63353ef2b6497b85fd6fdb1f47fde5a194271d2298ff5e9d2e58b4f2e43050d56181985c"
+        "cad6d506532f"));
+    const std::string cycling_b = as_text(from_hex("774174536c70662647315f3d3d5c5f702a3d2d5d7a63363a447536226369403a"));
+    const std::string unusable = "このパスワードからは鍵を作れません。別のパスワードを選んでください\n";
     // One row a case reads better than one field a line.
     // clang-format off
     return {
@@ -268,7 +283,7 @@ std::vector<Case> cases() {
          opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
                    "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
              password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:12345678}a鍵が短すぎます\n",
-         1, {file("a.txt", a), file("a.txt.vok", "")}},
+         1, {file("a.txt", a)}},
         {"PasswordOfNineBytesAccepted", {file("a.txt", a)}, "a.txt\n  123456789 rest\n",
          opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
                    "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
@@ -340,6 +355,37 @@ std::vector<Case> cases() {
              pause_line,
          // The first chunk is cut short by the limit; the file finished before it stays.
          1, {file("a.txt", a), file("big.txt", data(300000, 6)), file("a.txt.vok", cipher(pw, a))}, 100000},
+        // The password ends at its first zero byte.
+        {"PasswordStartingWithANulRefused", {file("a.txt", a)},
+         "a.txt\n" + std::string("\0anything-else\n", 15),
+         a_head + password_prompt + "name=./a.txt\nfin=./a.txt\nin\na鍵が短すぎます\n",
+         1, {file("a.txt", a)}},
+        {"PairBeforeANulRefused", {file("a.txt", a)},
+         "a.txt\n" + std::string("\x81\0abcdefgh\n", 11),
+         a_head + password_prompt + "name=./a.txt\nfin=./a.txt\nin\na鍵が短すぎます\n",
+         1, {file("a.txt", a)}},
+        {"PasswordCutAtItsNul", {file("a.txt", a)}, "a.txt\n" + std::string("12345678\x81\0XYZ-XYZ\n", 18),
+         a_head + password_prompt + "name=./a.txt\nfin=./a.txt\nin\n" + key_lines("12345678\x81", "#") + closing,
+         0, {file("a.txt", a), file("a.txt.vok", cipher("12345678\x81", a))}},
+        // Passwords whose rekeys come back to a state already tried: refused, nothing written.
+        {"PasswordWhoseRekeysGoRoundRefused", {file("a.txt", a)},
+         "a.txt\n" + cycling_a + "\n",
+         a_head + password_prompt + "name=./a.txt\nfin=./a.txt\nin\n" + key_lines(cycling_a, "#") + unusable,
+         1, {file("a.txt", a)}},
+        {"AnotherPasswordWhoseRekeysGoRoundRefused", {file("a.txt", a)}, "a.txt\n" + cycling_b + "\n",
+         a_head + password_prompt + "name=./a.txt\nfin=./a.txt\nin\n" + key_lines(cycling_b, "#") + unusable,
+         1, {file("a.txt", a)}},
+        // Removing ".vok" from ".vok/NAME" would name an output at the root of the file system.
+        {"OutputAtTheRootRefused", {directory(".vok"), file(".vok/vok-e2e-outside.txt", a)},
+         ".vok/vok-e2e-outside.txt\n" + pw + "\n",
+         opening + "Full path is: {dir}/.vok/vok-e2e-outside.txt\nDirectory-path: \".vok\"\n"
+                   "Source: \".vok/vok-e2e-outside.txt\"\n.vok/vok-e2e-outside.txt\n.vok/vok-e2e-outside.txt\n"
+                   ".vok/vok-e2e-outside.txt\nsum2=1\n.vok/vok-e2e-outside.txt\nname vok-e2e-outside.txt \n"
+                   "c.vok/vok-e2e-outside.txt \nsum=1\n" +
+             password_prompt + "name=.vok/vok-e2e-outside.txt\nfin=.vok/vok-e2e-outside.txt\n"
+             "出力ファイル /vok-e2e-outside.txt.out は入力ファイル .vok/vok-e2e-outside.txt のフォルダの外になるため"
+             "作成しません\n" + pause_line,
+         1, {directory(".vok"), file(".vok/vok-e2e-outside.txt", a)}},
         {"CarriageReturnBeforeTheLineEnd", {file("a.txt", a)}, "a.txt\r\n" + pw + "\r\n",
          opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
                    "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
@@ -383,6 +429,7 @@ TEST_P(Program, DialogueStatusAndFilesLeft) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(listing(temp.path()), listing(c.after));
+    EXPECT_FALSE(fs::exists("/vok-e2e-outside.txt.out")) << "an output was made at the root";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Program, ::testing::ValuesIn(cases()),

@@ -217,6 +217,8 @@ public:
     void set_settings(const termios& settings) { tcsetattr(slave_, TCSANOW, &settings); }
 
     [[nodiscard]] const std::string& shown() const { return shown_; }
+    // The terminal's own name, for giving it to the program as an input file.
+    [[nodiscard]] std::string terminal_path() const { return ttyname(slave_); }
     void drain() {
         while (read_some(Clock::now())) {
         }
@@ -407,6 +409,32 @@ TEST(Terminal, CtrlCAtThePasswordPromptRestoresEchoAndLeavesNoOutput) {
 
 TEST(Terminal, CtrlBackslashAtThePasswordPromptRestoresEchoAndLeavesNoOutput) {
     interrupt_at_the_password_prompt("\x1c", SIGQUIT);  // Ctrl-backslash
+}
+
+// The terminal as the input file: the end-of-file key ends the input. Text typed after it is
+// not read into the file, where it would meet the keystream of the next chunk, not its own.
+TEST(Terminal, EndOfFileKeyEndsTheInputFile) {
+    TerminalRun run;
+    run.start();
+    fs::create_symlink(run.terminal_path(), run.directory() / "term");
+    ASSERT_TRUE(run.wait_for_output("入力ファイル名を入力してください")) << run.shown();
+    run.type("term\r");
+    ASSERT_TRUE(run.wait_for_output("パスワードを入力してください")) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(echo_off));
+    run.type(password + "\r");
+    ASSERT_TRUE(run.wait_for_output("l=")) << run.shown();
+    run.type("first line\r\x04");
+    const bool finished = run.wait_for_output(pause_prompt);
+    if (!finished) {
+        run.type("more text\r\x04");  // let a program still reading come to an end
+        (void)run.wait_for_output(pause_prompt);
+    }
+    run.type("x");
+    ASSERT_EQ(run.status_within(patience), 0) << run.shown();
+    EXPECT_TRUE(finished) << "the program read on after the end-of-file key";
+    const std::string typed = "first line\n";
+    const std::vector<std::uint8_t> encrypted = one_shot(password, {typed.begin(), typed.end()});
+    EXPECT_EQ(read_file(run.directory() / "term.vok"), std::string(encrypted.begin(), encrypted.end()));
 }
 
 }  // namespace

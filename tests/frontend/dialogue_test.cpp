@@ -277,7 +277,7 @@ std::vector<FailureCase> failure_cases() {
          [](auto&) {},
          "12345678",
          head_a + key_lines("12345678", stamp_1) + "a鍵が短すぎます\n",
-         {{"./a.txt", data_a}, {"./a.txt.vok", {}}, {"./b.txt", data_b}}},
+         {{"./a.txt", data_a}, {"./b.txt", data_b}}},
         {"NoPasswordBeforeEndOfInput",
          [](auto&) {},
          std::nullopt,
@@ -342,44 +342,26 @@ INSTANTIATE_TEST_SUITE_P(Table, ChunkRule,
                                     std::to_string(param_info.param.piece);
                          });
 
-// A file that grows while it is read: every read that brings data meets the keystream of its own
-// chunk, blocks 8192·m on, exactly as if every chunk had been transformed whole.
-TEST_F(Dialogue, DataAfterAShortReadMeetsTheKeystreamOfItsChunk) {
-    const Bytes first = sample_data(100, 3);
-    // Each growth comes after a read found the end; a read that brings nothing ends the file.
-    const std::vector<Bytes> growth = {sample_data(262144 + 33, 4), sample_data(1, 6)};
+// A file that grows while it is read (a log being written, a terminal after its end-of-file
+// key): the first end of input ends the file. The output is exactly the bytes read up to there,
+// each meeting its own keystream byte, so it decrypts; what came later is not read.
+class InputEnd : public Dialogue, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(InputEnd, DataAfterTheFirstEndIsNotRead) {
+    const Bytes first = sample_data(GetParam(), 3);
     files.files["./g.log"] = first;
-    files.growth["./g.log"] = growth;
+    files.growth["./g.log"] = {sample_data(262144 + 33, 4), sample_data(1, 6)};
     files.matches["g.log"] = {"g.log"};
 
     ASSERT_EQ(run("g.log", good), 0);
 
-    // Chunks as they are read: 100 bytes, the full chunk, 33 bytes, then 1 byte.
-    cipher::CipherState state;
-    testing::CaptureTrace trace;
-    ASSERT_EQ(cipher::prepare_file_key(state, testing::as_bytes(good), trace, [] {}),
-              cipher::KeyOutcome::ready);
-    Bytes expected;
-    Bytes chunk(cipher::chunk_size);
-    const auto full = static_cast<std::ptrdiff_t>(cipher::chunk_size);
-    const Bytes reads[] = {first, Bytes(growth[0].begin(), growth[0].begin() + full),
-                           Bytes(growth[0].begin() + full, growth[0].end()), growth[1]};
-    for (const Bytes& piece : reads) {
-        std::copy(piece.begin(), piece.end(), chunk.begin());
-        cipher::transform_blocks(state, chunk);
-        expected.insert(expected.end(), chunk.begin(),
-                        chunk.begin() + static_cast<std::ptrdiff_t>(piece.size()));
-    }
-    const Bytes& output = files.files.at("./g.log.vok");
-    ASSERT_EQ(output.size(), expected.size());
-    EXPECT_EQ(output, expected);
-    // Not the one-shot keystream: the short chunks moved the state on by a whole chunk.
-    Bytes all = first;
-    for (const Bytes& more : growth) {
-        all.insert(all.end(), more.begin(), more.end());
-    }
-    EXPECT_NE(output, one_shot(good, all));
+    EXPECT_EQ(files.files.at("./g.log.vok"), one_shot(good, first));
+    EXPECT_NE(console.transcript.find(closing), std::string::npos);
 }
+
+// Below a chunk, exactly a chunk (the end is found by the next read), and a chunk and a bit.
+INSTANTIATE_TEST_SUITE_P(Table, InputEnd, ::testing::Values(0, 100, 262144, 262244),
+                         [](const auto& param_info) { return "first" + std::to_string(param_info.param); });
 
 }  // namespace
 }  // namespace vok::frontend
