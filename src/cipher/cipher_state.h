@@ -11,7 +11,14 @@ using Word8 = std::array<std::uint32_t, 8>;
 using Bytes16 = std::array<std::uint8_t, 16>;
 using TapTables = std::array<std::array<std::uint8_t, 256>, 32>;
 
+// What key_ready holds while the record holds a whole key.
+inline constexpr std::uint32_t key_ready_mark = 0x6b657921;
+
 struct CipherState {
+    // key_ready_mark once prepare_file_key has made a whole key, 0 before and once wiped: a
+    // keystream made from a wiped record would leave the data in clear. First in the record,
+    // so that a wipe, which runs from the start, clears it before any key byte.
+    std::uint32_t key_ready = 0;
     std::array<std::uint8_t, 32> key_text{};  // kept across rekeys of one file; a rekey text is laid over it
     Word8 key_words{};                        // K0..K7, also read as lanes Qj = K(2j+1):K(2j)
     Word4 reg_a{};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cipher/key_schedule.h"
@@ -21,11 +22,12 @@ namespace vok::cipher {
 
 KeyOutcome prepare_file_key(CipherState& state, std::span<const std::uint8_t> password, TraceSink& trace,
                             const std::function<void()>& after_schedule) {
+    state.key_ready = 0;  // until the key is whole
     // A C string ends at its first zero byte. Passed whole, a password holding one would have
     // the key text end there (all such passwords sharing one key), or, after a byte of a pair,
     // go on past it.
-    password = password.first(static_cast<std::size_t>(std::find(password.begin(), password.end(), 0) -
-                                                        password.begin()));
+    password = password.first(
+        static_cast<std::size_t>(std::find(password.begin(), password.end(), 0) - password.begin()));
     if (password.size() < min_password_size) {
         return KeyOutcome::too_short;
     }
@@ -41,10 +43,11 @@ KeyOutcome prepare_file_key(CipherState& state, std::span<const std::uint8_t> pa
 
     const int status = check_and_build_taps(state, trace);
     detail::trace_number_line(trace, "l=", status, "\n");
-    if (status == poly_rejected) {
-        return rekey_loop(state, trace);
+    const KeyOutcome outcome = status == poly_rejected ? rekey_loop(state, trace) : KeyOutcome::ready;
+    if (outcome == KeyOutcome::ready) {
+        state.key_ready = key_ready_mark;
     }
-    return KeyOutcome::ready;
+    return outcome;
 }
 
 void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
@@ -74,23 +77,23 @@ void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
 class FileStream::ReadAhead {
 public:
     // room: slots * chunk_size bytes; offsets: empty, or slots chunks of register-stage values.
-    // Both are owned by the caller.
+    // Both are owned by the caller, who also says how a thread is started.
     ReadAhead(CipherState& state, const BlockTransformer& transformer, std::span<std::uint8_t> room,
-              std::span<std::uint16_t> offsets)
+              std::span<std::uint16_t> offsets, const ThreadStarter& start_thread)
         : state_(state), transformer_(transformer), room_(room), offsets_(offsets) {
         if (staged()) {
             detail::to_kernel_regs(state_, chain_regs_);
             registers_regs_ = chain_regs_;
-            registers_worker_ = std::thread([this] { make_registers(); });
+            registers_worker_ = start_thread([this] { make_registers(); });
             try {
-                worker_ = std::thread([this] { make_chain(); });
+                worker_ = start_thread([this] { make_chain(); });
             } catch (...) {
                 stop(registers_worker_);
                 wipe_copies();
                 throw;
             }
         } else {
-            worker_ = std::thread([this] { work(); });
+            worker_ = start_thread([this] { work(); });
         }
     }
 
@@ -261,12 +264,14 @@ private:
 };
 
 FileStream::FileStream(CipherState& state, const BlockTransformer& transformer,
-                       std::span<std::uint8_t> ahead_buffer, std::span<std::uint16_t> ahead_offsets)
+                       std::span<std::uint8_t> ahead_buffer, std::span<std::uint16_t> ahead_offsets,
+                       ThreadStarter start_thread)
     : state_(state),
       transformer_(transformer),
       ahead_buffer_(ahead_buffer),
       ahead_offsets_(ahead_offsets),
-      read_ahead_(ahead_buffer.size() == ahead_buffer_size) {}
+      start_thread_(std::move(start_thread)),
+      read_ahead_(ahead_buffer.size() == ahead_buffer_size && start_thread_ != nullptr) {}
 
 FileStream::~FileStream() = default;  // a chunk still being made is finished, then dropped
 
@@ -289,9 +294,17 @@ void xor_into(std::span<std::uint8_t> data, const std::uint8_t* keystream) {
     }
 }
 
+// Read afresh each time: the wipe comes from a signal handler, unseen by the compiler.
+void require_ready(const CipherState& state) {
+    if (*static_cast<const volatile std::uint32_t*>(&state.key_ready) != key_ready_mark) {
+        throw KeyNotReady();
+    }
+}
+
 }  // namespace
 
 void FileStream::transform_read(std::span<std::uint8_t> data) {
+    require_ready(state_);
     if (data.empty()) {
         return;
     }
@@ -300,17 +313,22 @@ void FileStream::transform_read(std::span<std::uint8_t> data) {
         // of it, so nothing is owed.
         xor_into(data, ahead_->next().data());
         ahead_->release();
+        // Again after: a wipe that clears the state before the keystream (as the program's
+        // interrupt cleanup does) and came meanwhile shows here.
+        require_ready(state_);
         return;
     }
     if (owed_blocks_ != 0) {
         transformer_.skip(state_, owed_blocks_);
     }
     transformer_.transform(state_, data);
+    require_ready(state_);
     const std::size_t used = (data.size() + block_size - 1) / block_size;
     owed_blocks_ = used < blocks_per_chunk ? blocks_per_chunk - used : 0;
     if (read_ahead_ && data.size() == chunk_size) {
         try {
-            ahead_ = std::make_unique<ReadAhead>(state_, transformer_, ahead_buffer_, ahead_offsets_);
+            ahead_ = std::make_unique<ReadAhead>(state_, transformer_, ahead_buffer_, ahead_offsets_,
+                                                 start_thread_);
         } catch (const std::system_error&) {
             read_ahead_ = false;  // no thread to be had: every chunk in turn, as before
         }
@@ -376,6 +394,9 @@ KeyOutcome BatchKey::prepare(CipherState& state, TraceSink& trace,
         }
         state = *state_;
         return outcome_;
+    }
+    if (outcome_ == KeyOutcome::ready) {
+        require_ready(*state_);  // never hand on a key that was wiped since
     }
     if (scheduled_ && after_schedule) {
         after_schedule();

@@ -8,11 +8,13 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cipher/cipher_state.h"
+#include "cipher/thread_starter.h"
 #include "cipher/trace.h"
 
 namespace vok::cipher {
@@ -115,27 +117,42 @@ void to_kernel_regs(const CipherState& state, kernels::KernelRegs& regs);
 void from_kernel_regs(const kernels::KernelRegs& regs, CipherState& state, bool keystream);
 }  // namespace detail
 
+// A key state that is not a whole key: never made ready by prepare_file_key, or wiped since
+// (the interrupt handler wipes it). Its keystream would leave the data as good as in clear, so
+// the stream and the batch key refuse it rather than use it.
+class KeyNotReady : public std::runtime_error {
+public:
+    KeyNotReady() : std::runtime_error("the key state is not a ready key (never prepared, or wiped)") {}
+};
+
 // The data of one file, read after read. Each read stands for 8192 blocks of keystream, as if
 // the whole chunk were transformed, but only the blocks that hold data are made at once; the
 // others are owed and made (and dropped) only if another read brings data after all, such as
 // from a file that grew while it was read.
 //
-// Given a read-ahead buffer of ahead_buffer_size bytes, the first full read starts a second
-// thread that makes the keystream of the following chunks there, up to ahead_chunks ahead, while the
-// caller writes and reads (the keystream never depends on the data); a file of whole chunks
-// thus makes up to ahead_chunks chunks of keystream that no data meets. Files below one chunk never
-// start the thread. Given also ahead_offsets_size values of room and a kernel with stages, the
-// register stage runs on a third thread, up to ahead_chunks chunks ahead of the chain.
+// Given a read-ahead buffer of ahead_buffer_size bytes and a way to start threads, the first
+// full read starts a second thread that makes the keystream of the following chunks there, up
+// to ahead_chunks ahead, while the caller writes and reads (the keystream never depends on the
+// data); a file of whole chunks thus makes up to ahead_chunks chunks of keystream that no data
+// meets. Files below one chunk never start the thread. Given also ahead_offsets_size values of
+// room and a kernel with stages, the register stage runs on a third thread, up to ahead_chunks
+// chunks ahead of the chain. Without `start_thread` no thread is started and every chunk is
+// made in turn.
+//
+// Every read checks that `state` holds a ready key (key_ready), before and after its data meets
+// the keystream, and throws KeyNotReady when it does not.
 class FileStream {
 public:
     FileStream(CipherState& state, const BlockTransformer& transformer,
-               std::span<std::uint8_t> ahead_buffer = {}, std::span<std::uint16_t> ahead_offsets = {});
+               std::span<std::uint8_t> ahead_buffer = {}, std::span<std::uint16_t> ahead_offsets = {},
+               ThreadStarter start_thread = {});
     ~FileStream();
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
 
     // data: the bytes of one read, at most chunk_size, transformed in place. `state` is not to
-    // be touched from outside between reads, nor read before the stream is gone.
+    // be touched from outside between reads, nor read before the stream is gone. Throws
+    // KeyNotReady, the data then not to be used, when the key state is not a ready key.
     void transform_read(std::span<std::uint8_t> data);
     // Blocks of earlier reads not made yet (none once chunks are made ahead).
     [[nodiscard]] std::uint64_t owed_blocks() const { return ahead_ ? 0 : owed_blocks_; }
@@ -147,6 +164,7 @@ private:
     const BlockTransformer& transformer_;
     std::span<std::uint8_t> ahead_buffer_;
     std::span<std::uint16_t> ahead_offsets_;
+    ThreadStarter start_thread_;
     bool read_ahead_;
     std::uint64_t owed_blocks_ = 0;
     std::unique_ptr<ReadAhead> ahead_;
@@ -164,7 +182,8 @@ public:
     BatchKey(const BatchKey&) = delete;
     BatchKey& operator=(const BatchKey&) = delete;
 
-    // prepare_file_key(state, password, trace, after_schedule), seen from outside.
+    // prepare_file_key(state, password, trace, after_schedule), seen from outside. Throws
+    // KeyNotReady when the key made for the first file has been wiped since.
     [[nodiscard]] KeyOutcome prepare(CipherState& state, TraceSink& trace,
                                      const std::function<void()>& after_schedule);
     // The kernel for this key; only after prepare returned ready.

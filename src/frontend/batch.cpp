@@ -15,6 +15,7 @@
 #include "frontend/pattern_list.h"
 #include "frontend/texts.h"
 #include "frontend/write_behind.h"
+#include "platform/threads.h"
 
 namespace vok::frontend {
 
@@ -127,8 +128,9 @@ int process_file(Session& session, cipher::BatchKey& batch_key, WriteBehind& wri
         return batch_failed;
     }
 
+    // Its threads never take an interrupt: the handler must run on this thread, which it stops.
     cipher::FileStream stream(session.cipher_state, batch_key.transformer(), batch_key.ahead_buffer(),
-                              batch_key.ahead_offsets());
+                              batch_key.ahead_offsets(), platform::start_thread);
     const FinishWrites finish_writes(writer);  // before the output goes, however this ends
     for (;;) {
         const std::span<std::uint8_t> chunk(session.io_buffer);
@@ -214,8 +216,14 @@ int run_batch(Session& session, std::string_view text) {
 
     WriteBehind writer;
     for (std::size_t index = 0; index < file_count; ++index) {
-        if (const int status = process_file(session, batch_key, writer, index); status != 0) {
-            return status;
+        try {
+            if (const int status = process_file(session, batch_key, writer, index); status != 0) {
+                return status;
+            }
+        } catch (const cipher::KeyNotReady&) {
+            // The key was wiped under the batch: its output is gone unfinished, not left in clear.
+            say(console, texts::key_lost, {session.output_name});
+            return batch_failed;
         }
     }
 

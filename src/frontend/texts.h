@@ -52,6 +52,9 @@ inline constexpr std::string_view read_failed =
     "入力ファイル %s を読み込めません (%s)。不完全な出力ファイル %s は残していません\n";
 inline constexpr std::string_view output_outside_tree =
     "出力ファイル %s は入力ファイル %s のフォルダの外になるため作成しません\n";
+// The key state was wiped while the batch ran (only an interrupt does that).
+inline constexpr std::string_view key_lost =
+    "鍵が消去されたため処理を中止しました。不完全な出力ファイル %s は残していません\n";
 inline constexpr std::string_view write_failed =
     "出力ファイル %s に書き込めません (%s)。不完全な出力ファイルは残していません\n";
 inline constexpr std::string_view input_too_long = "入力が長すぎます。処理を中止しました\n";

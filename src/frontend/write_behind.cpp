@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/threads.h"
+
 namespace vok::frontend {
 
 WriteBehind::~WriteBehind() {
@@ -19,7 +21,7 @@ WriteBehind::~WriteBehind() {
 void WriteBehind::start(platform::ByteSink& sink, std::span<const std::uint8_t> bytes) {
     if (!thread_.joinable() && !no_thread_) {
         try {
-            thread_ = std::thread([this] { run(); });
+            thread_ = platform::start_thread([this] { run(); });
         } catch (const std::system_error&) {
             no_thread_ = true;
         }

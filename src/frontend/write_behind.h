@@ -22,7 +22,8 @@ public:
     WriteBehind& operator=(const WriteBehind&) = delete;
 
     // Starts writing `bytes` to `sink`; both must stay as they are until finish(). The thread
-    // starts on first use; where no thread can be had, the write happens here and now.
+    // starts on first use, with the interrupt signals blocked (platform::start_thread); where no
+    // thread can be had, the write happens here and now.
     void start(platform::ByteSink& sink, std::span<const std::uint8_t> bytes);
     // Waits for the write under way, if any: false, with `error` set, when it failed.
     [[nodiscard]] bool finish(platform::Error& error);

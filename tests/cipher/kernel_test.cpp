@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cipher/engine.h"
@@ -171,6 +173,9 @@ struct AheadRoom {
     std::vector<std::uint16_t> offsets;
 };
 
+// Plain threads: the program's own starter also keeps its interrupt signals off them.
+std::thread plain_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
 // The driver's view: each read stands for a whole chunk of keystream, whatever it held; with
 // and without the next chunks made ahead.
 TEST_P(Kernel, ReadsAfterAShortReadMeetTheirDefinedKeystream) {
@@ -186,7 +191,7 @@ TEST_P(Kernel, ReadsAfterAShortReadMeetTheirDefinedKeystream) {
         std::uint64_t owed = 0;
         AheadRoom room(mode);
         {
-            FileStream stream(streamed, kernel, room.keystream, room.offsets);
+            FileStream stream(streamed, kernel, room.keystream, room.offsets, plain_thread);
             std::uint64_t seed = 1;
             bool seen_full = false;
             for (std::size_t n : reads) {
@@ -233,7 +238,7 @@ TEST_P(Kernel, StreamEndingWhileChunksAreMadeAheadIsSafe) {
         std::vector<std::uint8_t> data(chunk_size);
         AheadRoom room(run < 5 ? Ahead::one_thread : Ahead::staged);
         {
-            FileStream stream(streamed, kernel, room.keystream, room.offsets);
+            FileStream stream(streamed, kernel, room.keystream, room.offsets, plain_thread);
             stream.transform_read(data);
             if (run % 2 == 1) {
                 // Long enough for the threads to fill every slot and fall asleep: the stop must wake them.

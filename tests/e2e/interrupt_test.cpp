@@ -1,0 +1,157 @@
+// An interrupt in the middle of a long batch, as a user sends one: after a large file has gone
+// through (so the threads that read ahead and write behind have run), while many small files
+// follow. Whichever thread the kernel picks for the signal, the program must die of it with
+// every output it leaves whole and right: never a finished `.vok` that holds the plaintext.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_helpers.h"
+#include "run_binary.h"
+
+namespace vok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string password = "password123";
+constexpr int small_files = 2000;
+constexpr int trials = 12;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string cipher_of(const std::string& plain) {
+    const std::vector<std::uint8_t> out =
+        one_shot(password, std::vector<std::uint8_t>(plain.begin(), plain.end()));
+    return {out.begin(), out.end()};
+}
+
+// How the signal reaches the program: sent while it runs, or to it stopped, then continued,
+// as a shell's kill does to a stopped job. A stopped process leaves the choice of the thread
+// to its waking, which makes a wrong choice likely where one is possible.
+enum class Delivery { running, stopped_job };
+
+// Sends `signal_number` to `child` after `delay`; false when the batch had ended before.
+bool interrupt(pid_t child, int signal_number, std::chrono::microseconds delay, Delivery how) {
+    std::this_thread::sleep_for(delay);
+    if (how == Delivery::running) {
+        return kill(child, signal_number) == 0;
+    }
+    if (kill(child, SIGSTOP) != 0) {
+        return false;
+    }
+    siginfo_t info{};
+    // WNOWAIT: the exit, if it came first, is left for run_binary to collect.
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+        info.si_code != CLD_STOPPED) {
+        return false;
+    }
+    const bool sent = kill(child, signal_number) == 0;
+    kill(child, SIGCONT);
+    return sent;
+}
+
+class InterruptedBatch : public ::testing::TestWithParam<int> {};
+
+TEST_P(InterruptedBatch, LeavesOnlyWholeOutputsAndNeverThePlaintext) {
+    const int signal_number = GetParam();
+    TempDirectory temp;
+    const std::vector<std::uint8_t> big_bytes = sample_data(1 << 20, 77);
+    const std::string big(big_bytes.begin(), big_bytes.end());
+    const std::string small(100, 'y');
+    write_all(temp.path() / "a_big", big);
+    std::set<std::string> inputs{"a_big"};
+    for (int i = 0; i < small_files; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%05d", i);
+        write_all(temp.path() / name, small);
+        inputs.insert(name);
+    }
+    const std::string big_cipher = cipher_of(big);
+    const std::string small_cipher = cipher_of(small);
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> delay_us(8000, 45000);
+    int interrupted = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        for (const auto& entry : fs::directory_iterator(temp.path())) {
+            if (entry.path().extension() == ".vok") {
+                fs::remove(entry.path());
+            }
+        }
+        const Delivery how = trial % 2 == 0 ? Delivery::running : Delivery::stopped_job;
+        const std::chrono::microseconds delay(delay_us(rng));
+        const std::string where = "trial " + std::to_string(trial) +
+                                  (how == Delivery::running ? ", running" : ", stopped job") + ", after " +
+                                  std::to_string(delay.count()) + " us";
+        bool sent = false;
+        std::thread sender;
+        ChildSetup setup;
+        setup.started = [&](pid_t child) {
+            sender = std::thread([&, child] { sent = interrupt(child, signal_number, delay, how); });
+        };
+        const RunResult result =
+            run_binary(binary_path(), {}, temp.path().string(), "a_big?f*\n" + password + "\n", "", setup);
+        sender.join();
+
+        if (result.status == 0) {
+            continue;  // the batch was done before the signal came
+        }
+        ++interrupted;
+        EXPECT_TRUE(sent) << where;
+        EXPECT_EQ(result.status, 128 + signal_number) << where;
+        int plaintext = 0;
+        int wrong = 0;
+        for (const auto& entry : fs::directory_iterator(temp.path())) {
+            const std::string name = entry.path().filename().string();
+            if (inputs.contains(name)) {
+                continue;
+            }
+            const std::string input = name.substr(0, name.size() - 4);
+            ASSERT_TRUE(name.ends_with(".vok") && inputs.contains(input))
+                << where << ": " << name << " is no output of an input";
+            const std::string content = read_all(entry.path());
+            if (content == (input == "a_big" ? big : small)) {
+                ++plaintext;
+            } else if (content != (input == "a_big" ? big_cipher : small_cipher)) {
+                ++wrong;
+            }
+        }
+        EXPECT_EQ(plaintext, 0) << where << ": finished outputs that hold the plaintext";
+        EXPECT_EQ(wrong, 0) << where << ": outputs left that are not the whole ciphertext";
+    }
+    // Otherwise the delays are too long for this machine and nothing was tried.
+    EXPECT_GE(interrupted, trials / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedBatch, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& param_info) {
+                             return std::string(param_info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+}  // namespace
+}  // namespace vok::testing
