@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -603,6 +604,7 @@ TEST_P(Interrupted, MidFileRemovesTheIncompleteOutputAndKeepsTheFinishedOne) {
     bool signalled = false;
     std::thread feeder;
     ChildSetup setup;
+    setup.core_dumps = true;  // SIGQUIT, SIGXCPU: a core file would hold the password and the key state
     setup.started = [&](pid_t child) {
         feeder = std::thread([&, child] {
             const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -633,18 +635,128 @@ TEST_P(Interrupted, MidFileRemovesTheIncompleteOutputAndKeepsTheFinishedOne) {
                   password_prompt + "name=./first.txt\nfin=./first.txt\nin\n{key:" + pw +
                   "}name=./slow\nfin=./slow\nin\n{key:" + pw + "}")));
     EXPECT_EQ(result.status, 128 + signal_number);
+    EXPECT_FALSE(result.core_dumped);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(listing(temp.path()),
               (std::map<std::string, std::string>{
                   {"first.txt", first}, {"first.txt.vok", cipher(pw, first)}, {"slow", "<fifo>"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& param_info) {
-                             return std::string(param_info.param == SIGINT    ? "SIGINT"
-                                                : param_info.param == SIGTERM ? "SIGTERM"
-                                                                              : "SIGHUP");
-                         });
+// Every signal whose default ends the program: from the terminal (Ctrl-C, Ctrl-backslash, a
+// hang-up), from kill, from timers and CPU limits.
+const std::map<int, std::string> ending_signals{
+    {SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},
+    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}};
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                           SIGXCPU, SIGVTALRM, SIGPROF),
+                         [](const auto& param_info) { return ending_signals.at(param_info.param); });
+
+// As a shell runs it under `ulimit -f`: SIGXFSZ at its default, which kills a program that
+// does not ignore it, with no message and a partial output.
+TEST(FileSizeLimit, WithTheSignalAtItsDefaultTheWriteErrorIsReported) {
+    const std::vector<Case> all = cases();
+    const auto found = std::find_if(all.begin(), all.end(), [](const Case& c) {
+        return c.title == std::string("WriteOverTheFileSizeLimit");
+    });
+    ASSERT_NE(found, all.end());
+    const Case& c = *found;
+    TempDirectory temp;
+    const std::string dir = temp.path().string();
+    for (const Entry& entry : c.before) {
+        ASSERT_NO_FATAL_FAILURE(create(temp.path(), entry));
+    }
+    ChildSetup setup;
+    setup.file_size_limit = c.file_size_limit;
+    setup.file_size_signal_default = true;
+
+    const RunResult result =
+        run_binary(binary_path(), {}, dir, replace_all(c.input, "{dir}", dir), "", setup);
+
+    EXPECT_EQ(mask_timing(result.out), expand_key_lines(replace_all(c.output, "{dir}", dir)));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(listing(temp.path()), listing(c.after));
+}
+
+const std::string too_long = "入力が長すぎます。処理を中止しました\n";
+
+// Input with no end of line (`vok < /dev/zero`) and a password with no end: refused with a
+// message once longer than any name or password, instead of taking all memory.
+TEST(EndlessInput, FileNameLineIsRefused) {
+    TempDirectory temp;
+    ChildSetup setup;
+    setup.input_file = "/dev/zero";
+
+    const RunResult result = run_binary(binary_path(), {}, temp.path().string(), "", "", setup);
+
+    EXPECT_EQ(result.out, opening + too_long + pause_line);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(listing(temp.path()), (std::map<std::string, std::string>{}));
+}
+
+TEST(EndlessInput, PasswordIsRefusedAndNothingIsWritten) {
+    TempDirectory temp;
+    const std::string dir = temp.path().string();
+    const std::string a = data(1000, 41);
+    create(temp.path(), file("a.txt", a));
+
+    const RunResult result =
+        run_binary(binary_path(), {}, dir, "a.txt\n" + std::string(1100000, 'p') + "\n", "");
+
+    EXPECT_EQ(result.out, opening + "Full path is: " + dir +
+                              "/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
+                              "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
+                              password_prompt + too_long + pause_line);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(listing(temp.path()), (std::map<std::string, std::string>{{"a.txt", a}}));
+}
+
+// Whatever the memory the program may have, it either completes the batch or ends with its
+// message and status 1, leaving no incomplete output; it never aborts.
+TEST(MemoryLimit, RunsOutOfMemoryWithAMessage) {
+    TempDirectory temp;
+    const std::string dir = temp.path().string();
+    const std::string big = data(600000, 42);
+    const std::string input = "big.txt\n" + pw + "\n";
+    const std::string out_of_memory =
+        "メモリが足りません。処理を中止しました。不完全な出力ファイルは残していません\n" + pause_line;
+    create(temp.path(), file("big.txt", big));
+    const RunResult free_run = run_binary(binary_path(), {}, dir, input, "");
+    ASSERT_EQ(free_run.status, 0) << free_run.out;
+    fs::remove(temp.path() / "big.txt.vok");
+
+    int refused = 0;
+    for (rlim_t megabytes = 4; megabytes <= 160; megabytes += 2) {
+        ChildSetup setup;
+        setup.address_space_limit = megabytes << 20;
+        const RunResult result = run_binary(binary_path(), {}, dir, input, "", setup);
+        if (result.status == 127 && result.out.empty()) {
+            continue;  // the loader could not even map the program
+        }
+        if (result.status == 0) {
+            EXPECT_EQ(mask_timing(result.out), mask_timing(free_run.out)) << megabytes << " MiB";
+            EXPECT_EQ(listing(temp.path()), (std::map<std::string, std::string>{
+                                                {"big.txt", big}, {"big.txt.vok", cipher(pw, big)}}))
+                << megabytes << " MiB";
+            fs::remove(temp.path() / "big.txt.vok");
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(result.status, 1) << megabytes << " MiB: " << result.out << result.err;
+        EXPECT_TRUE(result.out.ends_with(out_of_memory)) << megabytes << " MiB: " << result.out << result.err;
+        EXPECT_EQ(listing(temp.path()), (std::map<std::string, std::string>{{"big.txt", big}}))
+            << megabytes << " MiB";
+        std::error_code ignored;
+        fs::remove(temp.path() / "big.txt.vok", ignored);
+    }
+    if (refused == 0) {
+        GTEST_SKIP() << "no address-space limit made the program run out of memory (a sanitizer build?)";
+    }
+}
 
 // Nobody reads the console any more: the batch still finishes every file completely.
 TEST(ConsoleGone, ClosedStandardOutputDoesNotCutAFileShort) {

@@ -100,7 +100,8 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
         // As a shell starts it for a user: the interrupts at their default, none blocked.
         sigset_t interrupts;
         sigemptyset(&interrupts);
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                        SIGXCPU, SIGVTALRM, SIGPROF, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU}) {
             struct sigaction default_action {};
             default_action.sa_handler = SIG_DFL;
             sigaction(signal_number, &default_action, nullptr);
@@ -116,9 +117,31 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
         if (setup.file_size_limit) {
             const struct rlimit limit { *setup.file_size_limit, *setup.file_size_limit };
             struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
+            ignore.sa_handler = setup.file_size_signal_default ? SIG_DFL : SIG_IGN;
             // An ignored signal stays ignored across exec.
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
+                _exit(126);
+            }
+        }
+        if (setup.address_space_limit) {
+            const struct rlimit limit { *setup.address_space_limit, *setup.address_space_limit };
+            if (setrlimit(RLIMIT_AS, &limit) != 0) {
+                _exit(126);
+            }
+        }
+        if (setup.core_dumps) {
+            struct rlimit limit {};
+            if (getrlimit(RLIMIT_CORE, &limit) != 0) {
+                _exit(126);
+            }
+            limit.rlim_cur = limit.rlim_max;
+            if (setrlimit(RLIMIT_CORE, &limit) != 0) {
+                _exit(126);
+            }
+        }
+        if (!setup.input_file.empty()) {
+            const int fd = open(setup.input_file.c_str(), O_RDONLY);
+            if (fd < 0 || dup2(fd, 0) < 0 || close(fd) != 0) {
                 _exit(126);
             }
         }
@@ -192,6 +215,7 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
         result.status = WEXITSTATUS(wait_status);
     } else if (WIFSIGNALED(wait_status)) {
         result.status = 128 + WTERMSIG(wait_status);
+        result.core_dumped = WCOREDUMP(wait_status);
     }
     return result;
 }

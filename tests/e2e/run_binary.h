@@ -33,6 +33,7 @@ struct RunResult {
     std::string out;
     std::string err;
     int status = -1;  // the exit status, or 128 + the signal that ended it
+    bool core_dumped = false;
 };
 
 // What the child gets beyond its dialogue.
@@ -40,6 +41,15 @@ struct ChildSetup {
     // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so that an oversized write fails
     // with EFBIG instead of killing it.
     std::optional<rlim_t> file_size_limit;
+    // With file_size_limit: SIGXFSZ left at its default instead, as a shell under `ulimit -f`
+    // leaves it.
+    bool file_size_signal_default = false;
+    // RLIMIT_AS for the child, in bytes.
+    std::optional<rlim_t> address_space_limit;
+    // Core files allowed (RLIMIT_CORE raised to its hard limit), to see that none is written.
+    bool core_dumps = false;
+    // Standard input from this file instead of the dialogue (which is then not used).
+    std::string input_file;
     // Standard output a pipe whose reader has already gone, as after `vok | head -1`.
     bool output_reader_gone = false;
     // Called in the parent once the child runs, before its output is drained.
