@@ -13,6 +13,7 @@
 #include "cipher/trace.h"
 #include "frontend/dialogue.h"
 #include "frontend/pattern_list.h"
+#include "frontend/progress.h"
 #include "frontend/texts.h"
 #include "frontend/write_behind.h"
 #include "platform/threads.h"
@@ -57,9 +58,30 @@ private:
 
 // Every failure about one file of the batch ends like the missing input: message, pause, 1.
 int fail_file(Session& session, std::string_view text, std::initializer_list<std::string_view> values) {
+    if (session.standard_error != nullptr) {
+        session.standard_error->clear_progress();  // the message starts a line of its own
+    }
     say(session.console, text, values);
     session.console.pause();
     return batch_failed;
+}
+
+// The refusal of an output name that holds no regular file, by what it holds.
+std::string_view not_regular_text(platform::NotRegular kind) {
+    switch (kind) {
+        case platform::NotRegular::symlink:
+            return texts::output_is_symlink;
+        case platform::NotRegular::directory:
+            return texts::output_is_directory;
+        case platform::NotRegular::fifo:
+            return texts::output_is_fifo;
+        case platform::NotRegular::socket:
+            return texts::output_is_socket;
+        case platform::NotRegular::device:
+        case platform::NotRegular::none:
+            break;
+    }
+    return texts::output_is_device;
 }
 
 // Reads until the chunk is full or the input ends, so that short reads of pipes and FIFOs
@@ -87,6 +109,12 @@ int process_file(Session& session, cipher::BatchKey& batch_key, WriteBehind& wri
     platform::Error error;
     std::unique_ptr<platform::ByteSource> input = session.files.open_input(session.source_text, error);
     if (!input) {
+        // A name that leads to no file gets the one line. A file that is there but cannot be
+        // opened gets its name and the reason too, or the user would look for a missing file.
+        if (!error.no_file()) {
+            say(console, texts::no_input);
+            return fail_file(session, texts::input_not_opened, {session.source_text, error.reason()});
+        }
         return fail_file(session, texts::no_input, {});
     }
     const std::string input_path = session.source_text;
@@ -107,6 +135,9 @@ int process_file(Session& session, cipher::BatchKey& batch_key, WriteBehind& wri
     if (!output) {
         if (error.same_file) {
             return fail_file(session, texts::output_is_input, {session.output_name, input_path});
+        }
+        if (error.not_regular != platform::NotRegular::none) {
+            return fail_file(session, not_regular_text(error.not_regular), {session.output_name});
         }
         return fail_file(session, texts::output_not_created, {session.output_name, error.reason()});
     }
@@ -132,9 +163,11 @@ int process_file(Session& session, cipher::BatchKey& batch_key, WriteBehind& wri
     cipher::FileStream stream(session.cipher_state, batch_key.transformer(), batch_key.ahead_buffer(),
                               batch_key.ahead_offsets(), platform::start_thread);
     const FinishWrites finish_writes(writer);  // before the output goes, however this ends
+    FileProgress progress(session.standard_error, session.clock, input->size());  // erased on the way out
     for (;;) {
         const std::span<std::uint8_t> chunk(session.io_buffer);
         const std::size_t count = fill_chunk(*input, chunk, error);
+        progress.advance(count);
         // The chunk before was written meanwhile; what became of it comes first.
         if (platform::Error write_error; !writer.finish(write_error)) {
             output.reset();  // removes the incomplete output

@@ -48,6 +48,20 @@ inline constexpr std::string_view no_password = "パスワードが入力され�
 inline constexpr std::string_view output_not_created = "出力ファイル %s を作成できません (%s)\n";
 inline constexpr std::string_view output_is_input =
     "出力ファイル %s は入力ファイル %s と同じファイルです。入力ファイルを守るため処理を中止しました\n";
+// Only a regular file is ever replaced by an output: never a link, a directory, a FIFO, a
+// socket or a device.
+inline constexpr std::string_view output_is_symlink =
+    "出力ファイル %s はシンボリックリンクです。通常のファイル以外は置き換えないため処理を中止しました\n";
+inline constexpr std::string_view output_is_directory =
+    "出力ファイル %s はディレクトリです。通常のファイル以外は置き換えないため処理を中止しました\n";
+inline constexpr std::string_view output_is_fifo =
+    "出力ファイル %s は名前付きパイプ (FIFO) です。通常のファイル以外は置き換えないため処理を中止しました\n";
+inline constexpr std::string_view output_is_socket =
+    "出力ファイル %s はソケットです。通常のファイル以外は置き換えないため処理を中止しました\n";
+inline constexpr std::string_view output_is_device =
+    "出力ファイル %s はデバイスです。通常のファイル以外は置き換えないため処理を中止しました\n";
+// The second line after no_input, for an input that is there but cannot be opened.
+inline constexpr std::string_view input_not_opened = "入力ファイル %s を開けません (%s)\n";
 inline constexpr std::string_view read_failed =
     "入力ファイル %s を読み込めません (%s)。不完全な出力ファイル %s は残していません\n";
 inline constexpr std::string_view output_outside_tree =

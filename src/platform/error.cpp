@@ -1,5 +1,7 @@
 #include <string.h>
 
+#include <cerrno>
+
 #include <array>
 
 #include "platform/platform.h"
@@ -7,11 +9,13 @@
 namespace vok::platform {
 
 std::string Error::reason() const {
-    if (code == 0) return {};  // a same-file refusal has no system text
+    if (code == 0) return {};  // a refusal has no system text
     std::array<char, 256> buffer{};
     // GNU strerror_r returns the text, which need not be in `buffer`.
     const char* text = strerror_r(code, buffer.data(), buffer.size());
     return text;
 }
+
+bool Error::no_file() const { return code == ENOENT || code == ENOTDIR || code == EISDIR; }
 
 }  // namespace vok::platform

@@ -14,14 +14,23 @@
 
 namespace vok::platform {
 
-// A failed operation: the errno value, or the output-is-the-input refusal.
-struct Error {
-    int code = 0;            // errno; 0 when nothing failed
-    bool same_file = false;  // the output names the input itself (same device and inode)
+// What an output name holds when it is no regular file. Such a name is never replaced:
+// writing through a link or into a device, or putting a file where a directory was, is
+// never what the user meant.
+enum class NotRegular { none, symlink, directory, fifo, socket, device };
 
-    [[nodiscard]] bool failed() const { return code != 0 || same_file; }
+// A failed operation: the errno value, or one of the refusals of an output.
+struct Error {
+    int code = 0;                               // errno; 0 when nothing failed
+    bool same_file = false;                     // the output names the input itself (same device and inode)
+    NotRegular not_regular = NotRegular::none;  // the output name holds something else than a file
+
+    [[nodiscard]] bool failed() const { return code != 0 || same_file || not_regular != NotRegular::none; }
     [[nodiscard]] std::string reason() const;  // the system's text for `code`, as the C library gives it
-                                               // (empty for a same-file refusal, which has no errno)
+                                               // (empty for a refusal, which has no errno)
+    // The name leads to no file at all, or to a directory, as opposed to a file that is
+    // there but cannot be opened.
+    [[nodiscard]] bool no_file() const;
 };
 
 // A line or word longer than this is refused: no file name or password is that long, and an
@@ -60,17 +69,24 @@ public:
     // read gives 0 as well, whatever arrives afterwards). On a read error `error` is set;
     // the bytes counted before it are still valid.
     virtual std::size_t read(std::span<std::uint8_t> buffer, Error& error) = 0;
+    // The input's length when it is a regular file (for the progress of a long file); nullopt
+    // for a pipe, a terminal or a device, whose length is not known ahead.
+    [[nodiscard]] virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
 };
 
-// An output being written. Unless commit() succeeds, the destructor removes the file:
-// no incomplete output is left behind.
+// An output being written. It is written into a new file beside the output's name, which
+// only commit() puts in place of whatever file had that name: until then an existing output
+// stays as it was. Unless commit() succeeds, the destructor removes the new file, so no
+// incomplete output is left behind.
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
     // Writes every byte or fails.
     [[nodiscard]] virtual bool write(std::span<const std::uint8_t> bytes, Error& error) = 0;
-    // Flushes and closes; the file then stays. Errors that show only at close are reported here.
-    // After a failed write it fails as well (with that write's error): the file is incomplete.
+    // Flushes to disk, closes and renames the new file over the output's name; the output
+    // then holds exactly what was written. Errors that show only now are reported here, and
+    // the old file under the name is then kept. After a failed write it fails as well (with
+    // that write's error): the new file is incomplete.
     [[nodiscard]] virtual bool commit(Error& error) = 0;
 };
 
@@ -84,8 +100,11 @@ public:
     virtual std::vector<std::string> find_matches(std::string_view pattern) = 0;
     // nullptr and `error` set when the path cannot be opened for reading; a directory is refused.
     virtual std::unique_ptr<ByteSource> open_input(const std::string& path, Error& error) = 0;
-    // Creates or empties the output, but refuses (error.same_file) an output that is `input`
-    // itself before anything is truncated. nullptr and `error` set on failure.
+    // Starts a new output under `path`. Refused before anything is written: a name that is
+    // `input` itself under any name (error.same_file), and a name that holds anything but a
+    // regular file (error.not_regular). An existing file under the name is left untouched
+    // until commit(). The output gets the input's access for group and others (less the
+    // umask), whatever the file it replaces had. nullptr and `error` set on failure.
     virtual std::unique_ptr<ByteSink> create_output(const std::string& path, const ByteSource& input,
                                                     Error& error) = 0;
 };
@@ -95,6 +114,22 @@ public:
     virtual ~Clock() = default;
     // Wall-clock time in seconds, millisecond resolution.
     virtual double now_seconds() = 0;
+};
+
+// Standard error, beside the dialogue and never part of it: a note about the command line,
+// and the one-line progress of a long file, which only a terminal shows.
+class StandardError {
+public:
+    virtual ~StandardError() = default;
+    // One line of plain ASCII; the line end is added.
+    virtual void line(std::string_view text) = 0;
+    // Whether progress is shown at all: only when standard error is a terminal.
+    [[nodiscard]] virtual bool is_terminal() const = 0;
+    // Replaces the progress line on the screen, if any, with `text` (no line end).
+    virtual void show_progress(std::string_view text) = 0;
+    // Erases the progress line, so that the dialogue goes on from the start of an empty line;
+    // nothing when no progress is shown.
+    virtual void clear_progress() = 0;
 };
 
 }  // namespace vok::platform

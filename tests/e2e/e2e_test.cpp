@@ -328,14 +328,14 @@ std::vector<Case> cases() {
              "入力ファイルを守るため処理を中止しました\n" +
              pause_line,
          1, {file("a.txt", a), symlink("a.txt.vok", "a.txt")}},
-        {"WriteIntoAFullDevice", {file("a.txt", a), symlink("a.txt.vok", "/dev/full")}, "a.txt\n" + pw + "\n",
+        // Only a regular file is replaced: a link is refused before anything is written, also
+        // one that leads to a device that would fail every write.
+        {"LinkToAFullDeviceRefused", {file("a.txt", a), symlink("a.txt.vok", "/dev/full")}, "a.txt\n" + pw + "\n",
          opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
                    "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
-             password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:" + pw +
-             "}出力ファイル ./a.txt.vok に書き込めません (No space left on device)。"
-             "不完全な出力ファイルは残していません\n" +
+             password_prompt + "name=./a.txt\nfin=./a.txt\nin\n"
+             "出力ファイル ./a.txt.vok はシンボリックリンクです。通常のファイル以外は置き換えないため処理を中止しました\n" +
              pause_line,
-         // The link to the device is no incomplete file; only regular files are removed.
          1, {file("a.txt", a), symlink("a.txt.vok", "/dev/full")}},
         {"ReadErrorMidFile", {symlink("m.txt", "/proc/self/mem")}, "m.txt\n" + pw + "\n",
          opening + "Full path is: {dir}/m.txt\nDirectory-path: \"\"\nSource: \"m.txt\"\nm.txt\nm.txt\nm.txt\nsum2=1\n"
@@ -578,11 +578,18 @@ private:
     int fd_ = -1;  // kept open until the end of the test: the program never sees the end of its input
 };
 
-bool wait_for_size(const fs::path& file, std::uintmax_t size, std::chrono::steady_clock::time_point limit) {
+// An output is written into a hidden new file beside its name (".NAME.XXXXXX.vok-tmp") until
+// it is complete.
+bool wait_for_new_output(const fs::path& directory, const std::string& name, std::uintmax_t size,
+                         std::chrono::steady_clock::time_point limit) {
     std::error_code ignored;
     while (std::chrono::steady_clock::now() < limit) {
-        if (fs::exists(file, ignored) && fs::file_size(file, ignored) >= size) {
-            return true;
+        for (const auto& item : fs::directory_iterator(directory, ignored)) {
+            const std::string entry = item.path().filename().string();
+            if (entry.starts_with("." + name + ".") && entry.ends_with(".vok-tmp") &&
+                fs::file_size(item.path(), ignored) >= size) {
+                return true;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -610,7 +617,7 @@ TEST_P(Interrupted, MidFileRemovesTheIncompleteOutputAndKeepsTheFinishedOne) {
             const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             fed = slow.feed(chunk_and_more, limit);
             // The first chunk is written; the program now waits for the rest of its input.
-            if (fed && wait_for_size(temp.path() / "slow.vok", 262144, limit)) {
+            if (fed && wait_for_new_output(temp.path(), "slow.vok", 262144, limit)) {
                 signalled = kill(child, signal_number) == 0;
             } else {
                 kill(child, SIGKILL);  // never hang
@@ -773,17 +780,6 @@ TEST(ConsoleGone, ClosedStandardOutputDoesNotCutAFileShort) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(listing(temp.path()),
               (std::map<std::string, std::string>{{"a.txt", big}, {"a.txt.vok", cipher(pw, big)}}));
-}
-
-TEST(CommandLine, ArgumentsAreIgnored) {
-    TempDirectory temp;
-    const std::string dir = temp.path().string();
-
-    const RunResult plain = run_binary(binary_path(), {}, dir, "\n", "");
-    const RunResult with_arguments = run_binary(binary_path(), {"--help", "x.txt"}, dir, "\n", "");
-
-    EXPECT_EQ(with_arguments.out, plain.out);
-    EXPECT_EQ(with_arguments.status, plain.status);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,8 +12,12 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <functional>
+#include <map>
+#include <optional>
 #include <thread>
 
+#include "platform/interrupts.h"
 #include "platform/posix.h"
 #include "support.h"
 
@@ -108,21 +115,77 @@ TEST_F(Files, ReadErrorIsReportedWithTheCountSoFar) {
     EXPECT_EQ(error.code, EIO);
 }
 
-TEST_F(Files, CommittedOutputHoldsExactlyWhatWasWritten) {
-    test::write_file(dir / "in", "input");
-    test::write_file(dir / "out", "an older and longer content");
-    auto source = open(dir / "in");
-    Error error;
-    auto sink = files.create_output(dir / "out", *source, error);
-    ASSERT_TRUE(sink) << error.reason();
-    EXPECT_EQ(test::read_file(dir / "out"), "");  // emptied at creation
-    EXPECT_TRUE(sink->write(as_bytes("new "), error));
-    EXPECT_TRUE(sink->write(as_bytes("content"), error));
-    EXPECT_TRUE(sink->commit(error)) << error.reason();
-    sink.reset();
-    EXPECT_EQ(test::read_file(dir / "out"), "new content");
-    EXPECT_EQ(test::read_file(dir / "in"), "input");
+// Every name in the directory, each with its content ("<dir>", "-> target" for the others).
+std::map<std::string, std::string> entries(const std::filesystem::path& directory) {
+    std::map<std::string, std::string> found;
+    for (const auto& item : std::filesystem::directory_iterator(directory)) {
+        const std::string name = item.path().filename().string();
+        if (item.is_symlink()) {
+            found[name] = "-> " + std::filesystem::read_symlink(item.path()).string();
+        } else if (item.is_regular_file()) {
+            found[name] = test::read_file(item.path().string());
+        } else {
+            found[name] = "<other>";
+        }
+    }
+    return found;
 }
+
+// The new file an output is written into: the one hidden name ".NAME.XXXXXX.vok-tmp".
+std::optional<std::string> temporary_beside(const std::filesystem::path& directory, const std::string& name) {
+    std::optional<std::string> found;
+    for (const auto& item : std::filesystem::directory_iterator(directory)) {
+        const std::string entry = item.path().filename().string();
+        if (entry.starts_with("." + name + ".") && entry.ends_with(".vok-tmp") &&
+            entry.size() == name.size() + 2 + 6 + 8) {
+            EXPECT_FALSE(found) << "two new files: " << *found << " and " << entry;
+            found = entry;
+        }
+    }
+    return found;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// Until commit the old output stays as it was and the new one grows in a hidden file beside
+// it; commit puts the new one in place and leaves nothing else. Also for a bare name in the
+// current directory, and for a name as long as a directory entry may be, whose hidden file
+// must still fit.
+class Replacing : public Files, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Replacing, OldOutputStaysUntilCommit) {
+    const bool bare = GetParam();
+    const test::ChangeDir inside(dir.path());
+    for (const std::string& name : {std::string("out"), std::string(NAME_MAX, 'n')}) {
+        const std::string path = bare ? name : dir / name;
+        test::write_file(dir / "in", "input");
+        test::write_file(dir / name, "an older and longer content");
+        auto source = open(dir / "in");
+        Error error;
+        auto sink = files.create_output(path, *source, error);
+        ASSERT_TRUE(sink) << error.reason();
+        EXPECT_TRUE(sink->write(as_bytes("new "), error));
+        EXPECT_TRUE(sink->write(as_bytes("content"), error));
+        EXPECT_EQ(test::read_file(dir / name), "an older and longer content");
+        const auto temporary = temporary_beside(dir.path(), name.substr(0, NAME_MAX - 16));
+        ASSERT_TRUE(temporary) << name.size();
+        EXPECT_EQ(test::read_file(dir / *temporary), "new content");
+
+        EXPECT_TRUE(sink->commit(error)) << error.reason();
+        sink.reset();
+        EXPECT_EQ(entries(dir.path()),
+                  (std::map<std::string, std::string>{{"in", "input"}, {name, "new content"}}));
+        std::filesystem::remove(dir / name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, Replacing, ::testing::Bool(), [](const auto& param_info) {
+    return std::string(param_info.param ? "Bare" : "Full");
+});
 
 TEST_F(Files, NewOutputGetsTheUsualPermissions) {
     test::write_file(dir / "in", "input");
@@ -132,30 +195,34 @@ TEST_F(Files, NewOutputGetsTheUsualPermissions) {
     auto sink = files.create_output(dir / "out", *source, error);
     umask(old_mask);
     ASSERT_TRUE(sink);
-    struct stat status {};
-    ASSERT_EQ(stat((dir / "out").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0644u);
     EXPECT_TRUE(sink->commit(error));
+    EXPECT_EQ(mode_of(dir / "out"), 0644u);
 }
 
-// A decrypted private file stays private: a new output has the input's read and write bits
-// for group and others; its owner can always rewrite it.
+// A decrypted private file stays private: an output has the input's read and write bits for
+// group and others; its owner can always rewrite it. A file it replaces has no say in that.
 class OutputPermissions : public Files, public ::testing::WithParamInterface<std::pair<mode_t, mode_t>> {};
 
 TEST_P(OutputPermissions, FollowTheInputLessTheUmask) {
     const auto [input_mode, expected] = GetParam();
     test::write_file(dir / "in", "input");
     ASSERT_EQ(chmod((dir / "in").c_str(), input_mode), 0);
+    test::write_file(dir / "existing", "old");
+    ASSERT_EQ(chmod((dir / "existing").c_str(), 0666), 0);
     auto source = open(dir / "in");
-    const mode_t old_mask = umask(022);
-    Error error;
-    auto sink = files.create_output(dir / "out", *source, error);
-    umask(old_mask);
-    ASSERT_TRUE(sink) << error.reason();
-    struct stat status {};
-    ASSERT_EQ(stat((dir / "out").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, expected);
-    EXPECT_TRUE(sink->commit(error));
+    for (const char* name : {"new", "existing"}) {
+        const mode_t old_mask = umask(022);
+        Error error;
+        auto sink = files.create_output(dir / name, *source, error);
+        umask(old_mask);
+        ASSERT_TRUE(sink) << error.reason();
+        // The new file has its mode from the start, not only once it is in place.
+        const auto temporary = temporary_beside(dir.path(), name);
+        ASSERT_TRUE(temporary) << name;
+        EXPECT_EQ(mode_of(dir / *temporary), expected) << name;
+        EXPECT_TRUE(sink->commit(error));
+        EXPECT_EQ(mode_of(dir / name), expected) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OutputPermissions,
@@ -165,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, OutputPermissions,
                                            std::pair<mode_t, mode_t>{0666, 0644},
                                            std::pair<mode_t, mode_t>{04755, 0644}));
 
-TEST_F(Files, UncommittedOutputIsRemoved) {
+TEST_F(Files, UncommittedOutputIsRemovedAndTheOldOneKept) {
     test::write_file(dir / "in", "input");
     test::write_file(dir / "existing", "old");
     auto source = open(dir / "in");
@@ -175,25 +242,109 @@ TEST_F(Files, UncommittedOutputIsRemoved) {
         ASSERT_TRUE(sink) << name;
         EXPECT_TRUE(sink->write(as_bytes("partial"), error));
         sink.reset();
-        EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
     }
-    EXPECT_EQ(test::read_file(dir / "in"), "input");
+    EXPECT_EQ(entries(dir.path()),
+              (std::map<std::string, std::string>{{"in", "input"}, {"existing", "old"}}));
 }
 
-TEST_F(Files, UncommittedOutputThroughSymlinkLeavesNoData) {
+// Another name of the old output's file keeps the old content: the name is replaced, the
+// file it named is not written into.
+TEST_F(Files, HardLinkedOutputLeavesTheOtherNameAlone) {
     test::write_file(dir / "in", "input");
-    test::write_file(dir / "target", "old");
-    std::filesystem::create_symlink(dir / "target", dir / "link");
+    test::write_file(dir / "b", "b's own content");
+    std::filesystem::create_hard_link(dir / "b", dir / "out");
     auto source = open(dir / "in");
     Error error;
-    auto sink = files.create_output(dir / "link", *source, error);
-    ASSERT_TRUE(sink);
-    EXPECT_TRUE(sink->write(as_bytes("partial"), error));
+    auto sink = files.create_output(dir / "out", *source, error);
+    ASSERT_TRUE(sink) << error.reason();
+    EXPECT_TRUE(sink->write(as_bytes("new"), error));
+    EXPECT_TRUE(sink->commit(error)) << error.reason();
     sink.reset();
-    // The link goes; the file it named is emptied but not deleted.
-    EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
-    EXPECT_EQ(test::read_file(dir / "target"), "");
+    EXPECT_EQ(entries(dir.path()), (std::map<std::string, std::string>{
+                                       {"in", "input"}, {"b", "b's own content"}, {"out", "new"}}));
 }
+
+// A name that is no regular file is refused before anything is created, and left as it was.
+struct NotRegularCase {
+    const char* title;
+    NotRegular kind;
+    std::function<std::string(const test::TempDir&)> make;  // gives the output path
+};
+
+void PrintTo(const NotRegularCase& c, std::ostream* os) { *os << c.title; }
+
+class NotRegularOutput : public Files, public ::testing::WithParamInterface<NotRegularCase> {};
+
+TEST_P(NotRegularOutput, IsRefusedAndLeftAlone) {
+    test::write_file(dir / "in", "input");
+    test::write_file(dir / "target", "the link's target");
+    const std::string path = GetParam().make(dir);
+    if (path.empty()) GTEST_SKIP() << GetParam().title << " cannot be made here";
+    const auto before = entries(dir.path());
+    struct stat status_before {};
+    ASSERT_EQ(lstat(path.c_str(), &status_before), 0);
+    auto source = open(dir / "in");
+
+    Error error;
+    EXPECT_EQ(files.create_output(path, *source, error), nullptr);
+    EXPECT_EQ(error.not_regular, GetParam().kind);
+    EXPECT_TRUE(error.failed());
+    EXPECT_EQ(error.code, 0);
+    EXPECT_FALSE(error.same_file);
+    EXPECT_EQ(entries(dir.path()), before);
+    struct stat status_after {};
+    ASSERT_EQ(lstat(path.c_str(), &status_after), 0);
+    EXPECT_EQ(status_after.st_ino, status_before.st_ino);
+    EXPECT_EQ(status_after.st_mode, status_before.st_mode);
+}
+
+std::string unix_socket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof(address.sun_path)) return {};
+    path.copy(address.sun_path, path.size());
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);  // the socket file stays
+    return bound ? path : std::string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotRegularOutput,
+    ::testing::Values(NotRegularCase{"SymlinkToAFile", NotRegular::symlink,
+                                     [](const test::TempDir& d) {
+                                         std::filesystem::create_symlink(d / "target", d / "out");
+                                         return d / "out";
+                                     }},
+                      NotRegularCase{"DanglingSymlink", NotRegular::symlink,
+                                     [](const test::TempDir& d) {
+                                         std::filesystem::create_symlink(d / "nowhere", d / "out");
+                                         return d / "out";
+                                     }},
+                      NotRegularCase{"SymlinkToADevice", NotRegular::symlink,
+                                     [](const test::TempDir& d) {
+                                         std::filesystem::create_symlink("/dev/full", d / "out");
+                                         return d / "out";
+                                     }},
+                      NotRegularCase{"Directory", NotRegular::directory,
+                                     [](const test::TempDir& d) {
+                                         std::filesystem::create_directory(d / "out");
+                                         return d / "out";
+                                     }},
+                      NotRegularCase{"Fifo", NotRegular::fifo,
+                                     [](const test::TempDir& d) {
+                                         return mkfifo((d / "out").c_str(), 0600) == 0 ? d / "out"
+                                                                                       : std::string();
+                                     }},
+                      NotRegularCase{"Socket", NotRegular::socket,
+                                     [](const test::TempDir& d) { return unix_socket(d / "out"); }},
+                      NotRegularCase{"Device", NotRegular::device,
+                                     [](const test::TempDir&) {
+                                         struct stat status {};
+                                         return stat("/dev/full", &status) == 0 ? std::string("/dev/full")
+                                                                                : std::string();
+                                     }}),
+    [](const auto& param_info) { return std::string(param_info.param.title); });
 
 TEST_F(Files, RemovalSparesAFileThatReplacedTheOutput) {
     test::write_file(dir / "in", "input");
@@ -201,10 +352,12 @@ TEST_F(Files, RemovalSparesAFileThatReplacedTheOutput) {
     Error error;
     auto sink = files.create_output(dir / "out", *source, error);
     ASSERT_TRUE(sink);
-    std::filesystem::remove(dir / "out");
-    test::write_file(dir / "out", "someone else's");
+    const auto temporary = temporary_beside(dir.path(), "out");
+    ASSERT_TRUE(temporary);
+    std::filesystem::remove(dir / *temporary);
+    test::write_file(dir / *temporary, "someone else's");
     sink.reset();
-    EXPECT_EQ(test::read_file(dir / "out"), "someone else's");
+    EXPECT_EQ(test::read_file(dir / *temporary), "someone else's");
 }
 
 // Every other name of the input is refused before anything is emptied.
@@ -226,37 +379,14 @@ TEST_P(SameFile, OutputNamingTheInputIsRefusedAndTheInputKept) {
     EXPECT_TRUE(error.failed());
     EXPECT_EQ(test::read_file("x"), content);
     EXPECT_EQ(read_all(*source), content);
+    EXPECT_FALSE(temporary_beside(dir.path(), "x"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, SameFile,
                          ::testing::Values("x", "./x", "sub/../x", ".//x", "hard", "soft", "soft2"));
 
-TEST_F(Files, FullDeviceFailsTheWriteAndIsLeftAlone) {
-    struct stat before {};
-    if (stat("/dev/full", &before) != 0) GTEST_SKIP() << "no /dev/full";
-    test::write_file(dir / "in", "input");
-    std::filesystem::create_symlink("/dev/full", dir / "full");
-    auto source = open(dir / "in");
-    for (const std::string& path : {std::string("/dev/full"), dir / "full"}) {
-        Error error;
-        auto sink = files.create_output(path, *source, error);
-        ASSERT_TRUE(sink) << path << ": " << error.reason();
-        const std::string chunk(262144, 'z');
-        EXPECT_FALSE(sink->write(as_bytes(chunk), error));
-        EXPECT_EQ(error.code, ENOSPC) << error.reason();
-        Error late;
-        EXPECT_FALSE(sink->commit(late));  // an output that missed bytes is never finished
-        EXPECT_EQ(late.code, ENOSPC);
-        sink.reset();
-        struct stat after {};
-        ASSERT_EQ(stat("/dev/full", &after), 0);
-        EXPECT_TRUE(S_ISCHR(after.st_mode));
-        EXPECT_EQ(after.st_rdev, before.st_rdev);
-    }
-}
-
-// Interrupts are held off while an output is created, so the creation must never wait:
-// a FIFO nobody reads is refused at once instead of blocking an uninterruptible program.
+// A FIFO nobody reads is refused by what it is, without ever being opened: opening it
+// would wait for a reader, with interrupts held off.
 TEST_F(Files, OutputFifoWithoutReaderIsRefusedWithoutWaiting) {
     GTEST_FLAG_SET(death_test_style, "fast");
     test::write_file(dir / "in", "input");
@@ -267,14 +397,15 @@ TEST_F(Files, OutputFifoWithoutReaderIsRefusedWithoutWaiting) {
             Error error;
             auto source = files.open_input(dir / "in", error);
             auto sink = files.create_output(dir / "out", *source, error);
-            _exit(sink == nullptr && error.code == ENXIO ? 0 : 1);
+            _exit(sink == nullptr && error.not_regular == NotRegular::fifo ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(Files, FileSizeLimitFailsTheWriteAndRemovesTheOutput) {
+TEST_F(Files, FileSizeLimitFailsTheWriteAndKeepsTheOldOutput) {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this test's directory
     test::write_file(dir / "in", "input");
+    test::write_file(dir / "out", "old");
     const std::string out = dir / "out";
     EXPECT_EXIT(
         {
@@ -291,10 +422,50 @@ TEST_F(Files, FileSizeLimitFailsTheWriteAndRemovesTheOutput) {
             if (error.code != EFBIG) _exit(4);
             if (sink->commit(error)) _exit(6);
             sink.reset();
-            _exit(std::filesystem::exists(out) ? 5 : 0);
+            _exit(test::read_file(out) == "old" ? 0 : 5);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(entries(dir.path()), (std::map<std::string, std::string>{{"in", "input"}, {"out", "old"}}));
+}
+
+// The rename is the last step that can fail; the new file goes and whatever holds the name
+// stays.
+TEST_F(Files, FailedRenameAtCommitRemovesTheNewFile) {
+    test::write_file(dir / "in", "input");
+    auto source = open(dir / "in");
+    Error error;
+    auto sink = files.create_output(dir / "out", *source, error);
+    ASSERT_TRUE(sink);
+    EXPECT_TRUE(sink->write(as_bytes("new"), error));
+    std::filesystem::create_directory(dir / "out");
+    test::write_file(dir / "out/inside", "kept");
+    EXPECT_FALSE(sink->commit(error));
+    EXPECT_NE(error.code, 0);
+    EXPECT_FALSE(error.reason().empty());
+    Error again;
+    EXPECT_FALSE(sink->commit(again));  // an output that failed once is never finished
+    sink.reset();
+    EXPECT_EQ(entries(dir.path()), (std::map<std::string, std::string>{{"in", "input"}, {"out", "<other>"}}));
+    EXPECT_EQ(test::read_file(dir / "out/inside"), "kept");
+}
+
+// An interrupt in the middle removes the new file, not the old output.
+TEST_F(Files, InterruptRemovesTheNewFileAndKeepsTheOldOutput) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    test::write_file(dir / "in", "input");
+    test::write_file(dir / "out", "old");
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            Error error;
+            auto source = files.open_input(dir / "in", error);
+            auto sink = files.create_output(dir / "out", *source, error);
+            if (!sink || !sink->write(as_bytes("partial"), error)) _exit(2);
+            raise(SIGTERM);
+            _exit(3);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(entries(dir.path()), (std::map<std::string, std::string>{{"in", "input"}, {"out", "old"}}));
 }
 
 TEST_F(Files, OutputInMissingDirectoryFails) {
@@ -304,6 +475,26 @@ TEST_F(Files, OutputInMissingDirectoryFails) {
     EXPECT_EQ(files.create_output(dir / "missing/out", *source, error), nullptr);
     EXPECT_EQ(error.code, ENOENT);
     EXPECT_FALSE(error.same_file);
+    EXPECT_EQ(error.not_regular, NotRegular::none);
+}
+
+TEST_F(Files, InputThatCannotBeOpenedIsToldFromAMissingOne) {
+    Error missing;
+    EXPECT_EQ(files.open_input(dir / "missing", missing), nullptr);
+    EXPECT_TRUE(missing.no_file());
+    Error not_a_directory;
+    test::write_file(dir / "file", "x");
+    EXPECT_EQ(files.open_input(dir / "file/below", not_a_directory), nullptr);
+    EXPECT_TRUE(not_a_directory.no_file());
+    Error a_directory;
+    EXPECT_EQ(files.open_input(dir.path().string(), a_directory), nullptr);
+    EXPECT_TRUE(a_directory.no_file());
+    // A link that leads round in a circle is there, but never opens.
+    std::filesystem::create_symlink("loop", dir / "loop");
+    Error loop;
+    EXPECT_EQ(files.open_input(dir / "loop", loop), nullptr);
+    EXPECT_EQ(loop.code, ELOOP);
+    EXPECT_FALSE(loop.no_file());
 }
 
 TEST(Clock, GivesWallClockSecondsInWholeMilliseconds) {
