@@ -782,5 +782,16 @@ TEST(ConsoleGone, ClosedStandardOutputDoesNotCutAFileShort) {
               (std::map<std::string, std::string>{{"a.txt", big}, {"a.txt.vok", cipher(pw, big)}}));
 }
 
+TEST(CommandLine, ArgumentsAreIgnored) {
+    TempDirectory temp;
+    const std::string dir = temp.path().string();
+
+    const RunResult plain = run_binary(binary_path(), {}, dir, "\n", "");
+    const RunResult with_arguments = run_binary(binary_path(), {"--help", "x.txt"}, dir, "\n", "");
+
+    EXPECT_EQ(with_arguments.out, plain.out);
+    EXPECT_EQ(with_arguments.status, plain.status);
+}
+
 }  // namespace
 }  // namespace vok::testing
