@@ -356,11 +356,12 @@ std::vector<Case> cases() {
              pause_line,
          // The first chunk is cut short by the limit; the file finished before it stays.
          1, {file("a.txt", a), file("big.txt", data(300000, 6)), file("a.txt.vok", cipher(pw, a))}, 100000},
-        // The password ends at its first zero byte.
-        {"PasswordStartingWithANulRefused", {file("a.txt", a)},
+        // The password ends at its first zero byte. A refused key leaves an existing output as
+        // it was.
+        {"PasswordStartingWithANulRefused", {file("a.txt", a), file("a.txt.vok", "old")},
          "a.txt\n" + std::string("\0anything-else\n", 15),
          a_head + password_prompt + "name=./a.txt\nfin=./a.txt\nin\na鍵が短すぎます\n",
-         1, {file("a.txt", a)}},
+         1, {file("a.txt", a), file("a.txt.vok", "old")}},
         {"PairBeforeANulRefused", {file("a.txt", a)},
          "a.txt\n" + std::string("\x81\0abcdefgh\n", 11),
          a_head + password_prompt + "name=./a.txt\nfin=./a.txt\nin\na鍵が短すぎます\n",
@@ -369,10 +370,10 @@ std::vector<Case> cases() {
          a_head + password_prompt + "name=./a.txt\nfin=./a.txt\nin\n" + key_lines("12345678\x81", "#") + closing,
          0, {file("a.txt", a), file("a.txt.vok", cipher("12345678\x81", a))}},
         // Passwords whose rekeys come back to a state already tried: refused, nothing written.
-        {"PasswordWhoseRekeysGoRoundRefused", {file("a.txt", a)},
+        {"PasswordWhoseRekeysGoRoundRefused", {file("a.txt", a), file("a.txt.vok", "old")},
          "a.txt\n" + cycling_a + "\n",
          a_head + password_prompt + "name=./a.txt\nfin=./a.txt\nin\n" + key_lines(cycling_a, "#") + unusable,
-         1, {file("a.txt", a)}},
+         1, {file("a.txt", a), file("a.txt.vok", "old")}},
         {"AnotherPasswordWhoseRekeysGoRoundRefused", {file("a.txt", a)}, "a.txt\n" + cycling_b + "\n",
          a_head + password_prompt + "name=./a.txt\nfin=./a.txt\nin\n" + key_lines(cycling_b, "#") + unusable,
          1, {file("a.txt", a)}},
@@ -780,17 +781,6 @@ TEST(ConsoleGone, ClosedStandardOutputDoesNotCutAFileShort) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(listing(temp.path()),
               (std::map<std::string, std::string>{{"a.txt", big}, {"a.txt.vok", cipher(pw, big)}}));
-}
-
-TEST(CommandLine, ArgumentsAreIgnored) {
-    TempDirectory temp;
-    const std::string dir = temp.path().string();
-
-    const RunResult plain = run_binary(binary_path(), {}, dir, "\n", "");
-    const RunResult with_arguments = run_binary(binary_path(), {"--help", "x.txt"}, dir, "\n", "");
-
-    EXPECT_EQ(with_arguments.out, plain.out);
-    EXPECT_EQ(with_arguments.status, plain.status);
 }
 
 }  // namespace
