@@ -160,10 +160,11 @@ std::string PosixConsole::read_line() {
     flush();
     std::string line;
     for (;;) {
-        if (in_pos_ == in_.size() && !fill_input()) return line;
+        if (in_pos_ == in_.size() && !fill_input()) break;
         const std::string_view available = std::string_view(in_).substr(in_pos_);
         const std::size_t end = available.find('\n');
-        if (line.size() + std::min(end, available.size()) > longest_input) throw InputTooLong();
+        // One byte more than the longest line: the "\r" that the line end may drop.
+        if (line.size() + std::min(end, available.size()) > longest_input + 1) throw InputTooLong();
         line += available.substr(0, end);
         if (end == std::string_view::npos) {
             in_pos_ = in_.size();
@@ -171,8 +172,10 @@ std::string PosixConsole::read_line() {
         }
         in_pos_ += end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
+        break;
     }
+    if (line.size() > longest_input) throw InputTooLong();
+    return line;
 }
 
 std::optional<std::string> PosixConsole::read_word() {

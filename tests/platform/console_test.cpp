@@ -78,6 +78,28 @@ TEST_F(PipedConsole, ReadWordTakesAnyLength) {
     EXPECT_EQ(console->read_word(), std::nullopt);
 }
 
+// An input with no end (standard input from /dev/zero) must not take all memory: a line or a
+// word is refused once longer than any name or password.
+TEST_F(PipedConsole, LineUpToTheLimitIsTakenAndOneByteMoreRefused) {
+    const std::string longest(longest_input, 'x');
+    give(longest + "\r\n" + longest + "\n" + longest + "y\r\n");
+    EXPECT_EQ(console->read_line(), longest);
+    EXPECT_EQ(console->read_line(), longest);
+    EXPECT_THROW((void)console->read_line(), InputTooLong);
+}
+
+TEST_F(PipedConsole, LastLineWithoutItsEndIsRefusedPastTheLimit) {
+    give(std::string(longest_input + 1, 'x'));
+    EXPECT_THROW((void)console->read_line(), InputTooLong);
+}
+
+TEST_F(PipedConsole, WordUpToTheLimitIsTakenAndOneByteMoreRefused) {
+    const std::string longest(longest_input, 'p');
+    give(longest + " " + longest + "q");
+    EXPECT_EQ(console->read_word(), longest);
+    EXPECT_THROW((void)console->read_word(), InputTooLong);
+}
+
 TEST_F(PipedConsole, EmptyInputGivesNoWordAndEmptyLines) {
     give("");
     EXPECT_EQ(console->read_word(), std::nullopt);

@@ -1,16 +1,23 @@
 #include "platform/interrupts.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/posix.h"
 #include "platform/secure_wipe.h"
@@ -52,7 +59,10 @@ TEST_P(Interrupts, RemoveTheOutputBeingWrittenAndDieOfTheSignal) {
     EXPECT_EQ(test::read_file(dir / "in"), "input");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupts, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+// Every signal whose default action ends the process.
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupts,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                           SIGXCPU, SIGVTALRM, SIGPROF));
 
 TEST(InterruptsTerminal, EchoIsRestoredWhenInterruptedAtThePasswordPrompt) {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child must use this very terminal
@@ -136,6 +146,101 @@ TEST_P(Interrupts, WipeTheRegisteredSecretsAndNothingElse) {
     EXPECT_TRUE(kept(2000, 1000));
     EXPECT_TRUE(wiped(3000, 1));
     EXPECT_TRUE(kept(3001, SharedPage::size - 3001));
+}
+
+TEST_P(Interrupts, DeferredUntilTheShortStepIsDone) {
+    const int signal_number = GetParam();
+    SharedPage page;
+    ASSERT_TRUE(page.mapped());
+    const std::span<std::byte> memory = page.bytes();
+    memory[0] = std::byte{0};
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            {
+                const InterruptsDeferred deferred;
+                raise(signal_number);
+                sigset_t pending;
+                sigpending(&pending);
+                if (sigismember(&pending, signal_number) == 1) memory[0] = std::byte{1};
+            }
+            _exit(4);  // not reached: the signal comes once the step is done
+        },
+        ::testing::KilledBySignal(signal_number), "");
+    EXPECT_EQ(memory[0], std::byte{1}) << "the signal cut the step in two";
+}
+
+class InterruptsIgnoredAtStart : public ::testing::TestWithParam<int> {};
+
+TEST_P(InterruptsIgnoredAtStart, StayIgnored) {
+    const int signal_number = GetParam();
+    EXPECT_EXIT(
+        {
+            signal(signal_number, SIG_IGN);
+            install_interrupt_handlers();
+            raise(signal_number);
+            _exit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+// A background job started by a shell without job control ignores SIGINT and SIGQUIT;
+// nohup ignores SIGHUP; a program may ignore the stops.
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptsIgnoredAtStart,
+                         ::testing::Values(SIGINT, SIGQUIT, SIGUSR1, SIGTSTP, SIGTTIN, SIGTTOU));
+
+// A file-size limit fails the write that crosses it (EFBIG) instead of killing the process.
+TEST(InterruptsFileSize, LimitGivesAWriteError) {
+    test::TempDir dir;
+    const std::string path = dir / "limited";
+    EXPECT_EXIT(
+        {
+            signal(SIGXFSZ, SIG_DFL);
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = 10;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+            install_interrupt_handlers();
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const std::string bytes(20, 'x');
+            if (write(fd, bytes.data(), bytes.size()) != 10) _exit(5);
+            _exit(write(fd, bytes.data(), bytes.size()) < 0 && errno == EFBIG ? 7 : 6);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+TEST(SecretsPrivate, NoCoreDumpAndNoAttaching) {
+    EXPECT_EXIT(
+        {
+            keep_secrets_private();
+            struct rlimit core {};
+            if (getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_cur != 0) _exit(5);
+            _exit(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 7 : 6);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+// The kibibytes of locked memory of this process, from /proc/self/status.
+long locked_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmLck:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST(SecretsPrivate, SecretRegionsAreLockedInMemory) {
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &limit), 0);
+    if (limit.rlim_cur < (256u << 10) && geteuid() != 0) GTEST_SKIP() << "RLIMIT_MEMLOCK is below 256 KiB";
+    EXPECT_EXIT(
+        {
+            const long before = locked_kib();
+            std::vector<std::byte> buffer(128 << 10);
+            SecretRegions secrets;
+            secrets.set(0, buffer);
+            _exit(before >= 0 && locked_kib() >= before + 128 ? 7 : 6);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 TEST(InterruptsIgnored, SignalIgnoredAtStartStaysIgnored) {
