@@ -1,7 +1,11 @@
 // The process entry: the platform objects and the one Session, then the dialogue.
-// Command-line arguments are ignored.
+// The command line is answered first: --help and --version, or a note that arguments are ignored.
 
 #include <new>
+#include <string_view>
+#include <vector>
+
+#include "frontend/command_line.h"
 
 #include "frontend/session.h"
 #include "frontend/source_path.h"
@@ -10,16 +14,22 @@
 #include "platform/posix.h"
 #include "platform/secure_wipe.h"
 
-int main() {
+int main(int argc, char** argv) {
     // Before anything is opened: an interrupt must never leave an incomplete output behind.
     vok::platform::install_interrupt_handlers();
     vok::platform::keep_secrets_private();
     vok::platform::PosixConsole console;
     vok::platform::PosixFileSystem files;
     vok::platform::PosixClock clock;
+    vok::platform::PosixStandardError standard_error;
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    if (const auto answered = vok::frontend::answer_command_line(arguments, console, standard_error)) {
+        return *answered;
+    }
     std::string_view failure;
     try {
         vok::frontend::Session session(console, files, clock);
+        session.standard_error = &standard_error;
         // Returning (rather than exit()) runs the destructors that wipe the secrets.
         return vok::frontend::read_source_path(session);
     } catch (const vok::platform::InputTooLong&) {

@@ -13,6 +13,7 @@
 #include "cipher/trace.h"
 #include "frontend/dialogue.h"
 #include "frontend/pattern_list.h"
+#include "frontend/progress.h"
 #include "frontend/texts.h"
 #include "frontend/write_behind.h"
 #include "platform/threads.h"
@@ -57,6 +58,9 @@ private:
 
 // Every failure about one file of the batch ends like the missing input: message, pause, 1.
 int fail_file(Session& session, std::string_view text, std::initializer_list<std::string_view> values) {
+    if (session.standard_error != nullptr) {
+        session.standard_error->clear_progress();  // the message starts a line of its own
+    }
     say(session.console, text, values);
     session.console.pause();
     return batch_failed;
@@ -159,9 +163,11 @@ int process_file(Session& session, cipher::BatchKey& batch_key, WriteBehind& wri
     cipher::FileStream stream(session.cipher_state, batch_key.transformer(), batch_key.ahead_buffer(),
                               batch_key.ahead_offsets(), platform::start_thread);
     const FinishWrites finish_writes(writer);  // before the output goes, however this ends
+    FileProgress progress(session.standard_error, session.clock, input->size());  // erased on the way out
     for (;;) {
         const std::span<std::uint8_t> chunk(session.io_buffer);
         const std::size_t count = fill_chunk(*input, chunk, error);
+        progress.advance(count);
         // The chunk before was written meanwhile; what became of it comes first.
         if (platform::Error write_error; !writer.finish(write_error)) {
             output.reset();  // removes the incomplete output

@@ -60,6 +60,7 @@ struct Session {
     platform::Console& console;
     platform::FileSystem& files;
     platform::Clock& clock;
+    platform::StandardError* standard_error = nullptr;  // the progress of long files; none when unset
 
     cipher::CipherState cipher_state;
 

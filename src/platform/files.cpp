@@ -49,6 +49,14 @@ public:
         return filled;
     }
 
+    [[nodiscard]] std::optional<std::uint64_t> size() const override {
+        struct stat status {};
+        if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint64_t>(status.st_size);
+    }
+
     [[nodiscard]] bool is(const struct stat& status) const {
         return status.st_dev == device_ && status.st_ino == inode_;
     }

@@ -69,6 +69,9 @@ public:
     // read gives 0 as well, whatever arrives afterwards). On a read error `error` is set;
     // the bytes counted before it are still valid.
     virtual std::size_t read(std::span<std::uint8_t> buffer, Error& error) = 0;
+    // The input's length when it is a regular file (for the progress of a long file); nullopt
+    // for a pipe, a terminal or a device, whose length is not known ahead.
+    [[nodiscard]] virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
 };
 
 // An output being written. It is written into a new file beside the output's name, which
@@ -111,6 +114,22 @@ public:
     virtual ~Clock() = default;
     // Wall-clock time in seconds, millisecond resolution.
     virtual double now_seconds() = 0;
+};
+
+// Standard error, beside the dialogue and never part of it: a note about the command line,
+// and the one-line progress of a long file, which only a terminal shows.
+class StandardError {
+public:
+    virtual ~StandardError() = default;
+    // One line of plain ASCII; the line end is added.
+    virtual void line(std::string_view text) = 0;
+    // Whether progress is shown at all: only when standard error is a terminal.
+    [[nodiscard]] virtual bool is_terminal() const = 0;
+    // Replaces the progress line on the screen, if any, with `text` (no line end).
+    virtual void show_progress(std::string_view text) = 0;
+    // Erases the progress line, so that the dialogue goes on from the start of an empty line;
+    // nothing when no progress is shown.
+    virtual void clear_progress() = 0;
 };
 
 }  // namespace vok::platform

@@ -93,6 +93,7 @@ public:
         Source(const FakeFileSystem& owner, std::string path, Bytes data)
             : owner_(owner), path_(std::move(path)), data_(std::move(data)) {}
         const std::string& path() const { return path_; }
+        [[nodiscard]] std::optional<std::uint64_t> size() const override { return data_.size(); }
 
         std::size_t read(std::span<std::uint8_t> buffer, platform::Error& error) override {
             if (position_ == data_.size() && grown_ < growth().size()) {
@@ -204,6 +205,38 @@ public:
         const double now = next;
         next += 0.25;
         return now;
+    }
+};
+
+// Standard error as a terminal or not; every progress line shown, and the clears, recorded.
+// With `transcript` set (a FakeConsole's), the first line shown after a clear and each clear
+// of a shown line leave "<progress>" and "<cleared>" there, in order with the dialogue.
+class FakeStandardError final : public platform::StandardError {
+public:
+    bool terminal = true;
+    std::string* transcript = nullptr;
+    std::vector<std::string> lines;
+    std::vector<std::string> shown;  // each progress line, in order
+    int clears = 0;                  // clear_progress() calls while a line was shown
+    bool showing = false;
+
+    void line(std::string_view text) override { lines.emplace_back(text); }
+    [[nodiscard]] bool is_terminal() const override { return terminal; }
+    void show_progress(std::string_view text) override {
+        shown.emplace_back(text);
+        if (transcript != nullptr && !showing) {
+            *transcript += "<progress>";
+        }
+        showing = true;
+    }
+    void clear_progress() override {
+        if (showing) {
+            ++clears;
+            if (transcript != nullptr) {
+                *transcript += "<cleared>";
+            }
+        }
+        showing = false;
     }
 };
 

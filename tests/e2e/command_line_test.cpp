@@ -1,0 +1,304 @@
+// The built program's command line and its standard error: --help, -h and --version answer
+// and end; any other argument is ignored with a note on standard error, the dialogue on
+// standard output unchanged; the progress line of a long file appears on a terminal only.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frontend/texts.h"
+#include "run_binary.h"
+
+extern char** environ;
+
+namespace vok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace texts = frontend::texts;
+
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+const std::string password = "mypassword1";
+const std::string ignored_note =
+    "vok: arguments are ignored; vok asks for the file names and the password on standard input "
+    "(vok --help)\n";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream stream(path, std::ios::binary);
+    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(stream.good()) << path;
+}
+
+// Every file under `root` with its bytes.
+std::map<std::string, std::string> files_in(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            files[fs::relative(entry.path(), root).string()] = read_file(entry.path());
+        }
+    }
+    return files;
+}
+
+std::string mask_timing(const std::string& out) {
+    static const std::regex stamp(R"(\n=-?[0-9]+\.[0-9]{3}\n)");
+    static const std::regex clock(R"(\nclock=-?[0-9]+\.[0-9]{3}\n)");
+    return std::regex_replace(std::regex_replace(out, stamp, "\n=#\n"), clock, "\nclock=#\n");
+}
+
+// The dialogue with the timing figures masked and the run's own directory written as {dir}.
+std::string dialogue_of(const std::string& out, const fs::path& directory) {
+    std::string text = mask_timing(out);
+    const std::string dir = directory.string();
+    for (std::size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at)) {
+        text.replace(at, dir.size(), "{dir}");
+    }
+    return text;
+}
+
+std::string without_line_end(std::string_view text) { return std::string(text.substr(0, text.size() - 1)); }
+
+bool shift_jis_locale_installed() {
+    const char* saved = std::setlocale(LC_CTYPE, nullptr);
+    const std::string restore = saved != nullptr ? saved : "C";
+    const bool installed = std::setlocale(LC_CTYPE, "ja_JP.SJIS") != nullptr;
+    std::setlocale(LC_CTYPE, restore.c_str());
+    return installed;
+}
+
+// --help and -h: the usage in English, the two prompts quoted as the dialogue shows them;
+// nothing read, nothing written, status 0, wherever among other arguments they stand.
+TEST(CommandLine, HelpExplainsTheDialogueInEnglishAndEnds) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"}, {"-h"}, {"notes.txt", "--help"}, {"-h", "--version"}};
+    std::string first;
+    for (const auto& arguments : cases) {
+        TempDirectory temp;
+        write_file(temp.path() / "notes.txt", "plain text\n");
+        const RunResult result =
+            run_binary(binary_path(), arguments, temp.path().string(), "notes.txt\n" + password + "\n", "");
+        const std::string shown = arguments.front() + " ...";
+
+        EXPECT_EQ(result.status, 0) << shown;
+        EXPECT_EQ(result.err, "") << shown;
+        EXPECT_TRUE(result.out.starts_with("Usage: vok\n")) << result.out;
+        for (const std::string& part :
+             {"\"" + without_line_end(texts::file_name_prompt) + "\" (enter the input file name)",
+              "\"" + without_line_end(texts::password_prompt) + "\" (enter the password)",
+              std::string("it ends at the first space"), std::string("NAME.vok"), std::string(".out"),
+              std::string("Exit status: 0"), std::string("128+n"), std::string("man vok\n")}) {
+            EXPECT_NE(result.out.find(part), std::string::npos) << "no \"" << part << "\" in\n" << result.out;
+        }
+        EXPECT_EQ(result.out.find("vok stream cipher"), std::string::npos) << "the dialogue started";
+        EXPECT_EQ(files_in(temp.path()), (std::map<std::string, std::string>{{"notes.txt", "plain text\n"}}));
+        if (first.empty()) {
+            first = result.out;
+        }
+        EXPECT_EQ(result.out, first) << shown;
+    }
+}
+
+// The version is the banner's, and ends the program at once.
+TEST(CommandLine, VersionIsTheBannersAndEnds) {
+    TempDirectory temp;
+    const RunResult result = run_binary(binary_path(), {"--version"}, temp.path().string(), "x\n", "");
+    EXPECT_EQ(result.out, "vok 0.02α\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(std::string(texts::banner), "vok stream cipher ver 0.02α\n");
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+TEST(CommandLine, VersionInAShiftJisLocale) {
+    if (!shift_jis_locale_installed()) {
+        GTEST_SKIP() << "the ja_JP.SJIS locale is not installed (localedef -i ja_JP -f SHIFT_JIS ja_JP.SJIS)";
+    }
+    TempDirectory temp;
+    const RunResult result = run_binary(binary_path(), {"--version"}, temp.path().string(), "", "ja_JP.SJIS");
+    EXPECT_EQ(result.out, "vok 0.02\x83\xbf\n");
+    EXPECT_EQ(result.status, 0);
+}
+
+// Any other argument: the same dialogue byte for byte, the same files, the same status, and
+// one line on standard error. `vok notes.txt` with the password piped in must not take the
+// password for the file name.
+TEST(CommandLine, OtherArgumentsAreIgnoredWithANoteOnStandardError) {
+    const std::vector<std::vector<std::string>> cases = {{"notes.txt"}, {"notes.txt", password}, {"-v"},
+                                                         {"--"},        {"--help-me"},           {""}};
+    for (const std::string& input : {"notes.txt\n" + password + "\n", std::string("\n")}) {
+        TempDirectory plain_dir;
+        write_file(plain_dir.path() / "notes.txt", "plain text\n");
+        const RunResult plain = run_binary(binary_path(), {}, plain_dir.path().string(), input, "");
+        ASSERT_EQ(plain.err, "");
+        for (const auto& arguments : cases) {
+            TempDirectory temp;
+            write_file(temp.path() / "notes.txt", "plain text\n");
+            const RunResult result = run_binary(binary_path(), arguments, temp.path().string(), input, "");
+            const std::string shown = "'" + arguments.front() + "' with input '" + input + "'";
+
+            EXPECT_EQ(dialogue_of(result.out, temp.path()), dialogue_of(plain.out, plain_dir.path()))
+                << shown;
+            EXPECT_EQ(result.err, ignored_note) << shown;
+            EXPECT_EQ(result.status, plain.status) << shown;
+            EXPECT_EQ(files_in(temp.path()), files_in(plain_dir.path())) << shown;
+        }
+    }
+}
+
+// The program with standard error on a pseudo-terminal, its dialogue piped in and standard
+// output a pipe of its own: the test sees the dialogue and the screen apart.
+struct TerminalErrorRun {
+    std::string out;
+    std::string screen;
+    int status = -1;
+};
+
+TerminalErrorRun run_with_error_on_terminal(const fs::path& directory, const std::string& input) {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        throw std::runtime_error("openpty failed");
+    }
+    std::array<int, 2> to_child{};
+    std::array<int, 2> from_child{};
+    if (pipe2(to_child.data(), O_CLOEXEC) != 0 || pipe2(from_child.data(), O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("LC_") && !text.starts_with("LANG")) {
+            environment.emplace_back(text);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    const std::string binary = binary_path();
+    const std::string dir = directory.string();
+
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        // Only async-signal-safe calls from here to exec.
+        signal(SIGPIPE, SIG_DFL);
+        if (dup2(to_child[0], 0) < 0 || dup2(from_child[1], 1) < 0 || dup2(slave, 2) < 0 ||
+            chdir(dir.c_str()) != 0) {
+            _exit(126);
+        }
+        close(master);
+        close(slave);
+        char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+        execve(binary.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    close(slave);
+    close(to_child[0]);
+    close(from_child[1]);
+    // The dialogue fits the pipe: written whole, then its end.
+    if (write(to_child[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+        throw std::runtime_error("writing the dialogue failed");
+    }
+    close(to_child[1]);
+
+    TerminalErrorRun run;
+    std::array<int, 2> fds{from_child[0], master};
+    std::array<std::string*, 2> into{&run.out, &run.screen};
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        std::array<pollfd, 2> ready{{{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}}};
+        if (poll(ready.data(), ready.size(), 60'000) <= 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            kill(child, SIGKILL);
+            break;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i] < 0 || (ready[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            std::array<char, 65536> buffer{};
+            const ssize_t n = read(fds[i], buffer.data(), buffer.size());
+            if (n > 0) {
+                into[i]->append(buffer.data(), static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                // The far side of a pseudo-terminal reads EIO once the program has closed it.
+                close(fds[i]);
+                fds[i] = -1;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+// A line of progress as the terminal gets it: back to the line's start, the line, the rest of
+// the line erased. The screen holds nothing else and ends erased.
+const std::regex progress_screen(
+    R"((\r +[0-9]{1,3}%  [0-9]+\.[0-9] MB/s  ([0-9]+:)?[0-9]+:[0-9]{2} left\x1b\[K|\r +0%  [0-9.]+ MB/s  \?:\?\? left\x1b\[K)+\r\x1b\[K)");
+
+TEST(Progress, ShownOnATerminalForALongFileAndErasedAbsentInAPipe) {
+    TempDirectory temp;
+    std::string data(64 * mebibyte, '\0');
+    for (std::size_t i = 0; i < data.size(); i += 4096) {
+        data[i] = static_cast<char>(i / 4096);
+    }
+    write_file(temp.path() / "big.bin", data);
+    data.clear();
+    const std::string input = "big.bin\n" + password + "\n";
+
+    const RunResult piped = run_binary(binary_path(), {}, temp.path().string(), input, "");
+    ASSERT_EQ(piped.status, 0) << piped.out;
+    EXPECT_EQ(piped.err, "");  // not a terminal: no progress at all
+    const std::string encrypted = read_file(temp.path() / "big.bin.vok");
+    ASSERT_EQ(encrypted.size(), 64 * mebibyte);
+
+    const TerminalErrorRun run = run_with_error_on_terminal(temp.path(), input);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(mask_timing(run.out), mask_timing(piped.out));  // the dialogue unchanged
+    EXPECT_TRUE(std::regex_match(run.screen, progress_screen)) << run.screen;
+    EXPECT_NE(run.screen.find("MB/s"), std::string::npos) << run.screen;
+    EXPECT_EQ(read_file(temp.path() / "big.bin.vok"), encrypted);
+}
+
+TEST(Progress, NoneOnATerminalForAFileShorterThan64MiB) {
+    TempDirectory temp;
+    write_file(temp.path() / "almost.bin", std::string(64 * mebibyte - 1, 'x'));
+    const TerminalErrorRun run = run_with_error_on_terminal(temp.path(), "almost.bin\n" + password + "\n");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("fin=./almost.bin\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.screen, "");
+}
+
+}  // namespace
+}  // namespace vok::testing
