@@ -1,10 +1,34 @@
-# Install layout and the Debian package. The version comes from project() alone.
+# Install layout and the Debian package. The version is VOK_VERSION of the top CMakeLists.txt.
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/vok.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The package's changelog names the version it describes: a new version needs its entry.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog vok_changelog_top LIMIT_COUNT 1)
+if(NOT vok_changelog_top MATCHES "^vok \\(${VOK_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog starts with '${vok_changelog_top}', not the version ${VOK_VERSION}")
+endif()
+
+# The manual page and the changelog go in compressed, as Debian installs them; -n keeps no
+# name or time stamp in the file, so the same text always gives the same bytes.
+find_program(VOK_GZIP gzip REQUIRED)
+set(vok_compressed ${PROJECT_BINARY_DIR}/packaging)
+foreach(page docs/vok.1 packaging/changelog)
+  get_filename_component(name ${page} NAME)
+  add_custom_command(OUTPUT ${vok_compressed}/${name}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${vok_compressed}
+    COMMAND sh -c "'${VOK_GZIP}' -9n <'${PROJECT_SOURCE_DIR}/${page}' >'${vok_compressed}/${name}.gz'"
+    DEPENDS ${PROJECT_SOURCE_DIR}/${page}
+    COMMENT "Compressing ${page}"
+    VERBATIM)
+  list(APPEND vok_compressed_files ${vok_compressed}/${name}.gz)
+endforeach()
+add_custom_target(vok_compressed_docs ALL DEPENDS ${vok_compressed_files})
+
+install(FILES ${vok_compressed}/vok.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${vok_compressed}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vok)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${VOK_VERSION})
 set(CPACK_PACKAGE_VENDOR "vok maintainers")
 set(CPACK_PACKAGE_CONTACT "vok maintainers <maintainers@users.noreply.c-seed-2d70f968.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "encrypt and decrypt files with a password")

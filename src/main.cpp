@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "frontend/command_line.h"
-
 #include "frontend/session.h"
 #include "frontend/source_path.h"
 #include "frontend/texts.h"

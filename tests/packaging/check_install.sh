@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The install, the manual page and the Debian package, checked as a user meets them:
-# install into a temporary prefix, render vok(1) with every groff warning on, build the .deb,
-# install it with dpkg, run the installed program on a round trip, remove it again.
+# install into a temporary prefix, render vok(1) with every groff warning on, build the .deb
+# and have lintian find nothing in it, install it with dpkg, run the installed program on a
+# round trip, remove it again.
 # Usage: check_install.sh BUILD_DIR   (a built tree; the dpkg steps need root)
 set -euo pipefail
 
@@ -25,8 +26,10 @@ fail_with() {
 [[ -f $1/CMakeCache.txt ]] || fail "$1 is not a configured build directory"
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-[[ -n $version ]] || fail "no project version in $build/CMakeCache.txt"
+version=$(sed -n 's/^VOK_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")
+[[ -n $version ]] || fail "no VOK_VERSION in $build/CMakeCache.txt"
+# The program spells the version's alpha as the Greek letter.
+shown_version=${version/\~alpha/α}
 export LC_ALL=C.UTF-8
 
 work=$(mktemp -d)
@@ -40,18 +43,30 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# 1. cmake --install into a fresh prefix puts the program and the manual page in place.
+# 1. cmake --install into a fresh prefix puts the program, the compressed manual page, the
+# changelog and the copyright file in place.
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
     fail_with "$work/install.log" "cmake --install $build failed"
 [[ -f $prefix/bin/vok && -x $prefix/bin/vok ]] || fail "no executable bin/vok under the install prefix"
-[[ -f $prefix/share/man/man1/vok.1 ]] || fail "no share/man/man1/vok.1 under the install prefix"
-cmp -s "$prefix/share/man/man1/vok.1" "$source_dir/docs/vok.1" ||
+[[ $("$prefix/bin/vok" --version) == "vok $shown_version" ]] ||
+    fail "vok --version says '$("$prefix/bin/vok" --version)', the project says $shown_version"
+man_page=$prefix/share/man/man1/vok.1.gz
+[[ -f $man_page ]] || fail "no share/man/man1/vok.1.gz under the install prefix"
+[[ ! -e $prefix/share/man/man1/vok.1 ]] || fail "an uncompressed share/man/man1/vok.1 is installed too"
+gzip -dc "$man_page" | cmp -s - "$source_dir/docs/vok.1" ||
     fail "the installed manual page differs from docs/vok.1"
-ok "cmake --install: bin/vok and share/man/man1/vok.1"
+# gzip -n: no file name (flag bit 3) and no time stamp (bytes 4 to 7) in the header.
+[[ $(od -A n -t x1 -j 3 -N 5 "$man_page" | tr -d ' ') == 0000000000 ]] ||
+    fail "vok.1.gz carries a file name or time stamp (not made with gzip -n)"
+doc=$prefix/share/doc/vok
+cmp -s "$doc/copyright" "$source_dir/packaging/copyright" || fail "no share/doc/vok/copyright as in packaging/"
+gzip -dc "$doc/changelog.gz" | cmp -s - "$source_dir/packaging/changelog" ||
+    fail "no share/doc/vok/changelog.gz as in packaging/"
+ok "cmake --install: bin/vok ($shown_version), vok.1.gz, share/doc/vok/copyright and changelog.gz"
 
 # 2. man -l renders the installed page, and groff has nothing to warn about (-ww: all warnings).
-MANWIDTH=80 man --warnings=w -l "$prefix/share/man/man1/vok.1" >"$work/man.txt" 2>"$work/man.err" ||
+MANWIDTH=80 man --warnings=w -l "$man_page" >"$work/man.txt" 2>"$work/man.err" ||
     fail_with "$work/man.err" "man -l failed on vok.1"
 [[ ! -s $work/man.err ]] || fail_with "$work/man.err" "groff warnings in vok.1 (above)"
 for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' SECURITY; do
@@ -76,10 +91,18 @@ if objdump -p "$prefix/bin/vok" | grep -q 'NEEDED.*libstdc++'; then
     [[ $depends == *libstdc++6* ]] || fail "Depends: '$depends' lacks libstdc++6"
 fi
 dpkg-deb --contents "$deb" >"$work/contents.txt"
-for path in ./usr/bin/vok ./usr/share/man/man1/vok.1; do
+for path in ./usr/bin/vok ./usr/share/man/man1/vok.1.gz ./usr/share/doc/vok/copyright \
+    ./usr/share/doc/vok/changelog.gz; do
     grep -q " $path\$" "$work/contents.txt" || fail_with "$work/contents.txt" "the .deb lacks $path"
 done
 ok "cpack: $(basename "$deb"), Depends: $depends"
+
+# 3b. lintian, Debian's own check of a package, finds no error and no warning.
+command -v lintian >/dev/null || fail "lintian is not installed (apt-get install lintian)"
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+    fail_with "$work/lintian.log" "lintian finds errors or warnings in $(basename "$deb")"
+! grep -q '^[EW]: ' "$work/lintian.log" || fail_with "$work/lintian.log" "lintian reports errors or warnings"
+ok "lintian: no error, no warning"
 
 # 4. dpkg installs it.
 (($(id -u) == 0)) || fail "the dpkg steps need root (the .deb itself is fine)"
@@ -93,6 +116,7 @@ dpkg --status vok >"$work/status.txt"
 grep -qx 'Status: install ok installed' "$work/status.txt" || fail_with "$work/status.txt" "vok is not installed"
 grep -qx "Version: $version" "$work/status.txt" || fail_with "$work/status.txt" "dpkg -s vok shows no version $version"
 [[ -x /usr/bin/vok ]] || fail "dpkg installed no /usr/bin/vok"
+[[ $(/usr/bin/vok --version) == "vok $shown_version" ]] || fail "the installed vok --version is not $shown_version"
 [[ $(man -w vok) == /usr/share/man/man1/vok.1* ]] || fail "man -w vok finds '$(man -w vok)'"
 ok "dpkg -i: vok $version installed, /usr/bin/vok and vok(1)"
 
@@ -125,7 +149,8 @@ ok "/usr/bin/vok: note.txt -> note.txt.vok -> note.txt.out, byte for byte"
 dpkg --remove vok >"$work/dpkg.log" 2>&1 || fail_with "$work/dpkg.log" "dpkg --remove failed"
 package_installed=0
 [[ ! -e /usr/bin/vok ]] || fail "/usr/bin/vok is still there after dpkg -r"
-[[ ! -e /usr/share/man/man1/vok.1 ]] || fail "vok.1 is still there after dpkg -r"
+[[ ! -e /usr/share/man/man1/vok.1.gz ]] || fail "vok.1.gz is still there after dpkg -r"
+[[ ! -e /usr/share/doc/vok ]] || fail "/usr/share/doc/vok is still there after dpkg -r"
 if dpkg-query --show --showformat='${Status}' vok 2>/dev/null | grep -q 'ok installed'; then
     fail "dpkg still lists vok as installed"
 fi
