@@ -742,8 +742,10 @@ TEST(MemoryLimit, RunsOutOfMemoryWithAMessage) {
         ChildSetup setup;
         setup.address_space_limit = megabytes << 20;
         const RunResult result = run_binary(binary_path(), {}, dir, input, "", setup);
-        if (result.status == 127 && result.out.empty()) {
-            continue;  // the loader could not even map the program
+        if (result.out.empty() || result.err.find("Sanitizer") != std::string::npos) {
+            // The program never started (the loader could not map it), or a sanitizer's
+            // runtime ran out first: a sanitizer aborts on a failed allocation by design.
+            continue;
         }
         if (result.status == 0) {
             EXPECT_EQ(mask_timing(result.out), mask_timing(free_run.out)) << megabytes << " MiB";

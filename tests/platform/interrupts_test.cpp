@@ -228,7 +228,20 @@ long locked_kib() {
     return -1;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool mlock_works = false;  // the sanitizer makes mlock a no-op
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool mlock_works = false;
+#else
+constexpr bool mlock_works = true;
+#endif
+#else
+constexpr bool mlock_works = true;
+#endif
+
 TEST(SecretsPrivate, SecretRegionsAreLockedInMemory) {
+    if (!mlock_works) GTEST_SKIP() << "mlock does nothing under AddressSanitizer";
     struct rlimit limit {};
     ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &limit), 0);
     if (limit.rlim_cur < (256u << 10) && geteuid() != 0) GTEST_SKIP() << "RLIMIT_MEMLOCK is below 256 KiB";
