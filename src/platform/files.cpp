@@ -286,6 +286,12 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_output(const std::string& path
         }
         error.not_regular = kind_of(name_status.st_mode);
         if (error.not_regular != NotRegular::none) return nullptr;
+        // A file its owner made read-only is kept from being overwritten, as it was when
+        // outputs were written in place; the rename alone would not ask.
+        if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+            error.code = errno;
+            return nullptr;
+        }
     } else if (errno != ENOENT) {
         error.code = errno;
         return nullptr;

@@ -208,6 +208,27 @@ std::optional<std::string> program_on_path(const std::string& name) {
     return std::nullopt;
 }
 
+// Root reads and writes any file whatever its mode. Run through unshare in a user namespace
+// that maps us to an ordinary user, the program has no such privilege, and the files of the
+// test are its own. False, with the reason, where that is refused.
+bool as_ordinary_user(const std::string& dir, std::string& program, std::vector<std::string>& arguments,
+                      std::string& why) {
+    const auto unshare = program_on_path("unshare");
+    if (!unshare) {
+        why = "unshare (util-linux) is not installed";
+        return false;
+    }
+    const RunResult probe =
+        run_binary(*unshare, {"--map-user=1000", "--map-group=1000", "true"}, dir, "", "");
+    if (probe.status != 0) {
+        why = "user namespaces are refused here: " + probe.err;
+        return false;
+    }
+    arguments.insert(arguments.begin(), {"--map-user=1000", "--map-group=1000", program});
+    program = *unshare;
+    return true;
+}
+
 // Files made by the test and by the program get the same, known access.
 class Replace : public ::testing::Test {
 protected:
@@ -323,6 +344,27 @@ TEST_F(Replace, OutputOfAnotherUserBecomesOurs) {
               listing({file("diary.vok", cipher(pw, plain), 0600), file("diary.out", plain, 0600)}));
 }
 
+// A file its owner made read-only is not replaced, as it was never written into before
+// outputs were replaced whole.
+TEST_F(Replace, ReadOnlyOutputIsKept) {
+    const std::string plain = data(300, 11);
+    ASSERT_TRUE(create(temp.path(), file("a.txt", plain)));
+    ASSERT_TRUE(create(temp.path(), file("a.txt.vok", "kept", 0444)));
+    std::string program = binary_path();
+    std::vector<std::string> arguments;
+    std::string why;
+    if (!as_ordinary_user(dir, program, arguments, why)) GTEST_SKIP() << why;
+
+    const RunResult result = run_binary(program, arguments, dir, "a.txt\n" + pw + "\n", "");
+
+    EXPECT_EQ(result.out, replace_all(head_of("a.txt"), "{dir}", dir) +
+                              "in\n出力ファイル ./a.txt.vok を作成できません (Permission denied)\n" +
+                              pause_line);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(listing(temp.path()), listing({file("a.txt", plain), file("a.txt.vok", "kept", 0444)}));
+}
+
 // An input that is there but cannot be opened: the message of a missing input, then its name
 // and the system's reason.
 struct UnreadableCase {
@@ -344,16 +386,8 @@ TEST_P(UnreadableInput, IsNamedWithTheReason) {
     std::string program = binary_path();
     std::vector<std::string> arguments;
     if (c.without_privilege) {
-        // Root reads any file whatever its mode. In a user namespace that maps us to an
-        // ordinary user, the program has no such privilege, and the files of the test are
-        // its own.
-        const auto unshare = program_on_path("unshare");
-        if (!unshare) GTEST_SKIP() << "unshare (util-linux) is not installed";
-        const RunResult probe =
-            run_binary(*unshare, {"--map-user=1000", "--map-group=1000", "true"}, dir, "", "");
-        if (probe.status != 0) GTEST_SKIP() << "user namespaces are refused here: " << probe.err;
-        arguments = {"--map-user=1000", "--map-group=1000", program};
-        program = *unshare;
+        std::string why;
+        if (!as_ordinary_user(dir, program, arguments, why)) GTEST_SKIP() << why;
     }
 
     const RunResult result = run_binary(program, arguments, dir, "a.txt\n" + pw + "\n", "");
