@@ -32,6 +32,7 @@ std::string lexical_absolute_path(std::string_view cwd, std::string_view text) {
         result += '/';
         result += part;
     }
+    if (text.ends_with('/')) result += '/';
     return result;
 }
 

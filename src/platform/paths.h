@@ -8,8 +8,9 @@ namespace vok::platform {
 
 // `text` made absolute against `cwd` (itself absolute): a text starting with "/" stands
 // alone, any other is joined to `cwd`. Empty components and "." are dropped, ".." removes
-// the component before it ("/.." stays "/"); the result has no trailing "/" except the
-// root itself. An empty text gives `cwd` in the same form.
+// the component before it ("/.." stays "/"). A text that ends in "/" keeps it ("sub/" gives
+// "CWD/sub/"), as the user wrote a directory; otherwise the result has no trailing "/" except
+// the root itself. An empty text gives `cwd` in the same form.
 [[nodiscard]] std::string lexical_absolute_path(std::string_view cwd, std::string_view text);
 
 }  // namespace vok::platform

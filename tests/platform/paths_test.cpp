@@ -30,9 +30,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"/home/u", "../x", "/home/x"}, PathCase{"/home/u", "../../../../x", "/x"},
                       PathCase{"/home/u", "/..", "/"}, PathCase{"/home/u", "/../..//x", "/x"},
                       PathCase{"/home/u", "a//b///c", "/home/u/a/b/c"}, PathCase{"/home/u", "//x", "/x"},
-                      PathCase{"/home/u", "dir/", "/home/u/dir"}, PathCase{"/home/u", "a/..", "/home/u"},
+                      PathCase{"/home/u", "dir/", "/home/u/dir/"}, PathCase{"/home/u", "a/..", "/home/u"},
                       PathCase{"/home/u", "..", "/home"}, PathCase{"/home/u", "...", "/home/u/..."},
-                      PathCase{"/home/u", "..a/.b", "/home/u/..a/.b"},
+                      PathCase{"/home/u", "..a/.b", "/home/u/..a/.b"}, PathCase{"/home/u", "./", "/home/u/"},
+                      PathCase{"/home/u", "a/../", "/home/u/"}, PathCase{"/home/u", "sub//", "/home/u/sub/"},
+                      PathCase{"/home/u", "/", "/"}, PathCase{"/home/u", "//", "/"},
+                      PathCase{"/", "../", "/"}, PathCase{"/home/u", "sub/.", "/home/u/sub"},
                       PathCase{"/home/u", "*.txt?b.txt", "/home/u/*.txt?b.txt"},
                       PathCase{"/home/u", "C:\\data\\*.txt", "/home/u/C:\\data\\*.txt"},
                       PathCase{"/home//u/./v/..", "x", "/home/u/x"},
@@ -45,7 +48,7 @@ TEST(AbsolutePath, JoinsTheCurrentDirectoryWithoutTouchingTheFiles) {
     PosixFileSystem files;
     EXPECT_EQ(files.absolute_path("missing/../x"), cwd + "/x");
     EXPECT_EQ(files.absolute_path(""), cwd);
-    EXPECT_EQ(files.absolute_path("/tmp//a/"), "/tmp/a");
+    EXPECT_EQ(files.absolute_path("/tmp//a/"), "/tmp/a/");
 }
 
 TEST(AbsolutePath, AbsoluteTextNeedsNoCurrentDirectory) {
