@@ -86,7 +86,7 @@ extern "C" void on_stop(int signal_number) {
     sigemptyset(&only);
     sigaddset(&only, signal_number);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal_number);  // stopped here until SIGCONT
+    (void)raise(signal_number);  // stopped here until SIGCONT
     sigprocmask(SIG_BLOCK, &only, nullptr);
     set_signal_action(signal_number, on_stop, SA_RESTART);
 

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -721,6 +724,70 @@ TEST(EndlessInput, PasswordIsRefusedAndNothingIsWritten) {
                               password_prompt + too_long + pause_line);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(listing(temp.path()), (std::map<std::string, std::string>{{"a.txt", a}}));
+}
+
+// The state letter of a process (R, S, T...) and its command name, from /proc/PID/stat.
+std::pair<char, std::string> process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t open = line.find('(');
+    const std::size_t close = line.rfind(") ");
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) return {'?', ""};
+    return {line[close + 2], line.substr(open + 1, close - open - 1)};
+}
+
+// gcore and debuggers attach with ptrace: another process of the same user must not be able
+// to, once the program runs, or it could read the password out of its memory.
+TEST(Secrets, NoProcessOfTheSameUserCanAttach) {
+    std::ifstream yama("/proc/sys/kernel/yama/ptrace_scope");
+    int scope = 0;
+    if (yama >> scope && scope != 0) {
+        GTEST_SKIP() << "ptrace is restricted on this system (yama ptrace_scope " << scope << ")";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run the program and the debugger as the same unprivileged user";
+    }
+    constexpr uid_t nobody = 65534;
+    TempDirectory temp;
+    const fs::path fifo = temp.path() / "answers";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ChildSetup setup;
+    setup.input_file = fifo.string();  // opening it waits for the writer below
+    setup.user = nobody;
+    int attach = -1;
+    std::thread prober;
+    setup.started = [&](pid_t child) {
+        prober = std::thread([&, child] {
+            const int answers = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            // Waiting for the file name: the program's start is behind it.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (process_state(child) != std::pair<char, std::string>{'S', "vok"} &&
+                   std::chrono::steady_clock::now() < limit) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            const pid_t debugger = fork();
+            if (debugger == 0) {
+                if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(3);
+                if (ptrace(PTRACE_SEIZE, child, nullptr, nullptr) == 0) _exit(0);  // detached on exit
+                _exit(errno == EPERM ? 1 : 2);
+            }
+            int status = 0;
+            if (debugger > 0 && waitpid(debugger, &status, 0) == debugger && WIFEXITED(status)) {
+                attach = WEXITSTATUS(status);
+            }
+            if (answers >= 0) {
+                (void)write(answers, "\n", 1);
+                close(answers);
+            }
+        });
+    };
+
+    const RunResult result = run_binary(binary_path(), {}, temp.path().string(), "", "", setup);
+    prober.join();
+
+    EXPECT_EQ(attach, 1) << "0: attached; 2: refused for another reason; 3: could not become the user";
+    EXPECT_EQ(result.status, 1) << result.out << result.err;  // the empty entry
 }
 
 // Whatever the memory the program may have, it either completes the batch or ends with its

@@ -1,6 +1,7 @@
 #include "run_binary.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -144,6 +145,10 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
             if (fd < 0 || dup2(fd, 0) < 0 || close(fd) != 0) {
                 _exit(126);
             }
+        }
+        if (setup.user &&
+            (setgroups(0, nullptr) != 0 || setgid(*setup.user) != 0 || setuid(*setup.user) != 0)) {
+            _exit(126);
         }
         execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);

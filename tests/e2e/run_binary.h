@@ -50,6 +50,8 @@ struct ChildSetup {
     bool core_dumps = false;
     // Standard input from this file instead of the dialogue (which is then not used).
     std::string input_file;
+    // Run as this user (and group of the same number) instead; needs root.
+    std::optional<uid_t> user;
     // Standard output a pipe whose reader has already gone, as after `vok | head -1`.
     bool output_reader_gone = false;
     // Called in the parent once the child runs, before its output is drained.
