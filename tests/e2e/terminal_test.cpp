@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -197,20 +198,26 @@ public:
 
     // Waits until the program is stopped (by job control) or, with `stopped` false, runs again.
     [[nodiscard]] bool wait_for_stopped(bool stopped = true) {
-        const auto limit = Clock::now() + patience;
-        while (Clock::now() < limit) {
-            std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            const std::size_t after_name = line.rfind(") ");
-            if (after_name != std::string::npos && after_name + 2 < line.size() &&
-                (line[after_name + 2] == 'T') == stopped) {
-                return true;
-            }
-            drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return wait_for_state(
+            [&](const std::vector<std::string>& fields) { return (fields[0] == "T") == stopped; });
+    }
+
+    // Waits until the program's process group is the terminal's foreground group, or is not.
+    [[nodiscard]] bool wait_for_foreground(bool foreground) {
+        // Fields 5 and 8 of the line: its process group and the terminal's foreground group.
+        return wait_for_state(
+            [&](const std::vector<std::string>& fields) { return (fields[2] == fields[5]) == foreground; });
+    }
+
+    // What the session leader does as a shell: take the terminal when the job has stopped, and
+    // give it back for `fg`. Waits until the terminal's foreground group has changed.
+    [[nodiscard]] bool shell_takes_the_terminal() {
+        kill(child_, SIGUSR1);
+        return wait_for_foreground(false);
+    }
+    [[nodiscard]] bool shell_gives_the_terminal() {
+        kill(child_, SIGUSR2);
+        return wait_for_foreground(true);
     }
 
     // Sets the terminal as a shell does for its own prompt.
@@ -225,8 +232,34 @@ public:
     }
 
 private:
+    static inline pid_t shell_job = -1;  // in the forked session leader only
+    static void take_the_terminal(int /*signal*/) { tcsetpgrp(0, getpgrp()); }
+    static void give_the_terminal(int /*signal*/) { tcsetpgrp(0, shell_job); }
+
     // In the forked session leader: starts the program as the terminal's foreground job,
     // tells the test its id, and ends with its status. Never returns.
+    // Waits until the fields of /proc/PID/stat after the command name satisfy `wanted`.
+    template <class Predicate>
+    [[nodiscard]] bool wait_for_state(Predicate wanted) {
+        const auto limit = Clock::now() + patience;
+        while (Clock::now() < limit) {
+            std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t after_name = line.rfind(") ");
+            if (after_name != std::string::npos) {
+                std::istringstream rest(line.substr(after_name + 2));
+                std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
+                if (fields.size() > 5 && wanted(fields)) {
+                    return true;
+                }
+            }
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
     [[noreturn]] static void run_as_job(const char* binary, char* const argv[], int report) {
         const pid_t job = fork();
         if (job == 0) {
@@ -244,6 +277,12 @@ private:
             _exit(126);
         }
         close(report);
+        // The test asks, as a user would with the shell's own commands, for the terminal to be
+        // taken back (the job stopped) or given to the job (fg).
+        shell_job = job;
+        signal(SIGTTOU, SIG_IGN);
+        signal(SIGUSR1, take_the_terminal);
+        signal(SIGUSR2, give_the_terminal);
         int wait_status = 0;
         while (waitpid(job, &wait_status, 0) < 0) {
             if (errno != EINTR) {
@@ -381,6 +420,40 @@ TEST(Terminal, CtrlZAtThePasswordPromptThenContinuedKeepsThePasswordHidden) {
     run.drain();
     EXPECT_EQ(run.shown().find(password), std::string::npos) << run.shown();
     EXPECT_NE(run.settings().c_lflag & ECHO, 0u);
+    const std::vector<std::uint8_t> encrypted = one_shot(password, plain_bytes());
+    EXPECT_EQ(read_file(run.directory() / "a.txt.vok"), std::string(encrypted.begin(), encrypted.end()));
+}
+
+// Continued in the background (bg), the program leaves the terminal to the shell: its read of
+// the password stops it again, and only in the foreground (fg) is echo turned off again.
+TEST(Terminal, ContinuedInTheBackgroundItWaitsForTheForeground) {
+    TerminalRun run;
+    write_file(run.directory() / "a.txt", plain);
+    run.start_as_job();
+    ASSERT_TRUE(run.wait_for_output("入力ファイル名を入力してください")) << run.shown();
+    run.type("a.txt\r");
+    ASSERT_TRUE(run.wait_for_output("パスワードを入力してください")) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(echo_off));
+    run.type("\x1a");
+    ASSERT_TRUE(run.wait_for_stopped()) << "Ctrl-Z did not stop the program";
+    ASSERT_TRUE(run.shell_takes_the_terminal());
+
+    ASSERT_EQ(kill(run.program(), SIGCONT), 0);  // bg
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(run.wait_for_stopped()) << "the program reads the terminal from the background";
+    EXPECT_NE(run.settings().c_lflag & ECHO, 0u) << "the program turned echo off from the background";
+
+    ASSERT_TRUE(run.shell_gives_the_terminal());  // fg
+    ASSERT_EQ(kill(run.program(), SIGCONT), 0);
+    ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on in the foreground";
+    run.type(password + "\r");
+    ASSERT_TRUE(run.wait_for_output(pause_prompt)) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(key_mode));
+    run.type("x");
+
+    ASSERT_EQ(run.status_within(patience), 0) << run.shown();
+    run.drain();
+    EXPECT_EQ(run.shown().find(password), std::string::npos) << run.shown();
     const std::vector<std::uint8_t> encrypted = one_shot(password, plain_bytes());
     EXPECT_EQ(read_file(run.directory() / "a.txt.vok"), std::string(encrypted.begin(), encrypted.end()));
 }
