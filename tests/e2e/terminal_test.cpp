@@ -484,6 +484,25 @@ TEST(Terminal, CtrlBackslashAtThePasswordPromptRestoresEchoAndLeavesNoOutput) {
     interrupt_at_the_password_prompt("\x1c", SIGQUIT);  // Ctrl-backslash
 }
 
+// Killed from elsewhere while the password is half typed: what was typed goes nowhere.
+TEST(Terminal, KilledAtThePasswordPromptDiscardsWhatWasTyped) {
+    TerminalRun run;
+    write_file(run.directory() / "a.txt", plain);
+    run.start();
+    ASSERT_TRUE(run.wait_for_output("入力ファイル名を入力してください")) << run.shown();
+    run.type("a.txt\r");
+    ASSERT_TRUE(run.wait_for_output("パスワードを入力してください")) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(echo_off));
+    run.type("half-typed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the keys reach the terminal
+    ASSERT_EQ(kill(run.program(), SIGTERM), 0);
+
+    EXPECT_EQ(run.status_within(patience), 128 + SIGTERM) << run.shown();
+    EXPECT_NE(run.settings().c_lflag & ECHO, 0u);
+    EXPECT_EQ(run.unread_input(), "");
+    EXPECT_FALSE(fs::exists(run.directory() / "a.txt.vok"));
+}
+
 // The terminal as the input file: the end-of-file key ends the input. Text typed after it is
 // not read into the file, where it would meet the keystream of the next chunk, not its own.
 TEST(Terminal, EndOfFileKeyEndsTheInputFile) {
