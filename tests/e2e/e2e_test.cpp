@@ -180,12 +180,14 @@ std::vector<Case> cases() {
     const std::string long_b(120, 'b');
     const std::string long_dir = long_a + "/" + long_b + "/" + std::string(120, 'c');
     const std::string a_head =
-        opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
-                  "a.txt\nname a.txt \nc./a.txt \nsum=1\n";
+        opening +
+        "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
+        "a.txt\nname a.txt \nc./a.txt \nsum=1\n";
     const std::string cycling_a = as_text(from_hex(
         "d2e5899d2cbe8b476ce63687bb271964ba63353ef2b6497b85fd6fdb1f47fde5a194271d2298ff5e9d2e58b4f2e43050d56181985c"
         "cad6d506532f"));
-    const std::string cycling_b = as_text(from_hex("774174536c70662647315f3d3d5c5f702a3d2d5d7a63363a447536226369403a"));
+    const std::string cycling_b =
+        as_text(from_hex("774174536c70662647315f3d3d5c5f702a3d2d5d7a63363a447536226369403a"));
     const std::string unusable = "このパスワードからは鍵を作れません。別のパスワードを選んでください\n";
     // One row a case reads better than one field a line.
     // clang-format off
