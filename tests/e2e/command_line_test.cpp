@@ -169,15 +169,17 @@ TEST(CommandLine, OtherArgumentsAreIgnoredWithANoteOnStandardError) {
     }
 }
 
-// The program with standard error on a pseudo-terminal, its dialogue piped in and standard
-// output a pipe of its own: the test sees the dialogue and the screen apart.
+// The program with standard error on a pseudo-terminal and its dialogue piped in. Standard
+// output is a pipe of its own, so that the test sees the dialogue and the screen apart, or
+// the same terminal, as at a console.
 struct TerminalErrorRun {
     std::string out;
     std::string screen;
     int status = -1;
 };
 
-TerminalErrorRun run_with_error_on_terminal(const fs::path& directory, const std::string& input) {
+TerminalErrorRun run_with_error_on_terminal(const fs::path& directory, const std::string& input,
+                                            bool output_on_terminal = false) {
     int master = -1;
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -210,8 +212,8 @@ TerminalErrorRun run_with_error_on_terminal(const fs::path& directory, const std
     if (child == 0) {
         // Only async-signal-safe calls from here to exec.
         signal(SIGPIPE, SIG_DFL);
-        if (dup2(to_child[0], 0) < 0 || dup2(from_child[1], 1) < 0 || dup2(slave, 2) < 0 ||
-            chdir(dir.c_str()) != 0) {
+        if (dup2(to_child[0], 0) < 0 || dup2(output_on_terminal ? slave : from_child[1], 1) < 0 ||
+            dup2(slave, 2) < 0 || chdir(dir.c_str()) != 0) {
             _exit(126);
         }
         close(master);
@@ -289,6 +291,28 @@ TEST(Progress, ShownOnATerminalForALongFileAndErasedAbsentInAPipe) {
     EXPECT_TRUE(std::regex_match(run.screen, progress_screen)) << run.screen;
     EXPECT_NE(run.screen.find("MB/s"), std::string::npos) << run.screen;
     EXPECT_EQ(read_file(temp.path() / "big.bin.vok"), encrypted);
+}
+
+// At a console the dialogue and the progress share the screen: the line starts after the
+// dialogue's last line end and is erased before the next text, which starts its line clean.
+TEST(Progress, ErasedBeforeTheDialogueGoesOnAtAConsole) {
+    TempDirectory temp;
+    write_file(temp.path() / "big.bin", std::string(64 * mebibyte, 'b'));
+    write_file(temp.path() / "small.txt", "small\n");
+    const TerminalErrorRun run =
+        run_with_error_on_terminal(temp.path(), "big.bin?small.txt\n" + password + "\n", true);
+    ASSERT_EQ(run.status, 0) << run.screen;
+    EXPECT_EQ(run.out, "");
+
+    const std::size_t first = run.screen.find('%');
+    ASSERT_NE(first, std::string::npos) << run.screen;
+    const std::size_t started = run.screen.rfind("\r\n", first);
+    ASSERT_NE(started, std::string::npos);
+    EXPECT_TRUE(run.screen.substr(0, started + 2).ends_with("l=0\r\n")) << run.screen;
+    const std::string erased = "\r\x1b[K";
+    EXPECT_NE(run.screen.find(erased + "name=./small.txt\r\n", first), std::string::npos) << run.screen;
+    // Once: the small file shows none.
+    EXPECT_EQ(run.screen.find(erased, run.screen.find("name=./small.txt")), std::string::npos) << run.screen;
 }
 
 TEST(Progress, NoneOnATerminalForAFileShorterThan64MiB) {
