@@ -7,7 +7,7 @@
 #include <span>
 
 #include "cipher/cipher_state.h"
-#include "cipher/engine.h"
+#include "cipher/key_outcome.h"
 
 namespace vok::cipher {
 

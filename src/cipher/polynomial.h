@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "cipher/cipher_state.h"
-#include "cipher/engine.h"
+#include "cipher/key_outcome.h"
 #include "cipher/trace.h"
 
 namespace vok::cipher {

@@ -15,7 +15,7 @@
 #include "frontend/pattern_list.h"
 #include "frontend/progress.h"
 #include "frontend/texts.h"
-#include "frontend/write_behind.h"
+#include "pipeline/file_pipeline.h"
 #include "platform/threads.h"
 
 namespace vok::frontend {
@@ -35,18 +35,29 @@ private:
     platform::Console& console_;
 };
 
-// Publishes the batch key's secret regions for the interrupt handler while the key lives.
+// Publishes the secret regions of the batch key and of the keystream it keeps for the interrupt
+// handler while they live.
 class BatchSecrets {
 public:
-    BatchSecrets(platform::SecretRegions& secrets, cipher::BatchKey& key) : secrets_(secrets) {
-        const auto regions = key.secret_regions();
-        for (std::size_t i = 0; i < regions.size(); ++i) {
-            secrets_.set(Session::batch_key_first_slot + i, regions[i]);
+    BatchSecrets(platform::SecretRegions& secrets, cipher::BatchKey& key, pipeline::FilePipeline& files)
+        : secrets_(secrets) {
+        const auto key_regions = key.secret_regions();
+        static_assert(key_regions.size() == Session::batch_key_slots);
+        for (std::size_t i = 0; i < key_regions.size(); ++i) {
+            secrets_.set(Session::batch_key_first_slot + i, key_regions[i]);
+        }
+        const auto keystream_regions = files.secret_regions();
+        static_assert(keystream_regions.size() == Session::keystream_slots);
+        for (std::size_t i = 0; i < keystream_regions.size(); ++i) {
+            secrets_.set(Session::keystream_first_slot + i, keystream_regions[i]);
         }
     }
     ~BatchSecrets() {
         for (std::size_t i = 0; i < Session::batch_key_slots; ++i) {
             secrets_.clear(Session::batch_key_first_slot + i);
+        }
+        for (std::size_t i = 0; i < Session::keystream_slots; ++i) {
+            secrets_.clear(Session::keystream_first_slot + i);
         }
     }
     BatchSecrets(const BatchSecrets&) = delete;
@@ -84,23 +95,9 @@ std::string_view not_regular_text(platform::NotRegular kind) {
     return texts::output_is_device;
 }
 
-// Reads until the chunk is full or the input ends, so that short reads of pipes and FIFOs
-// never shift the data against the keystream: chunk m always meets blocks 8192·m onwards.
-std::size_t fill_chunk(platform::ByteSource& input, std::span<std::uint8_t> chunk, platform::Error& error) {
-    std::size_t filled = 0;
-    while (filled < chunk.size()) {
-        const std::size_t room = chunk.size() - filled;
-        const std::size_t got = std::min(input.read(chunk.subspan(filled), error), room);
-        filled += got;
-        if (got == 0 || error.failed()) {
-            break;
-        }
-    }
-    return filled;
-}
-
 // One list entry; 0 when the batch goes on, else the exit status.
-int process_file(Session& session, cipher::BatchKey& batch_key, WriteBehind& writer, std::size_t index) {
+int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePipeline& files,
+                 std::size_t index) {
     platform::Console& console = session.console;
     say(console, texts::entry_name, {session.file_slots[index]});
     session.source_text = session.file_slots[index];
@@ -159,44 +156,20 @@ int process_file(Session& session, cipher::BatchKey& batch_key, WriteBehind& wri
         return batch_failed;
     }
 
-    // Its threads never take an interrupt: the handler must run on this thread, which it stops.
-    cipher::FileStream stream(session.cipher_state, batch_key.transformer(), batch_key.ahead_buffer(),
-                              batch_key.ahead_offsets(), platform::start_thread);
-    const FinishWrites finish_writes(writer);  // before the output goes, however this ends
     FileProgress progress(session.standard_error, session.clock, input->size());  // erased on the way out
-    for (;;) {
-        const std::span<std::uint8_t> chunk(session.io_buffer);
-        const std::size_t count = fill_chunk(*input, chunk, error);
-        progress.advance(count);
-        // The chunk before was written meanwhile; what became of it comes first.
-        if (platform::Error write_error; !writer.finish(write_error)) {
-            output.reset();  // removes the incomplete output
-            return fail_file(session, texts::write_failed, {session.output_name, write_error.reason()});
-        }
-        if (error.failed()) {
-            output.reset();
-            return fail_file(session, texts::read_failed, {input_path, error.reason(), session.output_name});
-        }
-        if (count == 0) {
+    const pipeline::FileResult result =
+        files.run(session.cipher_state, batch_key.transformer(), *input, *output,
+                  [&progress](std::size_t count) { progress.advance(count); });
+    switch (result.outcome) {
+        case pipeline::FileOutcome::done:
             break;
-        }
-        // The state moves on 8192 blocks per chunk; blocks past `count` are made only if more
-        // data follows after all.
-        stream.transform_read(chunk.first(count));
-        if (count == chunk.size()) {
-            // More may follow: this chunk is written while the next one is read.
-            writer.start(*output, chunk);
-            std::swap(session.io_buffer, session.io_buffer_behind);
-            continue;
-        }
-        if (!output->write(chunk.first(count), error)) {
+        case pipeline::FileOutcome::write_failed:
+            output.reset();  // removes the incomplete output
+            return fail_file(session, texts::write_failed, {session.output_name, result.error.reason()});
+        case pipeline::FileOutcome::read_failed:
             output.reset();
-            return fail_file(session, texts::write_failed, {session.output_name, error.reason()});
-        }
-        // A short chunk means the input reported its end. Whatever a growing file or a
-        // terminal brings after that is not read: it would meet the keystream of the next
-        // chunk boundary, not its own, and the output could never be decrypted.
-        break;
+            return fail_file(session, texts::read_failed,
+                             {input_path, result.error.reason(), session.output_name});
     }
     if (!output->commit(error)) {
         output.reset();
@@ -244,13 +217,16 @@ int run_batch(Session& session, std::string_view text) {
     session.set_password(std::move(*word));
     cipher::BatchKey batch_key(std::span(reinterpret_cast<const std::uint8_t*>(session.password_text.data()),
                                          session.password_text.size()));
+    // The keystream of the batch, made once; its threads never take an interrupt: the handler
+    // must run on this thread, which it stops.
+    pipeline::FilePipeline files(session.io_buffer, session.io_buffer_behind,
+                                 pipeline::plan_for(pipeline::usable_processors()), platform::start_thread);
     // Its copy of the key state, its kernel tables and its keystream are wiped on interrupts too.
-    const BatchSecrets batch_secrets(session.secrets, batch_key);
+    const BatchSecrets batch_secrets(session.secrets, batch_key, files);
 
-    WriteBehind writer;
     for (std::size_t index = 0; index < file_count; ++index) {
         try {
-            if (const int status = process_file(session, batch_key, writer, index); status != 0) {
+            if (const int status = process_file(session, batch_key, files, index); status != 0) {
                 return status;
             }
         } catch (const cipher::KeyNotReady&) {

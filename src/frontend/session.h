@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "cipher/block_transformer.h"
 #include "cipher/cipher_state.h"
-#include "cipher/engine.h"
 #include "platform/interrupts.h"
 #include "platform/platform.h"
 #include "platform/secure_wipe.h"
@@ -72,8 +72,7 @@ struct Session {
     std::string password_text;                  // read once, used for every file; set through set_password
     std::string output_name;
     std::vector<std::uint8_t> io_buffer;  // one chunk, allocated once, never cleared
-    // The chunk before, still being written while io_buffer is read into; the two change
-    // places after each full chunk (the regions published for wiping stay the same two).
+    // The chunk before, still being written while io_buffer is read into.
     std::vector<std::uint8_t> io_buffer_behind;
 
     double start_stamp = 0.0;  // taken after each file's key schedule
@@ -83,11 +82,13 @@ struct Session {
     static constexpr std::size_t io_buffer_slot = 1;
     static constexpr std::size_t password_slot = 2;
     static constexpr std::size_t io_buffer_behind_slot = 3;
-    // The batch key's copy of the key state, its kernel tables, its read-ahead keystream and the
-    // register stage's values.
+    // The batch key's copy of the key state and its kernel tables.
     static constexpr std::size_t batch_key_first_slot = 4;
-    static constexpr std::size_t batch_key_slots = 5;
-    static_assert(batch_key_first_slot + batch_key_slots <= platform::SecretRegions::capacity);
+    static constexpr std::size_t batch_key_slots = 3;
+    // The keystream the batch keeps and makes ahead, the register stage's values, the workers' states.
+    static constexpr std::size_t keystream_first_slot = batch_key_first_slot + batch_key_slots;
+    static constexpr std::size_t keystream_slots = 4;
+    static_assert(keystream_first_slot + keystream_slots <= platform::SecretRegions::capacity);
     platform::SecretRegions secrets;
 };
 

@@ -2,16 +2,12 @@
 // state, on seeded random states and at the lengths at the edges.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "cipher/engine.h"
@@ -85,21 +81,6 @@ std::unique_ptr<std::uint8_t[]> random_bytes(std::size_t n, std::uint64_t seed) 
     return p;
 }
 
-// `got` is `from` moved on by 0 to `most` whole chunks.
-bool same_after_whole_chunks(CipherState from, const CipherState& got, std::size_t most) {
-    std::vector<std::uint8_t> chunk(chunk_size);
-    for (std::size_t n = 0;; ++n) {
-        if (from.out_state == got.out_state && from.key_words == got.key_words && from.reg_a == got.reg_a &&
-            from.reg_b == got.reg_b && from.block_counter == got.block_counter) {
-            return true;
-        }
-        if (n == most) {
-            return false;
-        }
-        transform_blocks(from, chunk);
-    }
-}
-
 class Kernel : public ::testing::TestWithParam<KernelId> {
 protected:
     void SetUp() override {
@@ -158,97 +139,6 @@ TEST_P(Kernel, SkippedBlocksMoveTheStateAsTransformedOnesDo) {
         std::vector<std::uint8_t> scratch(count * block_size);
         transform_blocks(transformed, scratch);
         expect_same_state(skipped, transformed, std::to_string(count) + " blocks");
-    }
-}
-
-// How a stream makes its keystream: every chunk in turn; the next chunks made ahead on a second
-// thread; or, for a kernel in two stages, with the register stage on a third.
-enum class Ahead { none, one_thread, staged };
-
-struct AheadRoom {
-    explicit AheadRoom(Ahead mode)
-        : keystream(mode == Ahead::none ? 0 : ahead_buffer_size),
-          offsets(mode == Ahead::staged ? ahead_offsets_size : 0) {}
-    std::vector<std::uint8_t> keystream;
-    std::vector<std::uint16_t> offsets;
-};
-
-// Plain threads: the program's own starter also keeps its interrupt signals off them.
-std::thread plain_thread(std::function<void()> body) { return std::thread(std::move(body)); }
-
-// The driver's view: each read stands for a whole chunk of keystream, whatever it held; with
-// and without the next chunks made ahead.
-TEST_P(Kernel, ReadsAfterAShortReadMeetTheirDefinedKeystream) {
-    const CipherState start = random_state(7, true);
-    const BlockTransformer kernel(start, GetParam());
-    // A file that grew: short reads followed by more data, and full reads in between.
-    const std::size_t reads[] = {100, 33, chunk_size, 1, chunk_size - 1, chunk_size, chunk_size, 5};
-    for (const Ahead mode : {Ahead::none, Ahead::one_thread, Ahead::staged}) {
-        const bool read_ahead = mode != Ahead::none;
-        CipherState reference = start;
-        CipherState streamed = start;
-        std::vector<std::uint8_t> chunk(chunk_size);
-        std::uint64_t owed = 0;
-        AheadRoom room(mode);
-        {
-            FileStream stream(streamed, kernel, room.keystream, room.offsets, plain_thread);
-            std::uint64_t seed = 1;
-            bool seen_full = false;
-            for (std::size_t n : reads) {
-                const auto data = random_bytes(n, ++seed);
-                std::copy_n(data.get(), n, chunk.begin());
-                transform_blocks(reference, chunk);  // all 8192 blocks, as the chunk loop was defined
-                auto got = random_bytes(n, seed);
-                stream.transform_read(std::span(got.get(), n));
-                ASSERT_TRUE(std::equal(got.get(), got.get() + n, chunk.begin()))
-                    << n << " bytes, read ahead mode " << static_cast<int>(mode);
-                // A chunk made ahead is made whole; otherwise only the blocks holding data.
-                // From the first full read on, chunks are made ahead and whole; before it, only
-                // the blocks holding data.
-                seen_full = seen_full || n == chunk_size;
-                const std::uint64_t want_owed =
-                    read_ahead && seen_full ? 0 : blocks_per_chunk - (n + block_size - 1) / block_size;
-                EXPECT_EQ(stream.owed_blocks(), want_owed)
-                    << n << " bytes, read ahead mode " << static_cast<int>(mode);
-            }
-            // An empty read changes nothing.
-            stream.transform_read({});
-            owed = stream.owed_blocks();
-            EXPECT_EQ(owed, read_ahead ? 0 : blocks_per_chunk - 1);
-        }
-        if (!read_ahead) {
-            // The owed blocks bring the state level with the chunks.
-            kernel.skip(streamed, owed);
-            expect_same_state(streamed, reference, "in turn");
-        } else {
-            // The threads may have made up to ahead_chunks chunks more, whole, before they were stopped.
-            EXPECT_TRUE(same_after_whole_chunks(reference, streamed, ahead_chunks))
-                << "mode " << static_cast<int>(mode);
-        }
-    }
-}
-
-// A stream that ends right after a full read stops its threads with up to ahead_chunks chunks made
-// that no data meets; the state is then past every byte the file held and is not used again.
-TEST_P(Kernel, StreamEndingWhileChunksAreMadeAheadIsSafe) {
-    const CipherState start = random_state(8, true);
-    const BlockTransformer kernel(start, GetParam());
-    for (int run = 0; run < 10; ++run) {
-        CipherState streamed = start;
-        std::vector<std::uint8_t> data(chunk_size);
-        AheadRoom room(run < 5 ? Ahead::one_thread : Ahead::staged);
-        {
-            FileStream stream(streamed, kernel, room.keystream, room.offsets, plain_thread);
-            stream.transform_read(data);
-            if (run % 2 == 1) {
-                // Long enough for the threads to fill every slot and fall asleep: the stop must wake them.
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            }
-        }
-        CipherState one_chunk = start;
-        std::vector<std::uint8_t> chunk(chunk_size);
-        transform_blocks(one_chunk, chunk);
-        EXPECT_TRUE(same_after_whole_chunks(one_chunk, streamed, ahead_chunks)) << "run " << run;
     }
 }
 
@@ -343,8 +233,7 @@ TEST(BatchKey, LinesAreReplayedInTheirOriginalPieces) {
     }
 }
 
-// What a signal handler must wipe: the key state copy, the kernel tables, the read-ahead keystream
-// and the register stage's values.
+// What a signal handler must wipe: the key state copy and the kernel tables.
 TEST(BatchKey, SecretRegionsCoverItsKeyMaterial) {
     BatchKey batch(bytes_of("a good password"));
     const auto regions = batch.secret_regions();
@@ -353,13 +242,6 @@ TEST(BatchKey, SecretRegionsCoverItsKeyMaterial) {
     ASSERT_EQ(batch.prepare(state, sink, {}), KeyOutcome::ready);
     ASSERT_EQ(regions[0].size(), sizeof(CipherState));
     EXPECT_EQ(std::memcmp(regions[0].data(), &state, sizeof state), 0) << "the copy every file starts from";
-    EXPECT_EQ(regions[3].size(), ahead_buffer_size);
-    EXPECT_EQ(regions[3].data(), reinterpret_cast<std::byte*>(batch.ahead_buffer().data()));
-    EXPECT_EQ(regions[4].size(), batch.ahead_offsets().size_bytes());
-    EXPECT_EQ(regions[4].data(), reinterpret_cast<std::byte*>(batch.ahead_offsets().data()));
-    if (std::thread::hardware_concurrency() >= 4) {
-        EXPECT_EQ(batch.ahead_offsets().size(), ahead_offsets_size);
-    }
     if (batch.transformer().kernel() != KernelId::reference) {
         EXPECT_FALSE(regions[1].empty()) << "the tables made from the tap tables";
     }

@@ -1,10 +1,8 @@
-#include "frontend/write_behind.h"
+#include "pipeline/write_behind.h"
 
 #include <system_error>
 
-#include "platform/threads.h"
-
-namespace vok::frontend {
+namespace vok::pipeline {
 
 WriteBehind::~WriteBehind() {
     {
@@ -20,8 +18,11 @@ WriteBehind::~WriteBehind() {
 
 void WriteBehind::start(platform::ByteSink& sink, std::span<const std::uint8_t> bytes) {
     if (!thread_.joinable() && !no_thread_) {
+        no_thread_ = start_thread_ == nullptr;
+    }
+    if (!thread_.joinable() && !no_thread_) {
         try {
-            thread_ = platform::start_thread([this] { run(); });
+            thread_ = start_thread_([this] { run(); });
         } catch (const std::system_error&) {
             no_thread_ = true;
         }
@@ -76,4 +77,4 @@ void WriteBehind::run() {
     }
 }
 
-}  // namespace vok::frontend
+}  // namespace vok::pipeline

@@ -7,23 +7,25 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <utility>
 
+#include "pipeline/threads.h"
 #include "platform/platform.h"
 
-namespace vok::frontend {
+namespace vok::pipeline {
 
 // At most one write is under way at a time, and its outcome is collected with finish() before
 // anything else happens to the output, so errors are met in the order of the writes.
 class WriteBehind {
 public:
-    WriteBehind() = default;
+    // start_thread: how the writing thread is started, once, at the first write.
+    explicit WriteBehind(ThreadStarter start_thread) : start_thread_(std::move(start_thread)) {}
     ~WriteBehind();  // waits for a write under way, then stops the thread
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
     // Starts writing `bytes` to `sink`; both must stay as they are until finish(). The thread
-    // starts on first use, with the interrupt signals blocked (platform::start_thread); where no
-    // thread can be had, the write happens here and now.
+    // starts on first use; where no thread can be had, the write happens here and now.
     void start(platform::ByteSink& sink, std::span<const std::uint8_t> bytes);
     // Waits for the write under way, if any: false, with `error` set, when it failed.
     [[nodiscard]] bool finish(platform::Error& error);
@@ -40,6 +42,7 @@ private:
     platform::Error error_;
     bool stopping_ = false;
     bool no_thread_ = false;
+    ThreadStarter start_thread_;
     std::thread thread_;
 };
 
@@ -58,4 +61,4 @@ private:
     WriteBehind& writer_;
 };
 
-}  // namespace vok::frontend
+}  // namespace vok::pipeline

@@ -1,15 +1,19 @@
-#include "frontend/write_behind.h"
+#include "pipeline/write_behind.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
-namespace vok::frontend {
+namespace vok::pipeline {
 namespace {
+
+std::thread plain_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 // A slow sink: each write takes a while, and may be told to fail.
 class SlowSink final : public platform::ByteSink {
@@ -32,7 +36,7 @@ public:
 
 TEST(WriteBehind, WritesInOrderAndReportsAFailureOnceAtTheFinishAfterIt) {
     SlowSink sink;
-    WriteBehind writer;
+    WriteBehind writer(plain_thread);
     const std::vector<std::uint8_t> first{1, 2, 3};
     const std::vector<std::uint8_t> second{4, 5};
     platform::Error error;
@@ -57,12 +61,12 @@ TEST(WriteBehind, GoingOutOfScopeWaitsForTheWriteUnderWay) {
     SlowSink sink;
     const std::vector<std::uint8_t> bytes(1000, 7);
     {
-        WriteBehind writer;
+        WriteBehind writer(plain_thread);
         writer.start(sink, bytes);
     }
     EXPECT_EQ(sink.written, bytes);
     {
-        WriteBehind writer;
+        WriteBehind writer(plain_thread);
         const FinishWrites finish(writer);
         writer.start(sink, bytes);
     }
@@ -70,4 +74,25 @@ TEST(WriteBehind, GoingOutOfScopeWaitsForTheWriteUnderWay) {
 }
 
 }  // namespace
-}  // namespace vok::frontend
+}  // namespace vok::pipeline
+
+namespace vok::pipeline {
+namespace {
+
+// Where no thread is to be had, each write happens at once, with the same outcome.
+TEST(WriteBehind, WithoutAThreadEachWriteHappensAtOnce) {
+    SlowSink sink;
+    WriteBehind writer({});
+    const std::vector<std::uint8_t> bytes{9, 8, 7};
+    platform::Error error;
+    writer.start(sink, bytes);
+    EXPECT_EQ(sink.written, bytes) << "written before start returns";
+    EXPECT_TRUE(writer.finish(error));
+    sink.fail_next = true;
+    writer.start(sink, bytes);
+    EXPECT_FALSE(writer.finish(error));
+    EXPECT_EQ(error.code, ENOSPC);
+}
+
+}  // namespace
+}  // namespace vok::pipeline

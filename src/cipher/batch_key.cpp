@@ -1,0 +1,135 @@
+#include "cipher/batch_key.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "cipher/key_schedule.h"
+#include "cipher/keystream.h"
+#include "cipher/polynomial.h"
+#include "cipher/trace_line.h"
+#include "cipher/wipe.h"
+
+namespace vok::cipher {
+
+KeyOutcome prepare_file_key(CipherState& state, std::span<const std::uint8_t> password, TraceSink& trace,
+                            const std::function<void()>& after_schedule) {
+    state.key_ready = 0;  // until the key is whole
+    // A C string ends at its first zero byte. Passed whole, a password holding one would have
+    // the key text end there (all such passwords sharing one key), or, after a byte of a pair,
+    // go on past it.
+    password = password.first(
+        static_cast<std::size_t>(std::find(password.begin(), password.end(), 0) - password.begin()));
+    if (password.size() < min_password_size) {
+        return KeyOutcome::too_short;
+    }
+    if (derive_key(state, password, true) == KeyOutcome::too_short) {
+        return KeyOutcome::too_short;
+    }
+    if (after_schedule) {
+        after_schedule();
+    }
+    state.block_counter = 0;
+    state.ks_x.fill(0);
+    state.ks_y.fill(0);
+
+    const int status = check_and_build_taps(state, trace);
+    detail::trace_number_line(trace, "l=", status, "\n");
+    const KeyOutcome outcome = status == poly_rejected ? rekey_loop(state, trace) : KeyOutcome::ready;
+    if (outcome == KeyOutcome::ready) {
+        state.key_ready = key_ready_mark;
+    }
+    return outcome;
+}
+
+void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
+    std::size_t at = 0;
+    for (; at + block_size <= blocks.size(); at += block_size) {
+        transform_block(state, blocks.subspan(at).first<block_size>());
+    }
+    // A tail shorter than a block (the driver never passes one) still meets its keystream bytes
+    // rather than passing through in clear.
+    if (at < blocks.size()) {
+        std::array<std::uint8_t, block_size> tail{};
+        const std::span<std::uint8_t> rest = blocks.subspan(at);
+        std::copy(rest.begin(), rest.end(), tail.begin());
+        transform_block(state, tail);
+        std::copy_n(tail.begin(), rest.size(), rest.begin());
+        detail::wipe(std::as_writable_bytes(std::span(tail)));  // keystream bytes past the data
+    }
+}
+
+// Read afresh each time: the wipe comes from a signal handler, unseen by the compiler.
+void require_ready(const CipherState& state) {
+    if (*static_cast<const volatile std::uint32_t*>(&state.key_ready) != key_ready_mark) {
+        throw KeyNotReady();
+    }
+}
+
+namespace {
+
+// Passes the lines on and keeps a copy, piece by piece as they came, for the files after the
+// first: a console that flushes on line ends then sees the very same calls.
+class TeeSink final : public TraceSink {
+public:
+    TeeSink(TraceSink& out, std::string& copy, std::vector<std::size_t>& ends)
+        : out_(out), copy_(copy), ends_(ends) {}
+    void trace(std::string_view text) override {
+        copy_.append(text);
+        ends_.push_back(copy_.size());
+        out_.trace(text);
+    }
+
+private:
+    TraceSink& out_;
+    std::string& copy_;
+    std::vector<std::size_t>& ends_;
+};
+
+}  // namespace
+
+BatchKey::BatchKey(std::span<const std::uint8_t> password)
+    : password_(password), state_(std::make_unique<CipherState>()) {}
+
+BatchKey::~BatchKey() { detail::wipe(std::as_writable_bytes(std::span(state_.get(), 1))); }
+
+std::array<std::span<std::byte>, 3> BatchKey::secret_regions() {
+    const auto tables = transformer_.secret_regions();
+    return {std::as_writable_bytes(std::span(state_.get(), 1)), tables[0], tables[1]};
+}
+
+KeyOutcome BatchKey::prepare(CipherState& state, TraceSink& trace,
+                             const std::function<void()>& after_schedule) {
+    if (!prepared_) {
+        TeeSink tee(trace, trace_, trace_ends_);
+        outcome_ = prepare_file_key(*state_, password_, tee, [this, &after_schedule] {
+            scheduled_ = true;
+            if (after_schedule) {
+                after_schedule();
+            }
+        });
+        prepared_ = true;
+        if (outcome_ == KeyOutcome::ready) {
+            transformer_.build(*state_);
+        }
+        state = *state_;
+        return outcome_;
+    }
+    if (outcome_ == KeyOutcome::ready) {
+        require_ready(*state_);  // never hand on a key that was wiped since
+    }
+    if (scheduled_ && after_schedule) {
+        after_schedule();
+    }
+    std::size_t begin = 0;
+    for (const std::size_t end : trace_ends_) {
+        trace.trace(std::string_view(trace_).substr(begin, end - begin));
+        begin = end;
+    }
+    state = *state_;
+    return outcome_;
+}
+
+}  // namespace vok::cipher

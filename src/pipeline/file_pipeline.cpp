@@ -1,0 +1,149 @@
+#include "pipeline/file_pipeline.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "cipher/batch_key.h"
+
+namespace vok::pipeline {
+
+using cipher::block_size;
+using cipher::chunk_size;
+
+namespace {
+
+// Eight bytes at a time, so the compiler can keep it in vector registers.
+void xor_into(std::span<std::uint8_t> data, const std::uint8_t* keystream) {
+    std::uint8_t* out = data.data();
+    const std::size_t words = data.size() / 8;
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t d;
+        std::uint64_t k;
+        std::memcpy(&d, out + 8 * w, 8);
+        std::memcpy(&k, keystream + 8 * w, 8);
+        d ^= k;
+        std::memcpy(out + 8 * w, &d, 8);
+    }
+    for (std::size_t i = 8 * words; i < data.size(); ++i) {
+        out[i] ^= keystream[i];
+    }
+}
+
+}  // namespace
+
+std::size_t fill_chunk(platform::ByteSource& input, std::span<std::uint8_t> chunk, platform::Error& error) {
+    std::size_t filled = 0;
+    while (filled < chunk.size()) {
+        const std::size_t room = chunk.size() - filled;
+        const std::size_t got = std::min(input.read(chunk.subspan(filled), error), room);
+        filled += got;
+        if (got == 0 || error.failed()) {
+            break;
+        }
+    }
+    return filled;
+}
+
+FilePipeline::FilePipeline(std::span<std::uint8_t> data, std::span<std::uint8_t> data_behind, ThreadPlan plan,
+                           ThreadStarter start_thread)
+    : data_(data),
+      data_behind_(data_behind),
+      plan_(start_thread ? plan : ThreadPlan{}),  // no starter, no threads
+      start_thread_(std::move(start_thread)),
+      room_(plan_.keystream_threads),
+      writer_(plan_.write_behind ? start_thread_ : ThreadStarter{}) {}
+
+const std::uint8_t* FilePipeline::make_here(std::uint64_t chunk, std::size_t count,
+                                            const cipher::BlockTransformer& transformer) {
+    WorkerStates& states = room_.states();
+    if (chunk < cache_chunks) {
+        // The whole chunk, for the files after this one.
+        const std::span<std::uint8_t> keystream(room_.cache_chunk(chunk), chunk_size);
+        std::fill(keystream.begin(), keystream.end(), std::uint8_t{0});
+        transformer.transform(states.after_cache, keystream);
+        room_.cached(1);
+        return keystream.data();
+    }
+    if (chunk == cache_chunks) {
+        states.beyond = states.after_cache;
+    }
+    // Past the cache, only the blocks that hold data: a short chunk is the file's last.
+    const std::span<std::uint8_t> keystream(room_.ring_chunk(chunk),
+                                            (count + block_size - 1) / block_size * block_size);
+    std::fill(keystream.begin(), keystream.end(), std::uint8_t{0});
+    transformer.transform(states.beyond, keystream);
+    return keystream.data();
+}
+
+FileResult FilePipeline::run(const cipher::CipherState& state, const cipher::BlockTransformer& transformer,
+                             platform::ByteSource& input, platform::ByteSink& output,
+                             const std::function<void(std::size_t)>& progress) {
+    cipher::require_ready(state);
+    room_.start(state);
+    cipher::require_ready(room_.states().after_cache);  // the cache goes on from it
+
+    const FinishWrites finish_writes(writer_);  // before the output goes, however this ends
+    std::optional<KeystreamWorkers> workers;
+    std::span<std::uint8_t> chunk = data_;
+    std::span<std::uint8_t> behind = data_behind_;
+    for (std::uint64_t index = 0;; ++index) {
+        platform::Error read_error;
+        const std::size_t count = fill_chunk(input, chunk, read_error);
+        if (progress) {
+            progress(count);
+        }
+        // The chunk before was written meanwhile; what became of it comes first.
+        if (platform::Error write_error; !writer_.finish(write_error)) {
+            return {FileOutcome::write_failed, write_error};
+        }
+        if (read_error.failed()) {
+            return {FileOutcome::read_failed, read_error};
+        }
+        if (count == 0) {
+            return {};
+        }
+        cipher::require_ready(state);
+        const bool full = count == chunk_size;
+        const std::uint8_t* keystream = nullptr;
+        if (workers) {
+            keystream = workers->take(index);
+        } else if (index < room_.cached_chunks()) {
+            keystream = room_.cache_chunk(index);
+        } else {
+            if (full && plan_.keystream_threads > 0) {
+                // More may follow: from here on the keystream is made ahead.
+                try {
+                    workers.emplace(room_, transformer, plan_.keystream_threads, start_thread_);
+                } catch (const std::system_error&) {
+                    plan_.keystream_threads = 0;  // no thread to be had: every chunk in turn
+                }
+            }
+            keystream = workers ? workers->take(index) : make_here(index, count, transformer);
+        }
+        xor_into(chunk.first(count), keystream);
+        if (workers) {
+            workers->release(index);
+        }
+        // Again after: a wipe that came meanwhile (the interrupt cleanup clears the key state
+        // before the keystream) shows here, before the chunk is written.
+        cipher::require_ready(state);
+        if (full && plan_.write_behind) {
+            writer_.start(output, chunk);
+            std::swap(chunk, behind);
+            continue;
+        }
+        platform::Error write_error;
+        if (!output.write(chunk.first(count), write_error)) {
+            return {FileOutcome::write_failed, write_error};
+        }
+        if (!full) {
+            return {};
+        }
+    }
+}
+
+}  // namespace vok::pipeline

@@ -1,0 +1,72 @@
+#pragma once
+// One file through the cipher: read a chunk, XOR it with its keystream, write it, while workers
+// make the keystream ahead and write behind. The only part of the program that starts threads.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "cipher/block_transformer.h"
+#include "cipher/cipher_state.h"
+#include "pipeline/keystream_room.h"
+#include "pipeline/threads.h"
+#include "pipeline/write_behind.h"
+#include "platform/platform.h"
+
+namespace vok::pipeline {
+
+enum class FileOutcome { done, read_failed, write_failed };
+
+struct FileResult {
+    FileOutcome outcome = FileOutcome::done;
+    platform::Error error;  // what failed, unless done
+};
+
+// The files of one batch, one password, one after the other. Keeps the keystream's first chunks
+// for the later files.
+class FilePipeline {
+public:
+    // data, data_behind: chunk_size bytes each, owned (and wiped) by the caller; the second holds
+    // the chunk being written behind. Everything else is allocated here, before any secret.
+    FilePipeline(std::span<std::uint8_t> data, std::span<std::uint8_t> data_behind,
+                 ThreadPlan plan = plan_for(usable_processors()), ThreadStarter start_thread = {});
+    FilePipeline(const FilePipeline&) = delete;
+    FilePipeline& operator=(const FilePipeline&) = delete;
+
+    // Reads `input` to its first end (a chunk that comes back short ends it: whatever a growing
+    // file brings after that would meet another chunk's keystream), writes every byte XORed with
+    // the keystream of `state` to `output`, and calls `progress` with the count of each read.
+    // A write that failed is reported before a read error that followed it; a failure leaves
+    // the output incomplete, never committed (the caller commits). `state`: the key of the
+    // batch at block 0, the same for every file; it is not moved on. Throws
+    // cipher::KeyNotReady, with no byte of the chunk under way written, when `state` stops
+    // being a ready key.
+    [[nodiscard]] FileResult run(const cipher::CipherState& state,
+                                 const cipher::BlockTransformer& transformer, platform::ByteSource& input,
+                                 platform::ByteSink& output,
+                                 const std::function<void(std::size_t)>& progress = {});
+
+    // The keystream kept and made, for wiping from a signal handler.
+    [[nodiscard]] std::array<std::span<std::byte>, 4> secret_regions() { return room_.secret_regions(); }
+    [[nodiscard]] std::size_t cached_chunks() const { return room_.cached_chunks(); }
+
+private:
+    // The keystream of chunk `chunk` made on this thread, for a chunk of `count` bytes.
+    const std::uint8_t* make_here(std::uint64_t chunk, std::size_t count,
+                                  const cipher::BlockTransformer& transformer);
+
+    std::span<std::uint8_t> data_;
+    std::span<std::uint8_t> data_behind_;
+    ThreadPlan plan_;
+    ThreadStarter start_thread_;
+    KeystreamRoom room_;
+    WriteBehind writer_;
+};
+
+// Reads until the chunk is full or the input ends, so that short reads of pipes and FIFOs
+// never shift the data against the keystream.
+std::size_t fill_chunk(platform::ByteSource& input, std::span<std::uint8_t> chunk, platform::Error& error);
+
+}  // namespace vok::pipeline

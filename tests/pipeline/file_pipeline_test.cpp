@@ -1,0 +1,467 @@
+// The file pipeline against the definition: every file is its bytes XORed with the keystream
+// of its password from block 0 on, whatever the reads, the threads and the files before it.
+#include "pipeline/file_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cipher/engine.h"
+
+namespace vok::pipeline {
+namespace {
+
+using cipher::blocks_per_chunk;
+using cipher::chunk_size;
+using Bytes = std::vector<std::uint8_t>;
+
+class NullTrace final : public cipher::TraceSink {
+public:
+    void trace(std::string_view /*text*/) override {}
+};
+
+cipher::CipherState key_of(std::string_view password) {
+    cipher::CipherState state;
+    NullTrace trace;
+    EXPECT_EQ(
+        cipher::prepare_file_key(
+            state, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()}, trace, {}),
+        cipher::KeyOutcome::ready);
+    return state;
+}
+
+Bytes sample(std::size_t size, std::uint64_t seed) {
+    Bytes bytes(size);
+    std::mt19937_64 rng(seed);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(rng());
+    }
+    return bytes;
+}
+
+// The definition: the whole file in one call of the reference kernel.
+Bytes one_shot(cipher::CipherState state, const Bytes& data) {
+    Bytes blocks(data);
+    cipher::transform_blocks(state, blocks);
+    return blocks;
+}
+
+// Gives the data in reads of the sizes in `reads` (over again from the start when they run
+// out), then 0 for ever; may fail at a read, and may run something before a read.
+class ScriptedSource final : public platform::ByteSource {
+public:
+    ScriptedSource(const Bytes& data, std::vector<std::size_t> reads)
+        : data_(data), reads_(std::move(reads)) {}
+    std::size_t read(std::span<std::uint8_t> buffer, platform::Error& error) override {
+        if (before_read) {
+            before_read(calls);
+        }
+        ++calls;
+        if (fail_at_byte && at_ >= *fail_at_byte) {
+            error.code = EIO;
+            return 0;
+        }
+        std::size_t want = reads_.empty() ? buffer.size() : reads_[step_++ % reads_.size()];
+        want = std::min({want, buffer.size(), data_.size() - at_});
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), want, buffer.begin());
+        at_ += want;
+        return want;
+    }
+
+    std::optional<std::size_t> fail_at_byte;
+    std::function<void(int)> before_read;
+    int calls = 0;
+
+private:
+    const Bytes& data_;
+    std::vector<std::size_t> reads_;
+    std::size_t step_ = 0;
+    std::size_t at_ = 0;
+};
+
+class CollectingSink final : public platform::ByteSink {
+public:
+    bool write(std::span<const std::uint8_t> bytes, platform::Error& error) override {
+        if (writes++ == fail_write) {
+            error.code = ENOSPC;
+            return false;
+        }
+        written.insert(written.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+    bool commit(platform::Error& /*error*/) override { return true; }
+
+    Bytes written;
+    int writes = 0;
+    int fail_write = -1;
+};
+
+// Counts the threads the pipeline asks for, and notes that they are the starter's own.
+struct CountingStarter {
+    std::atomic<int> started{0};
+    ThreadStarter starter() {
+        return [this](std::function<void()> body) {
+            ++started;
+            return std::thread(std::move(body));
+        };
+    }
+};
+
+struct Buffers {
+    Bytes data = Bytes(chunk_size);
+    Bytes behind = Bytes(chunk_size);
+};
+
+const ThreadPlan every_plan[] = {{0, false}, {1, false}, {1, true}, {2, true}};
+
+std::string plan_name(const ThreadPlan& plan) {
+    return std::to_string(plan.keystream_threads) + (plan.write_behind ? " + writer" : "");
+}
+
+// The sizes where the chunk and the cache rules change.
+const std::size_t edge_sizes[] = {0,
+                                  1,
+                                  31,
+                                  33,
+                                  chunk_size - 1,
+                                  chunk_size,
+                                  chunk_size + 1,
+                                  3 * chunk_size,  // a file of exactly k chunks
+                                  cache_chunks* chunk_size,
+                                  cache_chunks* chunk_size + 100,
+                                  (cache_chunks + ring_chunks + 3) * chunk_size + 7};
+
+class Pipeline : public ::testing::TestWithParam<cipher::KernelId> {
+protected:
+    void SetUp() override {
+        if (!cipher::kernel_supported(GetParam())) {
+            GTEST_SKIP() << cipher::kernel_name(GetParam()) << " is not built in or this CPU lacks it";
+        }
+    }
+};
+
+// Any reads (whole chunks, short ones from a pipe, one byte at a time), any plan of threads:
+// the bytes of the definition. Each file alone in its batch.
+TEST_P(Pipeline, EveryFileEqualsOneShotWhateverTheReadsAndThreads) {
+    const cipher::CipherState key = key_of("pipeline password");
+    const cipher::BlockTransformer transformer(key, GetParam());
+    const std::vector<std::vector<std::size_t>> read_scripts = {{}, {1000, 1, 70000}, {chunk_size - 1}};
+    std::uint64_t seed = 0;
+    for (const ThreadPlan& plan : every_plan) {
+        for (const std::size_t size : edge_sizes) {
+            const Bytes data = sample(size, ++seed);
+            const Bytes want = one_shot(key, data);
+            for (const auto& reads : read_scripts) {
+                if (!reads.empty() && size > 3 * chunk_size) {
+                    continue;  // short reads of the long files add nothing but time
+                }
+                Buffers buffers;
+                CountingStarter threads;
+                FilePipeline files(buffers.data, buffers.behind, plan, threads.starter());
+                ScriptedSource input(data, reads);
+                CollectingSink output;
+                std::size_t progressed = 0;
+                const FileResult result =
+                    files.run(key, transformer, input, output, [&](std::size_t n) { progressed += n; });
+                ASSERT_EQ(result.outcome, FileOutcome::done);
+                ASSERT_TRUE(output.written == want)
+                    << size << " bytes, plan " << plan_name(plan) << ", reads " << reads.size();
+                EXPECT_EQ(progressed, size);
+            }
+        }
+    }
+}
+
+// One batch, many files of one password, in an order that fills the cache bit by bit and goes
+// past it: every file equals its one-shot encryption, and a file the cache covers starts no
+// keystream thread.
+TEST_P(Pipeline, FilesOfABatchShareTheKeptKeystream) {
+    const cipher::CipherState key = key_of("batch of files");
+    const cipher::BlockTransformer transformer(key, GetParam());
+    const std::size_t sizes[] = {100,
+                                 chunk_size + 5,
+                                 4096,
+                                 chunk_size,
+                                 5 * chunk_size,
+                                 3 * chunk_size + 1,
+                                 40 * chunk_size + 3,
+                                 4096,
+                                 cache_chunks * chunk_size,
+                                 (cache_chunks + 2) * chunk_size,
+                                 1};
+    for (const ThreadPlan& plan : every_plan) {
+        Buffers buffers;
+        CountingStarter threads;
+        FilePipeline files(buffers.data, buffers.behind, plan, threads.starter());
+        std::uint64_t seed = 100;
+        for (const std::size_t size : sizes) {
+            const Bytes data = sample(size, ++seed);
+            ScriptedSource input(data, {});
+            CollectingSink output;
+            const std::size_t cached_before = files.cached_chunks();
+            const int threads_before = threads.started.load();
+            ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
+            ASSERT_TRUE(output.written == one_shot(key, data)) << size << " bytes, plan " << plan_name(plan);
+            if (size <= cached_before * chunk_size) {
+                EXPECT_EQ(threads.started.load(), threads_before)
+                    << size << " bytes are kept already: nothing to make";
+            }
+            EXPECT_LE(files.cached_chunks(), cache_chunks);
+        }
+        EXPECT_EQ(files.cached_chunks(), cache_chunks) << plan_name(plan);
+    }
+}
+
+// The workers are stopped at the end of a file while they are making chunks ahead, some into
+// the cache: what the cache holds and the state it goes on from still agree, so the files
+// after it are right.
+TEST_P(Pipeline, FilesEndingWhileTheWorkersRunAheadLeaveTheCacheWhole) {
+    const cipher::CipherState key = key_of("stopped early");
+    const cipher::BlockTransformer transformer(key, GetParam());
+    for (int run = 0; run < 6; ++run) {
+        Buffers buffers;
+        FilePipeline files(buffers.data, buffers.behind, {run < 3 ? 1 : 2, true},
+                           [](std::function<void()> body) { return std::thread(std::move(body)); });
+        for (const std::size_t size : {chunk_size, 2 * chunk_size + 1, 30 * chunk_size}) {
+            const Bytes data = sample(size, static_cast<std::uint64_t>(run));
+            ScriptedSource input(data, {});
+            if (run % 2 == 1) {
+                // Long enough for the workers to fill every place and fall asleep: the stop must wake them.
+                input.before_read = [](int call) {
+                    if (call == 1) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                };
+            }
+            CollectingSink output;
+            ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
+            ASSERT_TRUE(output.written == one_shot(key, data)) << "run " << run << ", " << size << " bytes";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Pipeline,
+                         ::testing::Values(cipher::KernelId::reference, cipher::KernelId::portable,
+                                           cipher::KernelId::ssse3, cipher::KernelId::avx2),
+                         [](const ::testing::TestParamInfo<cipher::KernelId>& p) {
+                             return std::string(cipher::kernel_name(p.param));
+                         });
+
+// The first end of input ends the file: what a growing file or a terminal brings after it
+// would meet the keystream of another chunk.
+TEST(FilePipeline, TheFirstEndOfInputEndsTheFile) {
+    const cipher::CipherState key = key_of("ends at the end");
+    const cipher::BlockTransformer transformer(key);
+    for (const ThreadPlan& plan : every_plan) {
+        // 100 bytes, then the end, then more.
+        class GrowingSource final : public platform::ByteSource {
+        public:
+            std::size_t read(std::span<std::uint8_t> buffer, platform::Error& /*error*/) override {
+                const std::size_t n = ++calls == 2 ? 0 : std::min<std::size_t>(100, buffer.size());
+                std::fill_n(buffer.begin(), n, std::uint8_t{'g'});
+                return n;
+            }
+            int calls = 0;
+        } input;
+        Buffers buffers;
+        FilePipeline files(buffers.data, buffers.behind, plan,
+                           [](std::function<void()> body) { return std::thread(std::move(body)); });
+        CollectingSink output;
+        ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
+        EXPECT_EQ(output.written, one_shot(key, Bytes(100, 'g'))) << plan_name(plan);
+        EXPECT_EQ(input.calls, 2) << "nothing read after the end";
+    }
+}
+
+// A write that failed is what the user hears of, also when a read failed after it; a read
+// error alone is a read error. Nothing after the failure is written.
+TEST(FilePipeline, AWriteErrorComesBeforeTheReadErrorAfterIt) {
+    const cipher::CipherState key = key_of("errors in order");
+    const cipher::BlockTransformer transformer(key);
+    struct Case {
+        int fail_write;                      // -1: none
+        std::optional<std::size_t> fail_at;  // the read error from this byte on
+        FileOutcome outcome;
+        int error;
+        std::size_t written;  // bytes the sink took
+    };
+    const Case cases[] = {
+        {1, 2 * chunk_size, FileOutcome::write_failed, ENOSPC, chunk_size},
+        {1, std::nullopt, FileOutcome::write_failed, ENOSPC, chunk_size},
+        {-1, 2 * chunk_size, FileOutcome::read_failed, EIO, 2 * chunk_size},
+        {0, chunk_size, FileOutcome::write_failed, ENOSPC, 0},
+    };
+    const Bytes data = sample(5 * chunk_size, 9);
+    const Bytes want = one_shot(key, data);
+    for (const ThreadPlan& plan : every_plan) {
+        for (const Case& c : cases) {
+            Buffers buffers;
+            FilePipeline files(buffers.data, buffers.behind, plan,
+                               [](std::function<void()> body) { return std::thread(std::move(body)); });
+            ScriptedSource input(data, {});
+            input.fail_at_byte = c.fail_at;
+            CollectingSink output;
+            output.fail_write = c.fail_write;
+            const FileResult result = files.run(key, transformer, input, output);
+            EXPECT_EQ(result.outcome, c.outcome) << plan_name(plan) << ", write " << c.fail_write;
+            EXPECT_EQ(result.error.code, c.error) << plan_name(plan);
+            EXPECT_EQ(output.written.size(), c.written) << plan_name(plan);
+            EXPECT_TRUE(std::equal(output.written.begin(), output.written.end(), want.begin()));
+        }
+    }
+}
+
+// What the interrupt handler does to a published region: zeroes it byte by byte.
+void wipe_like_the_handler(cipher::CipherState& state) {
+    auto* bytes = reinterpret_cast<volatile std::byte*>(&state);
+    for (std::size_t i = 0; i < sizeof state; ++i) {
+        bytes[i] = std::byte{0};
+    }
+}
+
+// A key state that is not a whole key is never used, whether it was never one or was wiped
+// before the file or between two of its reads, and in every plan: nothing of the file is
+// written after that, and a file refused at its start is not even read.
+TEST(FilePipeline, AStateThatIsNotAReadyKeyIsRefused) {
+    const cipher::CipherState key = key_of("a good password");
+    const cipher::BlockTransformer transformer(key);
+    const Bytes data = sample(6 * chunk_size, 3);
+    for (const ThreadPlan& plan : every_plan) {
+        // -1: never prepared; -2: refused as too short after a ready key; else wiped before that read.
+        for (const int wipe_before_read : {-1, -2, 0, 2}) {
+            Buffers buffers;
+            FilePipeline files(buffers.data, buffers.behind, plan,
+                               [](std::function<void()> body) { return std::thread(std::move(body)); });
+            cipher::CipherState state = wipe_before_read == -1 ? cipher::CipherState{} : key;
+            if (wipe_before_read == -2) {
+                NullTrace trace;
+                ASSERT_EQ(cipher::prepare_file_key(state, {reinterpret_cast<const std::uint8_t*>("short"), 5},
+                                                   trace, {}),
+                          cipher::KeyOutcome::too_short);
+            }
+            ScriptedSource input(data, {});
+            input.before_read = [&](int call) {
+                if (call == wipe_before_read) {
+                    wipe_like_the_handler(state);
+                }
+            };
+            CollectingSink output;
+            if (wipe_before_read == 0) {
+                wipe_like_the_handler(state);
+            }
+            EXPECT_THROW((void)files.run(state, transformer, input, output), cipher::KeyNotReady)
+                << plan_name(plan) << ", wiped before read " << wipe_before_read;
+            const std::size_t chunks_before =
+                wipe_before_read > 0 ? static_cast<std::size_t>(wipe_before_read) : 0;
+            EXPECT_EQ(input.calls, wipe_before_read > 0 ? wipe_before_read + 1 : 0);
+            EXPECT_LE(output.written.size(), chunks_before * chunk_size);
+            EXPECT_TRUE(std::equal(output.written.begin(), output.written.end(), one_shot(key, data).begin()))
+                << "only chunks made with the whole key";
+        }
+    }
+}
+
+// Every thread comes from the starter; without one, or on one processor, there is none, and the
+// bytes are the same in every plan.
+TEST(FilePipeline, ThreadsComeOnlyFromTheStarterAndFollowThePlan) {
+    EXPECT_EQ(plan_for(1), (ThreadPlan{0, false}));
+    EXPECT_EQ(plan_for(2), (ThreadPlan{1, false}));
+    EXPECT_EQ(plan_for(3), (ThreadPlan{1, false}));
+    EXPECT_EQ(plan_for(4), (ThreadPlan{2, false}));
+    EXPECT_EQ(plan_for(64), (ThreadPlan{2, false}));
+    EXPECT_GE(usable_processors(), 1U);
+
+    const cipher::CipherState key = key_of("counted threads");
+    const cipher::BlockTransformer transformer(key);
+    const int stage_threads = transformer.has_stages() ? 2 : 1;
+    const Bytes data = sample(cache_chunks * chunk_size + 3 * chunk_size, 4);
+    const Bytes want = one_shot(key, data);
+    struct Case {
+        ThreadPlan plan;
+        bool starter;
+        int threads;
+    };
+    for (const Case& c : {Case{{2, true}, false, 0}, Case{{0, false}, true, 0}, Case{{1, false}, true, 1},
+                          Case{{1, true}, true, 2}, Case{{2, true}, true, stage_threads + 1}}) {
+        Buffers buffers;
+        CountingStarter threads;
+        FilePipeline files(buffers.data, buffers.behind, c.plan,
+                           c.starter ? threads.starter() : ThreadStarter{});
+        for (int file = 0; file < 2;
+             ++file) {  // the writer lives for the batch, the keystream workers per file
+            ScriptedSource input(data, {});
+            CollectingSink output;
+            ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
+            EXPECT_TRUE(output.written == want) << plan_name(c.plan);
+        }
+        const int writer = c.plan.write_behind && c.starter ? 1 : 0;
+        EXPECT_EQ(threads.started.load(), 2 * (c.threads - writer) + writer) << plan_name(c.plan);
+    }
+}
+
+// A starter that has no thread to give: the file is made on the reading thread, the same bytes.
+TEST(FilePipeline, NoThreadToBeHadMakesEveryChunkInTurn) {
+    const cipher::CipherState key = key_of("no threads here");
+    const cipher::BlockTransformer transformer(key);
+    const Bytes data = sample(20 * chunk_size + 9, 5);
+    Buffers buffers;
+    int asked = 0;
+    FilePipeline files(
+        buffers.data, buffers.behind, {2, true}, [&asked](std::function<void()> /*body*/) -> std::thread {
+            ++asked;
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        });
+    ScriptedSource input(data, {});
+    CollectingSink output;
+    ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
+    EXPECT_TRUE(output.written == one_shot(key, data));
+    EXPECT_GE(asked, 1);
+}
+
+// What the interrupt handler is given: the kept keystream, the ring, the register stage's values
+// and the workers' states, all allocated before the first file.
+TEST(FilePipeline, SecretRegionsCoverTheKeystreamAndTheWorkersStates) {
+    const cipher::CipherState key = key_of("regions of it");
+    const cipher::BlockTransformer transformer(key);
+    Buffers buffers;
+    FilePipeline files(buffers.data, buffers.behind, {2, true},
+                       [](std::function<void()> body) { return std::thread(std::move(body)); });
+    const auto regions = files.secret_regions();
+    EXPECT_EQ(regions[0].size(), cache_chunks * chunk_size);
+    EXPECT_EQ(regions[1].size(), ring_chunks * chunk_size);
+    EXPECT_EQ(regions[2].size(), offset_slots * chunk_offsets * sizeof(std::uint16_t));
+    EXPECT_EQ(regions[3].size(), sizeof(WorkerStates));
+    const Bytes data = sample(2 * chunk_size, 6);
+    ScriptedSource input(data, {});
+    CollectingSink output;
+    ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
+    // The keystream kept is the keystream: the data XOR the output.
+    const Bytes keystream = one_shot(key, Bytes(chunk_size));
+    EXPECT_TRUE(std::equal(keystream.begin(), keystream.end(),
+                           reinterpret_cast<const std::uint8_t*>(regions[0].data())));
+    const auto later = files.secret_regions();
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        EXPECT_EQ(later[i].data(), regions[i].data()) << i;
+    }
+    Buffers small;
+    FilePipeline alone(small.data, small.behind, {0, false}, {});
+    EXPECT_EQ(alone.secret_regions()[1].size(), chunk_size) << "one chunk of ring without workers";
+    EXPECT_TRUE(alone.secret_regions()[2].empty());
+}
+
+}  // namespace
+}  // namespace vok::pipeline
