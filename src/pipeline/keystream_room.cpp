@@ -32,8 +32,8 @@ void KeystreamRoom::start(const cipher::CipherState& key) {
 }
 
 std::array<std::span<std::byte>, 4> KeystreamRoom::secret_regions() {
-    return {std::as_writable_bytes(std::span(cache_)), std::as_writable_bytes(std::span(ring_)),
-            std::as_writable_bytes(std::span(offsets_)), std::as_writable_bytes(std::span(states_.get(), 1))};
+    return {std::as_writable_bytes(std::span(states_.get(), 1)), std::as_writable_bytes(std::span(cache_)),
+            std::as_writable_bytes(std::span(ring_)), std::as_writable_bytes(std::span(offsets_))};
 }
 
 KeystreamWorkers::KeystreamWorkers(KeystreamRoom& room, const cipher::BlockTransformer& transformer,

@@ -69,8 +69,9 @@ public:
     // `count` more chunks were made into the cache; states().after_cache is the state after them.
     void cached(std::size_t count) { cached_chunks_ += count; }
 
-    // The cache, the ring, the register stage's values and the states, for wiping from a
-    // signal handler.
+    // The states, the cache, the ring and the register stage's values, for wiping from a signal
+    // handler. The small states first: they are locked in memory before the limit on locked
+    // memory can run out.
     [[nodiscard]] std::array<std::span<std::byte>, 4> secret_regions();
 
 private:

@@ -441,10 +441,10 @@ TEST(FilePipeline, SecretRegionsCoverTheKeystreamAndTheWorkersStates) {
     FilePipeline files(buffers.data, buffers.behind, {2, true},
                        [](std::function<void()> body) { return std::thread(std::move(body)); });
     const auto regions = files.secret_regions();
-    EXPECT_EQ(regions[0].size(), cache_chunks * chunk_size);
-    EXPECT_EQ(regions[1].size(), ring_chunks * chunk_size);
-    EXPECT_EQ(regions[2].size(), offset_slots * chunk_offsets * sizeof(std::uint16_t));
-    EXPECT_EQ(regions[3].size(), sizeof(WorkerStates));
+    EXPECT_EQ(regions[0].size(), sizeof(WorkerStates));
+    EXPECT_EQ(regions[1].size(), cache_chunks * chunk_size);
+    EXPECT_EQ(regions[2].size(), ring_chunks * chunk_size);
+    EXPECT_EQ(regions[3].size(), offset_slots * chunk_offsets * sizeof(std::uint16_t));
     const Bytes data = sample(2 * chunk_size, 6);
     ScriptedSource input(data, {});
     CollectingSink output;
@@ -452,15 +452,15 @@ TEST(FilePipeline, SecretRegionsCoverTheKeystreamAndTheWorkersStates) {
     // The keystream kept is the keystream: the data XOR the output.
     const Bytes keystream = one_shot(key, Bytes(chunk_size));
     EXPECT_TRUE(std::equal(keystream.begin(), keystream.end(),
-                           reinterpret_cast<const std::uint8_t*>(regions[0].data())));
+                           reinterpret_cast<const std::uint8_t*>(regions[1].data())));
     const auto later = files.secret_regions();
     for (std::size_t i = 0; i < regions.size(); ++i) {
         EXPECT_EQ(later[i].data(), regions[i].data()) << i;
     }
     Buffers small;
     FilePipeline alone(small.data, small.behind, {0, false}, {});
-    EXPECT_EQ(alone.secret_regions()[1].size(), chunk_size) << "one chunk of ring without workers";
-    EXPECT_TRUE(alone.secret_regions()[2].empty());
+    EXPECT_EQ(alone.secret_regions()[2].size(), chunk_size) << "one chunk of ring without workers";
+    EXPECT_TRUE(alone.secret_regions()[3].empty());
 }
 
 }  // namespace
