@@ -2,6 +2,8 @@
 // key preparation. A kernel the CPU lacks is reported as skipped.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -73,8 +75,37 @@ void BM_PrepareFileKey(benchmark::State& st) {
 }
 BENCHMARK(BM_PrepareFileKey);
 
-// Each stage of a kernel that has two, alone, on 256 KiB chunks: the keystream thread of a large
-// file runs only the chain stage, while a third thread runs the register stage.
+// The clock the core runs at now, from a chain of dependent additions (one cycle each): what
+// turns the time of a block into cycles in the same run. Zero where there is no such chain.
+double measured_ghz() {
+#if defined(__x86_64__)
+    constexpr std::uint64_t additions = 40'000'000;
+    double best = 0;
+    for (int round = 0; round < 3; ++round) {
+        std::uint64_t left = additions;
+        std::uint64_t sum = 0;
+        const auto start = std::chrono::steady_clock::now();
+        asm volatile(
+            "1:\n\t"
+            "add $1, %[sum]\n\t"
+            "add $1, %[sum]\n\t"
+            "add $1, %[sum]\n\t"
+            "add $1, %[sum]\n\t"
+            "sub $4, %[left]\n\t"
+            "jnz 1b"
+            : [sum] "+r"(sum), [left] "+r"(left));
+        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+        best = std::max(best, static_cast<double>(additions) / took.count());
+    }
+    return best;
+#else
+    return 0;
+#endif
+}
+
+// Each stage of a kernel that has two, alone, on 256 KiB chunks: keystream made with the stages on
+// two threads comes at the pace of the slower one, the out_state chain. The time of a block is
+// also given in cycles, at the clock measured just before.
 void BM_Stage(benchmark::State& st, bool chain) {
     CipherState state;
     NullSink sink;
@@ -92,6 +123,8 @@ void BM_Stage(benchmark::State& st, bool chain) {
     std::vector<std::uint16_t> offsets(blocks_per_chunk * kernels::block_offsets);
     std::vector<std::uint8_t> chunk(chunk_size);
     transformer.registers_stage(regs, offsets.data(), blocks_per_chunk);
+    const double ghz = measured_ghz();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : st) {
         if (chain) {
             transformer.chain_stage(regs, offsets.data(), chunk.data(), blocks_per_chunk);
@@ -101,6 +134,12 @@ void BM_Stage(benchmark::State& st, bool chain) {
         benchmark::DoNotOptimize(chunk.data());
         benchmark::DoNotOptimize(offsets.data());
     }
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    const double blocks = static_cast<double>(st.iterations()) * static_cast<double>(blocks_per_chunk);
+    const double ns_per_block = took.count() / blocks;
+    st.counters["ns_per_block"] = ns_per_block;
+    st.counters["GHz"] = ghz;
+    st.counters["cycles_per_block"] = ns_per_block * ghz;
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(chunk_size));
 }
 BENCHMARK_CAPTURE(BM_Stage, registers, false);

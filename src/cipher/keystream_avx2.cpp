@@ -2,6 +2,8 @@
 // of a word array is its memory image and plain vector loads give it.
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "cipher/keystream_kernels.h"
 
 namespace vok::cipher::kernels {
@@ -96,6 +98,96 @@ private:
     std::uint32_t t_;
 };
 
+// What the register bytes give of x and h for the chain: gf_exp of each byte, as a row offset.
+inline void register_offsets(const KernelTables& tables, __m256i ab, std::uint16_t* out) {
+    const auto eight = [&](std::uint64_t a_word, std::uint64_t b_word, std::uint16_t* at) {
+        for (int j = 0; j < 8; ++j) {
+            at[j] = static_cast<std::uint16_t>(tables.exp_at_row_nibbles[a_word >> (8 * j) & 0xFF]);
+            at[16 + j] = static_cast<std::uint16_t>(tables.exp_at_products[b_word >> (8 * j) & 0xFF]);
+        }
+    };
+    const __m128i a_now = _mm256_castsi256_si128(ab);
+    const __m128i b_now = _mm256_extracti128_si256(ab, 1);
+    eight(low_word(a_now), low_word(b_now), out);
+    eight(high_word(a_now), high_word(b_now), out + 8);
+}
+
+// One term of a block in the chain stage: the out_state bytes XB (of bytes 0..15) and HB (of bytes
+// 16..31) of term K, each through gf_log's offset table, XORed with what the register stage left
+// for the term, then the product of the multiplier's nibble table with the two halves of the
+// row's nibbles. The row offset is applied by the address, with no add on the way.
+// clang-format off
+#define VOK_CHAIN_TERM(XB, HB, K)                               \
+    "movzbl %%" XB ", %%esi\n\t"                                \
+    "movzbl %%" HB ", %%edi\n\t"                                \
+    "movzwl " #K "*2(%[in]), %%r8d\n\t"                         \
+    "movzwl 32+" #K "*2(%[in]), %%r9d\n\t"                      \
+    "xorl %c[log_x](%[tables],%%rsi,4), %%r8d\n\t"              \
+    "xorl %c[log_h](%[tables],%%rdi,4), %%r9d\n\t"              \
+    "vmovdqa %c[products](%[tables],%%r9), %[p]\n\t"            \
+    "vpshufb %c[nibbles](%[tables],%%r8), %[p], %[q]\n\t"       \
+    "vpshufb %c[nibbles]+32(%[tables],%%r8), %[p], %[p]\n\t"    \
+    "vpxor %[q], %[acc_x], %[acc_x]\n\t"                        \
+    "vpxor %[p], %[acc_y], %[acc_y]\n\t"
+
+#define VOK_CHAIN_SHIFT "shrq $16, %%rax\n\tshrq $16, %%rbx\n\tshrq $16, %%rcx\n\tshrq $16, %%rdx\n\t"
+
+// One block of the out_state chain, written in assembly: gcc's own schedule of the same steps ran
+// slower. `in` holds what the register stage gives of the block's x and h (block_offsets values);
+// the block's keystream is stored to `out`. The out_state bytes leave through general registers,
+// two per shift (the low and the high byte register), and out_state is kept as two halves, so
+// that each sum folds into its half with one lane crossing. Every load after the first waits for
+// out_state, so fewer loads would pay only without longer steps: a row split into its nibbles in
+// registers, with the products loaded twice or swapped across lanes, measured slower here.
+[[gnu::always_inline]] inline void chain_block(__m128i& lower, __m128i& upper, const KernelTables& tables,
+                                               const std::uint16_t* in, std::uint8_t* out) {
+    __m256i acc_x;
+    __m256i acc_y;
+    __m256i p;
+    __m256i q;
+    asm("vmovq %[lo], %%rax\n\t"
+        "vpextrq $1, %[lo], %%rbx\n\t"
+        "vmovq %[up], %%rcx\n\t"
+        "vpextrq $1, %[up], %%rdx\n\t"
+        "vpxor %[acc_x], %[acc_x], %[acc_x]\n\t"
+        "vpxor %[acc_y], %[acc_y], %[acc_y]\n\t"
+        VOK_CHAIN_TERM("al", "cl", 0) VOK_CHAIN_TERM("bl", "dl", 8)
+        VOK_CHAIN_TERM("ah", "ch", 1) VOK_CHAIN_TERM("bh", "dh", 9)
+        VOK_CHAIN_SHIFT
+        VOK_CHAIN_TERM("al", "cl", 2) VOK_CHAIN_TERM("bl", "dl", 10)
+        VOK_CHAIN_TERM("ah", "ch", 3) VOK_CHAIN_TERM("bh", "dh", 11)
+        VOK_CHAIN_SHIFT
+        VOK_CHAIN_TERM("al", "cl", 4) VOK_CHAIN_TERM("bl", "dl", 12)
+        VOK_CHAIN_TERM("ah", "ch", 5) VOK_CHAIN_TERM("bh", "dh", 13)
+        VOK_CHAIN_SHIFT
+        VOK_CHAIN_TERM("al", "cl", 6) VOK_CHAIN_TERM("bl", "dl", 14)
+        VOK_CHAIN_TERM("ah", "ch", 7) VOK_CHAIN_TERM("bh", "dh", 15)
+        // The lanes of each sum fold into ks_x and ks_y; ks_x goes into out_state bytes 16..31
+        // and ks_y into bytes 0..15.
+        "vextracti128 $1, %[acc_x], %x[q]\n\t"
+        "vpxor %x[acc_x], %[up], %[up]\n\t"
+        "vpxor %x[q], %[up], %[up]\n\t"
+        "vextracti128 $1, %[acc_y], %x[p]\n\t"
+        "vpxor %x[acc_y], %[lo], %[lo]\n\t"
+        "vpxor %x[p], %[lo], %[lo]\n\t"
+        "vpxor %x[acc_x], %x[q], %x[q]\n\t"
+        "vpxor %x[acc_y], %x[p], %x[p]\n\t"
+        "vmovdqu %x[q], (%[out])\n\t"
+        "vmovdqu %x[p], 16(%[out])\n\t"
+        : [lo] "+x"(lower), [up] "+x"(upper), [acc_x] "=&x"(acc_x), [acc_y] "=&x"(acc_y), [p] "=&x"(p),
+          [q] "=&x"(q)
+        : [in] "r"(in), [tables] "r"(&tables), [out] "r"(out),
+          [log_x] "i"(offsetof(KernelTables, log_at_row_nibbles)),
+          [log_h] "i"(offsetof(KernelTables, log_at_products)),
+          [products] "i"(offsetof(KernelTables, nibble_products)),
+          [nibbles] "i"(offsetof(KernelTables, row_nibbles))
+        : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "memory");
+}
+// clang-format on
+
+#undef VOK_CHAIN_SHIFT
+#undef VOK_CHAIN_TERM
+
 }  // namespace
 
 void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductRows* /*rows*/,
@@ -108,8 +200,6 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
 
     for (std::size_t n = 0; n < count; ++n) {
         const __m256i ab = registers.advance();
-        // The index bytes leave through general registers, eight per word, rather than through
-        // memory: loads are the scarce resource here (measured faster than byte loads).
         const __m128i a_now = _mm256_castsi256_si128(ab);
         const __m128i b_now = _mm256_extracti128_si256(ab, 1);
         // state holds out_state bytes 16..31 first, then bytes 0..15.
@@ -118,24 +208,10 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
 
         __m256i acc_x = _mm256_setzero_si256();
         __m256i acc_y = _mm256_setzero_si256();
-        const auto eight = [&](std::uint64_t a_word, std::uint64_t b_word, std::uint64_t s_word,
-                               std::uint64_t s_high_word) {
-#pragma GCC unroll 4  // more makes gcc hoist the products and spill them
-            for (int j = 0; j < 8; ++j) {
-                // x and h come as offsets of their rows.
-                const std::uint32_t x =
-                    tables.exp_at_row_nibbles[a_word & 0xFF] ^ tables.log_at_row_nibbles[s_word & 0xFF];
-                const std::uint32_t h =
-                    tables.exp_at_products[b_word & 0xFF] ^ tables.log_at_products[s_high_word & 0xFF];
-                a_word >>= 8;
-                b_word >>= 8;
-                s_word >>= 8;
-                s_high_word >>= 8;
-                add_product(acc_x, acc_y, tables, x, h);
-            }
-        };
-        eight(low_word(a_now), low_word(b_now), low_word(s_lower), low_word(s_upper));
-        eight(high_word(a_now), high_word(b_now), high_word(s_lower), high_word(s_upper));
+        const auto add = [&](std::uint32_t x, std::uint32_t h) { add_product(acc_x, acc_y, tables, x, h); };
+        for_eight_terms(tables, low_word(a_now), low_word(b_now), low_word(s_lower), low_word(s_upper), add);
+        for_eight_terms(tables, high_word(a_now), high_word(b_now), high_word(s_lower), high_word(s_upper),
+                        add);
         ks = _mm256_xor_si256(_mm256_permute2x128_si256(acc_x, acc_y, 0x20),
                               _mm256_permute2x128_si256(acc_x, acc_y, 0x31));
         state = _mm256_xor_si256(state, ks);
@@ -155,77 +231,24 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
 void registers_avx2(KernelRegs& regs, const KernelTables& tables, std::uint16_t* offsets, std::size_t count) {
     Registers registers(regs, tables);
     for (std::size_t n = 0; n < count; ++n) {
-        const __m256i ab = registers.advance();
-        const __m128i a_now = _mm256_castsi256_si128(ab);
-        const __m128i b_now = _mm256_extracti128_si256(ab, 1);
-        const auto eight = [&](std::uint64_t a_word, std::uint64_t b_word, std::uint16_t* at) {
-            for (int j = 0; j < 8; ++j) {
-                at[j] = static_cast<std::uint16_t>(tables.exp_at_row_nibbles[a_word >> (8 * j) & 0xFF]);
-                at[16 + j] = static_cast<std::uint16_t>(tables.exp_at_products[b_word >> (8 * j) & 0xFF]);
-            }
-        };
-        std::uint16_t* out = offsets + block_offsets * n;
-        eight(low_word(a_now), low_word(b_now), out);
-        eight(high_word(a_now), high_word(b_now), out + 8);
+        register_offsets(tables, registers.advance(), offsets + block_offsets * n);
     }
     registers.store(regs);
 }
 
 void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_t* offsets,
                 std::uint8_t* keystream, std::size_t count) {
-    // out_state is kept in its own order here; the keystream is crossed on its way in.
-    __m256i state = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(regs.out_state));
-    __m256i ks = _mm256_setzero_si256();
+    __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.out_state));
+    __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.out_state + 16));
     for (std::size_t n = 0; n < count; ++n) {
-        const std::uint16_t* in = offsets + block_offsets * n;
-        const __m128i s_lower = _mm256_castsi256_si128(state);
-        const __m128i s_upper = _mm256_extracti128_si256(state, 1);
-        __m256i acc_x = _mm256_setzero_si256();
-        __m256i acc_y = _mm256_setzero_si256();
-        // The register-stage values come in as two vectors and leave through general registers,
-        // four to a word, like the out_state bytes: loads are the scarce resource here.
-        const __m256i e_x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-        const __m256i e_h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16));
-        const auto four = [&](std::uint64_t s_word, std::uint64_t s_high_word, std::uint64_t x_word,
-                              std::uint64_t h_word) {
-#pragma GCC unroll 4
-            for (int j = 0; j < 4; ++j) {
-                const std::uint32_t x =
-                    static_cast<std::uint32_t>(x_word & 0xFFFF) ^ tables.log_at_row_nibbles[s_word & 0xFF];
-                const std::uint32_t h =
-                    static_cast<std::uint32_t>(h_word & 0xFFFF) ^ tables.log_at_products[s_high_word & 0xFF];
-                s_word >>= 8;
-                s_high_word >>= 8;
-                x_word >>= 16;
-                h_word >>= 16;
-                add_product(acc_x, acc_y, tables, x, h);
-                // Keeps gcc from gathering all sixteen products first and spilling them (measured
-                // a fifth slower); the sums then go in order, as the loads come.
-                asm("" : "+x"(acc_x), "+x"(acc_y));
-            }
-        };
-        const __m128i x_low = _mm256_castsi256_si128(e_x);
-        const __m128i x_high = _mm256_extracti128_si256(e_x, 1);
-        const __m128i h_low = _mm256_castsi256_si128(e_h);
-        const __m128i h_high = _mm256_extracti128_si256(e_h, 1);
-        const std::uint64_t s0 = low_word(s_lower);
-        const std::uint64_t s1 = high_word(s_lower);
-        const std::uint64_t u0 = low_word(s_upper);
-        const std::uint64_t u1 = high_word(s_upper);
-        four(s0, u0, low_word(x_low), low_word(h_low));
-        four(s0 >> 32, u0 >> 32, high_word(x_low), high_word(h_low));
-        four(s1, u1, low_word(x_high), low_word(h_high));
-        four(s1 >> 32, u1 >> 32, high_word(x_high), high_word(h_high));
-        // out_state takes the halves crossed: ks_y into bytes 0..15, ks_x into bytes 16..31.
-        const __m256i crossed = _mm256_xor_si256(_mm256_permute2x128_si256(acc_y, acc_x, 0x20),
-                                                 _mm256_permute2x128_si256(acc_y, acc_x, 0x31));
-        state = _mm256_xor_si256(state, crossed);
-        ks = _mm256_permute4x64_epi64(crossed, _MM_SHUFFLE(1, 0, 3, 2));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keystream + 32 * n), ks);
+        chain_block(lower, upper, tables, offsets + block_offsets * n, keystream + 32 * n);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.out_state), state);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.out_state), lower);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.out_state + 16), upper);
     if (count != 0) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.keystream), ks);
+        const std::uint8_t* last = keystream + 32 * (count - 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.keystream),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last)));
     }
 }
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cipher/engine.h"
+#include "cipher/block_transformer.h"
 #include "cipher/field.h"
 #include "cipher/keystream.h"
 #include "cipher/keystream_kernels.h"
@@ -17,8 +17,6 @@
 
 namespace vok::cipher {
 namespace {
-
-constexpr std::array<std::string_view, 4> kernel_names{"reference", "portable", "ssse3", "avx2"};
 
 #if VOK_HAVE_SIMD
 struct CpuFeatures {
@@ -59,61 +57,79 @@ const CpuFeatures& cpu() {
 }
 #endif
 
+bool always() { return true; }
+
+// Every kernel in one place, in the order of KernelId, from the slowest to the fastest: its name,
+// whether this CPU runs it, its function (none for the reference, which runs transform_block
+// itself) and its two stages where it has them.
+struct KernelEntry {
+    KernelId id;
+    std::string_view name;
+    bool (*supported)();
+    kernels::Kernel run;
+    void (*registers)(kernels::KernelRegs&, const kernels::KernelTables&, std::uint16_t*, std::size_t);
+    void (*chain)(kernels::KernelRegs&, const kernels::KernelTables&, const std::uint16_t*, std::uint8_t*,
+                  std::size_t);
+};
+
+#if !VOK_HAVE_SIMD
+bool never() { return false; }
+#endif
+
+constexpr std::array<KernelEntry, 4> kernel_table{{
+    {KernelId::reference, "reference", always, nullptr, nullptr, nullptr},
+    {KernelId::portable, "portable", always, kernels::transform_portable, nullptr, nullptr},
+#if VOK_HAVE_SIMD
+    {KernelId::ssse3, "ssse3", [] { return cpu().ssse3; }, kernels::transform_ssse3, nullptr, nullptr},
+    {KernelId::avx2, "avx2", [] { return cpu().avx2; }, kernels::transform_avx2, kernels::registers_avx2,
+     kernels::chain_avx2},
+#else
+    {KernelId::ssse3, "ssse3", never, nullptr, nullptr, nullptr},
+    {KernelId::avx2, "avx2", never, nullptr, nullptr, nullptr},
+#endif
+}};
+
+constexpr bool table_in_id_order() {
+    for (std::size_t i = 0; i < kernel_table.size(); ++i) {
+        if (static_cast<std::size_t>(kernel_table[i].id) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(table_in_id_order());
+
+const KernelEntry& entry(KernelId id) { return kernel_table[static_cast<std::size_t>(id)]; }
+
 KernelId choose_kernel() {
     if (const char* forced = std::getenv("VOK_KERNEL"); forced != nullptr) {
         if (const std::optional<KernelId> id = kernel_from_name(forced); id && kernel_supported(*id)) {
             return *id;
         }
     }
-    for (KernelId id : {KernelId::avx2, KernelId::ssse3}) {
-        if (kernel_supported(id)) {
-            return id;
+    // The fastest the CPU runs; the reference only when asked for.
+    for (std::size_t i = kernel_table.size(); i-- > 1;) {
+        if (kernel_table[i].supported()) {
+            return kernel_table[i].id;
         }
     }
     return KernelId::portable;
 }
 
-kernels::Kernel kernel_function(KernelId id) {
-    switch (id) {
-#if VOK_HAVE_SIMD
-        case KernelId::avx2:
-            return kernels::transform_avx2;
-        case KernelId::ssse3:
-            return kernels::transform_ssse3;
-#endif
-        default:
-            return kernels::transform_portable;
-    }
-}
-
 }  // namespace
 
-std::string_view kernel_name(KernelId id) { return kernel_names[static_cast<std::size_t>(id)]; }
+std::string_view kernel_name(KernelId id) { return entry(id).name; }
 
 std::optional<KernelId> kernel_from_name(std::string_view name) {
-    for (std::size_t i = 0; i < kernel_names.size(); ++i) {
-        if (kernel_names[i] == name) {
-            return static_cast<KernelId>(i);
+    for (const KernelEntry& e : kernel_table) {
+        if (e.name == name) {
+            return e.id;
         }
     }
     return std::nullopt;
 }
 
-bool kernel_supported(KernelId id) {
-    switch (id) {
-        case KernelId::reference:
-        case KernelId::portable:
-            return true;
-#if VOK_HAVE_SIMD
-        case KernelId::ssse3:
-            return cpu().ssse3;
-        case KernelId::avx2:
-            return cpu().avx2;
-#endif
-        default:
-            return false;
-    }
-}
+bool kernel_supported(KernelId id) { return entry(id).supported(); }
 
 KernelId active_kernel() {
     static const KernelId chosen = choose_kernel();
@@ -169,34 +185,25 @@ void BlockTransformer::run(CipherState& state, std::uint8_t* blocks, std::size_t
     kernels::KernelRegs regs{};
     const detail::WipeOnReturn wipe_regs(std::as_writable_bytes(std::span(&regs, 1)));
     detail::to_kernel_regs(state, regs);
-    kernel_function(kernel_)(regs, *tables_, rows_.get(), blocks, count);
+    entry(kernel_).run(regs, *tables_, rows_.get(), blocks, count);
     detail::from_kernel_regs(regs, state, count != 0);
 }
 
-bool BlockTransformer::has_stages() const {
-#if VOK_HAVE_SIMD
-    return kernel_ == KernelId::avx2;
-#else
-    return false;
-#endif
-}
+bool BlockTransformer::has_stages() const { return entry(kernel_).registers != nullptr; }
 
 void BlockTransformer::registers_stage(kernels::KernelRegs& regs, std::uint16_t* offsets,
                                        std::size_t count) const {
-#if VOK_HAVE_SIMD
-    kernels::registers_avx2(regs, *tables_, offsets, count);
-#else
-    (void)regs, (void)offsets, (void)count;
-#endif
+    // Without stages there is nothing to run (callers ask has_stages first).
+    if (const auto registers = entry(kernel_).registers; registers != nullptr) {
+        registers(regs, *tables_, offsets, count);
+    }
 }
 
 void BlockTransformer::chain_stage(kernels::KernelRegs& regs, const std::uint16_t* offsets,
                                    std::uint8_t* keystream, std::size_t count) const {
-#if VOK_HAVE_SIMD
-    kernels::chain_avx2(regs, *tables_, offsets, keystream, count);
-#else
-    (void)regs, (void)offsets, (void)keystream, (void)count;
-#endif
+    if (const auto chain = entry(kernel_).chain; chain != nullptr) {
+        chain(regs, *tables_, offsets, keystream, count);
+    }
 }
 
 namespace detail {

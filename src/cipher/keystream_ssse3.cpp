@@ -85,36 +85,24 @@ void transform_ssse3(KernelRegs& regs, const KernelTables& tables, const Product
                 break;
         }
         ++t;
-        // The index bytes leave through general registers, eight per word (see the AVX2 kernel).
+        // The index bytes leave through general registers, eight per word: loads are the scarce
+        // resource here.
         ks_x = _mm_setzero_si128();
         ks_y = _mm_setzero_si128();
-        const auto eight = [&](std::uint64_t a_word, std::uint64_t b_word, std::uint64_t s_word,
-                               std::uint64_t s_high_word) {
-#pragma GCC unroll 4  // more makes gcc hoist the products and spill them
-            for (int j = 0; j < 8; ++j) {
-                // x and h come as offsets of their rows.
-                const std::uint32_t x =
-                    tables.exp_at_row_nibbles[a_word & 0xFF] ^ tables.log_at_row_nibbles[s_word & 0xFF];
-                const std::uint32_t h =
-                    tables.exp_at_products[b_word & 0xFF] ^ tables.log_at_products[s_high_word & 0xFF];
-                a_word >>= 8;
-                b_word >>= 8;
-                s_word >>= 8;
-                s_high_word >>= 8;
-                const auto* products = reinterpret_cast<const __m128i*>(products_base + h);
-                const __m128i lo_table = _mm_load_si128(products);
-                const __m128i hi_table = _mm_load_si128(products + 1);
-                const auto* nibbles = reinterpret_cast<const __m128i*>(nibbles_base + x);
-                ks_x = _mm_xor_si128(ks_x,
-                                     _mm_xor_si128(_mm_shuffle_epi8(lo_table, _mm_load_si128(nibbles)),
-                                                   _mm_shuffle_epi8(hi_table, _mm_load_si128(nibbles + 1))));
-                ks_y = _mm_xor_si128(ks_y,
-                                     _mm_xor_si128(_mm_shuffle_epi8(lo_table, _mm_load_si128(nibbles + 2)),
-                                                   _mm_shuffle_epi8(hi_table, _mm_load_si128(nibbles + 3))));
-            }
+        const auto add = [&](std::uint32_t x, std::uint32_t h) {
+            const auto* products = reinterpret_cast<const __m128i*>(products_base + h);
+            const __m128i lo_table = _mm_load_si128(products);
+            const __m128i hi_table = _mm_load_si128(products + 1);
+            const auto* nibbles = reinterpret_cast<const __m128i*>(nibbles_base + x);
+            ks_x =
+                _mm_xor_si128(ks_x, _mm_xor_si128(_mm_shuffle_epi8(lo_table, _mm_load_si128(nibbles)),
+                                                  _mm_shuffle_epi8(hi_table, _mm_load_si128(nibbles + 1))));
+            ks_y =
+                _mm_xor_si128(ks_y, _mm_xor_si128(_mm_shuffle_epi8(lo_table, _mm_load_si128(nibbles + 2)),
+                                                  _mm_shuffle_epi8(hi_table, _mm_load_si128(nibbles + 3))));
         };
-        eight(low_word(a), low_word(b), low_word(s_lower), low_word(s_upper));
-        eight(high_word(a), high_word(b), high_word(s_lower), high_word(s_upper));
+        for_eight_terms(tables, low_word(a), low_word(b), low_word(s_lower), low_word(s_upper), add);
+        for_eight_terms(tables, high_word(a), high_word(b), high_word(s_lower), high_word(s_upper), add);
         // ks_x into out_state bytes 16..31, ks_y into bytes 0..15.
         s_upper = _mm_xor_si128(s_upper, ks_x);
         s_lower = _mm_xor_si128(s_lower, ks_y);

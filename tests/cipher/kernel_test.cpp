@@ -12,6 +12,7 @@
 
 #include "cipher/engine.h"
 #include "cipher/keystream.h"
+#include "cipher/keystream_kernels.h"
 #include "test_support.h"
 
 namespace vok::cipher {
@@ -146,6 +147,53 @@ INSTANTIATE_TEST_SUITE_P(Cipher, Kernel, ::testing::ValuesIn(fast_kernels),
                          [](const ::testing::TestParamInfo<KernelId>& p) {
                              return std::string(kernel_name(p.param));
                          });
+
+// The two stages of a kernel that has them, one after the other over the same blocks and in
+// several calls that carry the state on, against the reference: the same keystream (what the
+// reference XORs onto zeros) and, with the register stage's registers and the chain's out_state,
+// the same final state.
+TEST(KernelStages, SameKeystreamAndStateAsTheReference) {
+    const std::vector<std::vector<std::size_t>> call_lengths = {
+        {0}, {1}, {2, 0, 1}, {31, 33}, {blocks_per_chunk}, {7, blocks_per_chunk + 3}};
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        for (const bool real_taps : {true, false}) {
+            const CipherState start = random_state(seed, real_taps);
+            const BlockTransformer stages(start, KernelId::avx2);
+            if (!stages.has_stages()) {
+                GTEST_SKIP() << "no kernel with stages is built in or this CPU lacks it";
+            }
+            for (const std::vector<std::size_t>& calls : call_lengths) {
+                std::string where = "seed " + std::to_string(seed);
+                where.append(real_taps ? " accepted" : " random").append(" taps, blocks");
+                kernels::KernelRegs registers{};
+                detail::to_kernel_regs(start, registers);
+                kernels::KernelRegs chain = registers;
+                std::vector<std::uint8_t> got;
+                for (const std::size_t count : calls) {
+                    where.append(" ").append(std::to_string(count));
+                    std::vector<std::uint16_t> offsets(count * kernels::block_offsets);
+                    std::vector<std::uint8_t> keystream(count * block_size);
+                    stages.registers_stage(registers, offsets.data(), count);
+                    stages.chain_stage(chain, offsets.data(), keystream.data(), count);
+                    got.insert(got.end(), keystream.begin(), keystream.end());
+                }
+                CipherState want_state = start;
+                std::vector<std::uint8_t> want(got.size());
+                transform_blocks(want_state, want);
+                ASSERT_EQ(got, want) << where;
+
+                kernels::KernelRegs merged = chain;
+                std::copy(std::begin(registers.key_words), std::end(registers.key_words), merged.key_words);
+                std::copy(std::begin(registers.reg_a), std::end(registers.reg_a), merged.reg_a);
+                std::copy(std::begin(registers.reg_b), std::end(registers.reg_b), merged.reg_b);
+                merged.block_counter = registers.block_counter;
+                CipherState got_state = start;
+                detail::from_kernel_regs(merged, got_state, !got.empty());
+                expect_same_state(got_state, want_state, where);
+            }
+        }
+    }
+}
 
 TEST(KernelChoice, NamesRoundTripAndTheActiveOneIsSupported) {
     for (KernelId id : {KernelId::reference, KernelId::portable, KernelId::ssse3, KernelId::avx2}) {
