@@ -81,6 +81,13 @@ std::string dialogue_of(const std::string& out, const fs::path& directory) {
 }
 
 std::string without_line_end(std::string_view text) { return std::string(text.substr(0, text.size() - 1)); }
+// Built by appending: gcc 12 at -O3 warns (-Wrestrict) about "literal" + std::string&&.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    out += text;
+    out += '"';
+    return out;
+}
 
 bool shift_jis_locale_installed() {
     const char* saved = std::setlocale(LC_CTYPE, nullptr);
@@ -107,8 +114,8 @@ TEST(CommandLine, HelpExplainsTheDialogueInEnglishAndEnds) {
         EXPECT_EQ(result.err, "") << shown;
         EXPECT_TRUE(result.out.starts_with("Usage: vok\n")) << result.out;
         for (const std::string& part :
-             {"\"" + without_line_end(texts::file_name_prompt) + "\" (enter the input file name)",
-              "\"" + without_line_end(texts::password_prompt) + "\" (enter the password)",
+             {quoted(without_line_end(texts::file_name_prompt)) + " (enter the input file name)",
+              quoted(without_line_end(texts::password_prompt)) + " (enter the password)",
               std::string("it ends at the first space"), std::string("NAME.vok"), std::string(".out"),
               std::string("Exit status: 0"), std::string("128+n"), std::string("man vok\n")}) {
             EXPECT_NE(result.out.find(part), std::string::npos) << "no \"" << part << "\" in\n" << result.out;
