@@ -16,6 +16,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -430,6 +431,30 @@ TEST(FilePipeline, NoThreadToBeHadMakesEveryChunkInTurn) {
     ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
     EXPECT_TRUE(output.written == one_shot(key, data));
     EXPECT_GE(asked, 1);
+}
+
+// The cache filled by the workers of one file and carried on by the reading thread of the next
+// (its threads could not be had): the state kept at the cache's end is the same either way.
+TEST(FilePipeline, KeptKeystreamMadeOnWorkersGoesOnOnTheReadingThread) {
+    const cipher::CipherState key = key_of("workers then none");
+    const cipher::BlockTransformer transformer(key);
+    Buffers buffers;
+    int asked = 0;
+    FilePipeline files(buffers.data, buffers.behind, {2, false}, [&asked](std::function<void()> body) {
+        if (++asked > 2) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(body));
+    });
+    for (const std::size_t size : {5 * chunk_size, 30 * chunk_size + 11, 20 * chunk_size}) {
+        const Bytes data = sample(size, size);
+        ScriptedSource input(data, {});
+        CollectingSink output;
+        ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
+        ASSERT_TRUE(output.written == one_shot(key, data)) << size << " bytes";
+    }
+    EXPECT_EQ(files.cached_chunks(), cache_chunks);
+    EXPECT_GE(asked, 3) << "the second file asked for threads and got none";
 }
 
 // What the interrupt handler is given: the kept keystream, the ring, the register stage's values
