@@ -72,7 +72,7 @@ struct Session {
     std::string password_text;                  // read once, used for every file; set through set_password
     std::string output_name;
     std::vector<std::uint8_t> io_buffer;  // one chunk, allocated once, never cleared
-    // The chunk before, still being written while io_buffer is read into.
+    // The chunk before, when a writer thread writes it while io_buffer is read into.
     std::vector<std::uint8_t> io_buffer_behind;
 
     double start_stamp = 0.0;  // taken after each file's key schedule
