@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cipher/batch_key.h"
+#include "platform/secure_wipe.h"
 
 namespace vok::pipeline {
 
@@ -87,7 +88,9 @@ FileResult FilePipeline::run(const cipher::CipherState& state, const cipher::Blo
     cipher::require_ready(room_.states().after_cache);  // the cache goes on from it
 
     const FinishWrites finish_writes(writer_);  // before the output goes, however this ends
-    std::optional<KeystreamWorkers> workers;
+    // The state this file moved on past the cache is of no use to the next one.
+    const platform::WipeOnExit wipe_beyond(room_.states().beyond);
+    std::optional<KeystreamWorkers> workers;  // stopped before that wipe
     std::span<std::uint8_t> chunk = data_;
     std::span<std::uint8_t> behind = data_behind_;
     for (std::uint64_t index = 0;; ++index) {

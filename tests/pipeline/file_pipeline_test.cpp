@@ -457,6 +457,36 @@ TEST(FilePipeline, KeptKeystreamMadeOnWorkersGoesOnOnTheReadingThread) {
     EXPECT_GE(asked, 3) << "the second file asked for threads and got none";
 }
 
+// Past the cache, the file's own state and the workers' copies are wiped once it is done, in
+// every plan; only the state the cache goes on from is kept.
+TEST(FilePipeline, WhatAFileMovedOnPastTheCacheIsWipedAfterIt) {
+    const cipher::CipherState key = key_of("wiped after");
+    const cipher::BlockTransformer transformer(key);
+    const Bytes past = sample((cache_chunks + 3) * chunk_size + 1, 7);
+    const auto all_zero = [](const auto& object) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&object);
+        return std::all_of(bytes, bytes + sizeof object, [](std::uint8_t b) { return b == 0; });
+    };
+    for (const ThreadPlan& plan : every_plan) {
+        Buffers buffers;
+        FilePipeline files(buffers.data, buffers.behind, plan,
+                           [](std::function<void()> body) { return std::thread(std::move(body)); });
+        for (int file = 0; file < 2; ++file) {
+            ScriptedSource input(past, {});
+            CollectingSink output;
+            ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
+            EXPECT_TRUE(output.written == one_shot(key, past));
+            const auto& states = *reinterpret_cast<const WorkerStates*>(files.secret_regions()[0].data());
+            EXPECT_TRUE(all_zero(states.beyond)) << plan_name(plan);
+            EXPECT_TRUE(all_zero(states.registers)) << plan_name(plan);
+            EXPECT_TRUE(all_zero(states.chain)) << plan_name(plan);
+            EXPECT_TRUE(all_zero(states.made)) << plan_name(plan);
+            EXPECT_TRUE(all_zero(states.registers_after)) << plan_name(plan);
+            EXPECT_EQ(states.after_cache.key_ready, cipher::key_ready_mark);
+        }
+    }
+}
+
 // What the interrupt handler is given: the kept keystream, the ring, the register stage's values
 // and the workers' states, all allocated before the first file.
 TEST(FilePipeline, SecretRegionsCoverTheKeystreamAndTheWorkersStates) {
