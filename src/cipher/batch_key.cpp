@@ -35,9 +35,9 @@ KeyOutcome prepare_file_key(CipherState& state, std::span<const std::uint8_t> pa
     state.ks_x.fill(0);
     state.ks_y.fill(0);
 
-    const int status = check_and_build_taps(state, trace);
-    detail::trace_number_line(trace, "l=", status, "\n");
-    const KeyOutcome outcome = status == poly_rejected ? rekey_loop(state, trace) : KeyOutcome::ready;
+    const PolyStatus status = check_and_build_taps(state, trace);
+    detail::trace_number_line(trace, "l=", static_cast<int>(status), "\n");
+    const KeyOutcome outcome = status == PolyStatus::rejected ? rekey_loop(state, trace) : KeyOutcome::ready;
     if (outcome == KeyOutcome::ready) {
         state.key_ready = key_ready_mark;
     }

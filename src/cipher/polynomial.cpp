@@ -47,7 +47,7 @@ std::uint8_t evaluate_polynomial(const Bytes16& lo, const Bytes16& hi, std::uint
     return static_cast<std::uint8_t>(sum ^ lo[0]);
 }
 
-int check_and_build_taps(CipherState& state, TraceSink& trace) {
+PolyStatus check_and_build_taps(CipherState& state, TraceSink& trace) {
     state.poly_lo = store_le(state.reg_d);
     state.poly_hi = store_le(state.reg_c);
 
@@ -58,12 +58,12 @@ int check_and_build_taps(CipherState& state, TraceSink& trace) {
         ++evaluated;
         if (value == 0) {
             detail::trace_number_line(trace, "x=", x, " trace 0\n");
-            return poly_rejected;
+            return PolyStatus::rejected;
         }
     }
     build_taps(state, value);  // value is P(255), not 0 here
     detail::trace_number_line(trace, "aa=", evaluated, "\n");
-    return poly_accepted;
+    return PolyStatus::accepted;
 }
 
 KeyOutcome rekey_loop(CipherState& state, TraceSink& trace) {
@@ -90,7 +90,7 @@ KeyOutcome rekey_loop(CipherState& state, TraceSink& trace) {
         if (watch.repeats(checked())) {
             return KeyOutcome::unusable;
         }
-        if (check_and_build_taps(state, trace) == poly_accepted) {
+        if (check_and_build_taps(state, trace) == PolyStatus::accepted) {
             trace.trace("l=0");
             return KeyOutcome::ready;
         }

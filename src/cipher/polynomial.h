@@ -16,15 +16,17 @@ namespace vok::cipher {
 // e = gf_log[x], and e = 1 at x = 0.
 [[nodiscard]] std::uint8_t evaluate_polynomial(const Bytes16& lo, const Bytes16& hi, std::uint8_t x);
 
-// Status of a check.
-inline constexpr int poly_accepted = 0;  // tap_tables built
-inline constexpr int poly_rejected = 1;  // a root was found; tap_tables untouched, rekey needed
+// Status of a check; its number is what the "l=" trace line shows.
+enum class PolyStatus : int {
+    accepted = 0,  // tap_tables built
+    rejected = 1,  // a root was found; tap_tables untouched, rekey needed
+};
 
 // Copies reg_d / reg_c into poly_lo / poly_hi and scans x = 0..255 for a root. The first root
-// gives "x=%u trace 0\n" and poly_rejected. With no root, builds tap_tables, prints "aa=256\n"
-// and returns poly_accepted. A root at 255 rejects like any other: its tables would need the
-// inverse of 0.
-[[nodiscard]] int check_and_build_taps(CipherState& state, TraceSink& trace);
+// gives "x=%u trace 0\n" and PolyStatus::rejected. With no root, builds tap_tables, prints
+// "aa=256\n" and returns PolyStatus::accepted. A root at 255 rejects like any other: its tables
+// would need the inverse of 0.
+[[nodiscard]] PolyStatus check_and_build_taps(CipherState& state, TraceSink& trace);
 
 // Rekeys after a rejected first check until a polynomial is accepted: derive_key over the bytes
 // of reg_d, reg_c = mix(D), reg_d = mix(old C), check again; "a\n" after each rejection, "l=0"

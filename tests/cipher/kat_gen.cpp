@@ -62,7 +62,7 @@ std::string first_rekey_password() {
         CipherState state;
         StringSink sink;
         if (derive_key(state, bytes_of(candidate), true) == KeyOutcome::ready &&
-            check_and_build_taps(state, sink) == poly_rejected) {
+            check_and_build_taps(state, sink) == PolyStatus::rejected) {
             return candidate;
         }
     }

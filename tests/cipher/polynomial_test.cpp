@@ -99,7 +99,7 @@ bool has_root_below(const Coefficients& c, unsigned limit) {
 }
 
 struct Checked {
-    int status;
+    PolyStatus status;
     std::string trace;
     CipherState state;
 };
@@ -155,7 +155,7 @@ TEST(Polynomial, CoefficientsAreTheRegisterBytesInByteView) {
 
 TEST(Polynomial, AllZeroHasRootZero) {
     const Checked r = check(Coefficients{});
-    EXPECT_EQ(r.status, poly_rejected);
+    EXPECT_EQ(r.status, PolyStatus::rejected);
     EXPECT_EQ(r.trace, "x=0 trace 0\n");
     expect_taps_untouched(r.state);
 }
@@ -165,7 +165,7 @@ TEST(Polynomial, XToThe32PlusThreeHasSingleRoot28) {
     c[0] = 3;
     EXPECT_EQ(slow_pow(28, 32), 3);
     const Checked r = check(c);
-    EXPECT_EQ(r.status, poly_rejected);
+    EXPECT_EQ(r.status, PolyStatus::rejected);
     EXPECT_EQ(r.trace, "x=28 trace 0\n");
     expect_taps_untouched(r.state);
     int roots = 0;
@@ -202,7 +202,7 @@ TEST(Polynomial, OnlyC21AcceptedWithKnownScale) {
     EXPECT_EQ(slow_mul(69, 78), 1);
 
     const Checked r = check(c);
-    EXPECT_EQ(r.status, poly_accepted);
+    EXPECT_EQ(r.status, PolyStatus::accepted);
     EXPECT_EQ(r.trace, "aa=256\n");
     const TapTables& taps = r.state.tap_tables;
     for (std::size_t t = 0; t < 32; ++t) {
@@ -244,7 +244,7 @@ TEST(Polynomial, FirstRootInScanOrderIsReported) {
     ASSERT_EQ(slow(c, 5), 0);
     ASSERT_EQ(slow(c, 9), 0);
     const Checked r = check(c);
-    EXPECT_EQ(r.status, poly_rejected);
+    EXPECT_EQ(r.status, PolyStatus::rejected);
     EXPECT_EQ(r.trace, "x=5 trace 0\n");
 }
 
@@ -255,7 +255,7 @@ TEST(Polynomial, AcceptedTablesHoldScaledPowers) {
     for (int attempt = 0; attempt < 40 && accepted < 3; ++attempt) {
         const Coefficients c = random_coefficients(rng);
         const Checked r = check(c);
-        if (r.status != poly_accepted) {
+        if (r.status != PolyStatus::accepted) {
             continue;
         }
         ++accepted;
@@ -290,7 +290,7 @@ TEST(Polynomial, OnlyRootAt255IsRejected) {
     const SlowPolynomial slow;
     ASSERT_EQ(slow(c, 255), 0);
     const Checked r = check(c);
-    EXPECT_EQ(r.status, poly_rejected);
+    EXPECT_EQ(r.status, PolyStatus::rejected);
     EXPECT_EQ(r.trace, "x=255 trace 0\n");
     expect_taps_untouched(r.state);
 }
@@ -307,7 +307,7 @@ std::string first_password_needing_rekey() {
         CipherState state;
         RecordingSink sink;
         if (derive_key(state, testing::bytes_of(name), true) == KeyOutcome::ready &&
-            check_and_build_taps(state, sink) == poly_rejected) {
+            check_and_build_taps(state, sink) == PolyStatus::rejected) {
             return name;
         }
     }
@@ -326,7 +326,7 @@ TEST(RekeyLoop, TraceOfRejectionsThenAcceptance) {
     // The tables belong to the final registers' polynomial.
     CipherState again = state;
     RecordingSink quiet;
-    EXPECT_EQ(check_and_build_taps(again, quiet), poly_accepted);
+    EXPECT_EQ(check_and_build_taps(again, quiet), PolyStatus::accepted);
     EXPECT_EQ(again.tap_tables, state.tap_tables);
     EXPECT_EQ(state.block_counter, 0U);
 }
@@ -339,7 +339,7 @@ TEST(RekeyLoop, OnePassDerivesFromRegDThenCrossMixes) {
         CipherState state;
         RecordingSink sink;
         ASSERT_EQ(derive_key(state, testing::bytes_of(password), true), KeyOutcome::ready);
-        if (check_and_build_taps(state, sink) != poly_rejected) {
+        if (check_and_build_taps(state, sink) != PolyStatus::rejected) {
             continue;
         }
         CipherState expected = state;
@@ -348,7 +348,7 @@ TEST(RekeyLoop, OnePassDerivesFromRegDThenCrossMixes) {
         expected.reg_c = mix_block(expected.reg_d);
         expected.reg_d = mix_block(c);
         CipherState probe = expected;
-        if (check_and_build_taps(probe, sink) != poly_accepted) {
+        if (check_and_build_taps(probe, sink) != PolyStatus::accepted) {
             continue;
         }
 
