@@ -1,9 +1,13 @@
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <limits>
 
 #include "platform/interrupts.h"
 #include "platform/posix.h"
@@ -96,12 +100,24 @@ std::size_t key_length(std::string_view pending, TextEncoding encoding) {
 PosixConsole::PosixConsole() : PosixConsole(0, 1, console_encoding_from_environment()) {}
 
 PosixConsole::PosixConsole(int in_fd, int out_fd, TextEncoding encoding)
-    : in_fd_(in_fd), out_fd_(out_fd), converter_(encoding) {
+    : in_fd_(in_fd),
+      out_fd_(out_fd),
+      converter_(encoding),
+      out_terminal_(isatty(out_fd) == 1),
+      out_buffer_(output_flush_size) {
+    struct stat status {};
+    const bool regular = fstat(out_fd, &status) == 0 && S_ISREG(status.st_mode);
+    out_.fd = out_fd;
+    out_.data = out_buffer_.data();
+    // A write to a file is never cut short by a signal; to a pipe, one of PIPE_BUF bytes or less.
+    out_.write_unit = regular ? std::numeric_limits<std::size_t>::max() : std::size_t{PIPE_BUF};
+    publish_console_output(&out_);
     publish_console_input(&in_fd_);
 }
 
 PosixConsole::~PosixConsole() {
     flush();
+    withdraw_console_output(&out_);
     secure_wipe(in_);  // may hold the password
     // What was typed and never read (the rest of a password typed at a pause) would
     // otherwise go to the shell, which runs it and keeps it in its history.
@@ -112,26 +128,37 @@ PosixConsole::~PosixConsole() {
 void PosixConsole::text(std::string_view utf8) { bytes(converter_.convert(utf8)); }
 
 void PosixConsole::bytes(std::string_view raw) {
-    out_ += raw;
-    // Whole lines go out at once: progress stays visible during a long file, also to a
-    // program watching through a pipe, and survives an interrupt.
-    if (out_.size() >= output_flush_size || raw.find('\n') != std::string_view::npos) flush();
+    const bool line_end = raw.find('\n') != std::string_view::npos;
+    while (!raw.empty()) {
+        std::size_t end = out_.end.load();
+        if (end == out_buffer_.size()) {
+            flush();
+            end = 0;
+        }
+        const std::size_t piece = std::min(raw.size(), out_buffer_.size() - end);
+        std::memcpy(out_buffer_.data() + end, raw.data(), piece);
+        out_.end.store(end + piece);  // only once the bytes are there: the handler may send them
+        raw.remove_prefix(piece);
+    }
+    if (out_terminal_ && line_end) flush();
 }
 
 void PosixConsole::flush() {
-    write_out(out_);
-    out_.clear();
-}
-
-void PosixConsole::write_out(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(out_fd_, bytes.data(), bytes.size());
+    std::size_t begin = out_.begin.load();
+    const std::size_t end = out_.end.load();
+    while (begin < end) {
+        const ssize_t put =
+            ::write(out_fd_, out_buffer_.data() + begin, std::min(end - begin, out_.write_unit));
         if (put > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(put));
+            begin += static_cast<std::size_t>(put);
+            out_.begin.store(begin);  // a signal just before this sends the piece twice, never loses it
         } else if (put == 0 || errno != EINTR) {
-            return;  // a console that cannot be written to has no one to tell
+            break;  // a console that cannot be written to has no one to tell
         }
     }
+    // Emptied end first: the handler never sees a begin before an end over bytes already sent.
+    out_.end.store(0);
+    out_.begin.store(0);
 }
 
 bool PosixConsole::fill_input() {

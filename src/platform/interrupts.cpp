@@ -1,8 +1,10 @@
 #include "platform/interrupts.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -18,10 +20,12 @@ std::atomic<const PendingOutput*> pending_output{nullptr};
 std::atomic<const SavedTerminal*> saved_terminal{nullptr};
 std::atomic<const SecretRegions*> secret_regions{nullptr};
 std::atomic<const int*> console_input{nullptr};
+std::atomic<const PendingConsoleOutput*> console_output{nullptr};
 static_assert(std::atomic<const PendingOutput*>::is_always_lock_free);
 static_assert(std::atomic<const SavedTerminal*>::is_always_lock_free);
 static_assert(std::atomic<const SecretRegions*>::is_always_lock_free);
 static_assert(std::atomic<const int*>::is_always_lock_free);
+static_assert(std::atomic<const PendingConsoleOutput*>::is_always_lock_free);
 static_assert(std::atomic<std::byte*>::is_always_lock_free);
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
@@ -57,6 +61,9 @@ extern "C" void on_interrupt(int signal_number) {
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
     if (const int* fd = console_input.exchange(nullptr)) discard_typed_ahead(*fd);
     if (const SecretRegions* regions = secret_regions.exchange(nullptr)) regions->wipe();
+    // Last: a slow reader may keep it waiting for a while.
+    if (const PendingConsoleOutput* output = console_output.exchange(nullptr))
+        send_pending_console_output(*output);
 
     // Die of the same signal, so the parent sees 128 + its number.
     struct sigaction default_action {};
@@ -144,6 +151,34 @@ void publish_console_input(const int* fd) { console_input.store(fd); }
 void withdraw_console_input(const int* fd) {
     const int* expected = fd;
     console_input.compare_exchange_strong(expected, nullptr);
+}
+
+void publish_console_output(const PendingConsoleOutput* output) { console_output.store(output); }
+
+void withdraw_console_output(const PendingConsoleOutput* output) {
+    const PendingConsoleOutput* expected = output;
+    console_output.compare_exchange_strong(expected, nullptr);
+}
+
+void send_pending_console_output(const PendingConsoleOutput& output) noexcept {
+    constexpr int slow_reader_ms = 1000;
+    const int saved_errno = errno;
+    std::size_t begin = output.begin.load();
+    const std::size_t end = output.end.load();
+    while (begin < end) {
+        // Ready for writing means room for a whole write unit in a pipe: the write cannot block.
+        pollfd ready{output.fd, POLLOUT, 0};
+        const int polled = poll(&ready, 1, slow_reader_ms);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0 || (ready.revents & POLLOUT) == 0) break;
+        const ssize_t put = write(output.fd, output.data + begin, std::min(end - begin, output.write_unit));
+        if (put > 0) {
+            begin += static_cast<std::size_t>(put);
+        } else if (put == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    errno = saved_errno;
 }
 
 void discard_typed_ahead(int fd) noexcept {

@@ -1,10 +1,11 @@
 #pragma once
 // Cleanup on every signal that ends the process from outside (interrupt_signals()): the
 // output being written is removed, the terminal is restored, the memory holding secrets is
-// wiped, and the process then dies of the signal (exit status 128 + its number).
+// wiped, the dialogue still buffered is written out, and the process then dies of the signal
+// (exit status 128 + its number).
 //
 // A signal handler can reach nothing but process-wide data, so this is the one place that
-// keeps a process-wide record: three atomic pointers to records owned by their publishers.
+// keeps a process-wide record: atomic pointers to records owned by their publishers.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -63,6 +64,28 @@ void withdraw_saved_terminal(const SavedTerminal* terminal);
 // the process dies of a signal, so that it cannot reach the shell that reads next.
 void publish_console_input(const int* fd);
 void withdraw_console_input(const int* fd);
+
+// The console's output written but not yet sent: the handler sends it (write(2) alone), so
+// that no line of the dialogue is lost when it goes to a pipe or a file. The bytes from `begin`
+// to `end` of `data` are pending; the owner stores the bytes before it moves `end` over them,
+// moves `begin` past each piece once written, and empties the record by setting `end` to 0
+// before `begin`. `write_unit` is the largest piece per write: a write to a pipe of at most
+// PIPE_BUF bytes happens whole or not at all, so that a signal cannot leave the handler
+// unsure of what an interrupted write already sent.
+struct PendingConsoleOutput {
+    int fd = -1;
+    const char* data = nullptr;
+    std::size_t write_unit = 0;
+    std::atomic<std::size_t> begin{0};
+    std::atomic<std::size_t> end{0};
+};
+
+void publish_console_output(const PendingConsoleOutput* output);
+void withdraw_console_output(const PendingConsoleOutput* output);
+
+// Sends what `output` holds, giving up on a reader that takes nothing for a second: the
+// process must still end. Async-signal-safe.
+void send_pending_console_output(const PendingConsoleOutput& output) noexcept;
 
 // Discards the input typed ahead on `fd` when it is a terminal and the process is in its
 // foreground (a background process would be stopped for touching it). Async-signal-safe.

@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "platform/encoding.h"
+#include "platform/interrupts.h"
 #include "platform/platform.h"
 
 namespace vok::platform {
 
 // Standard input and output of the process (or two given descriptors).
 // Output is buffered and shared by text() and bytes(), so their order is kept; it is
-// flushed at every line end, before any input is read, before a pause and at destruction.
+// flushed before any input is read, before a pause, when the buffer is full, at destruction,
+// and by the interrupt handler. On a terminal it is flushed at every line end as well, so
+// that each line shows at once; into a pipe or a file it goes in few writes.
 // Input has one buffer shared by read_line() and read_word(). Neither ever runs a shell.
 class PosixConsole final : public Console {
 public:
@@ -35,14 +38,15 @@ public:
 
 private:
     bool fill_input();  // false at end of input
-    void write_out(std::string_view bytes);
     void read_key();
 
     int in_fd_;
     int out_fd_;
     TextConverter converter_;
-    std::string out_;
-    std::string in_;  // bytes read but not yet consumed, from in_pos_ on
+    bool out_terminal_ = false;
+    std::vector<char> out_buffer_;
+    PendingConsoleOutput out_;  // the pending part of out_buffer_, reached by the handler too
+    std::string in_;            // bytes read but not yet consumed, from in_pos_ on
     std::size_t in_pos_ = 0;
     bool in_ended_ = false;
 };

@@ -636,17 +636,17 @@ TEST_P(Interrupted, MidFileRemovesTheIncompleteOutputAndKeepsTheFinishedOne) {
 
     ASSERT_TRUE(fed);
     ASSERT_TRUE(signalled);
-    // Every whole line up to the interrupt, and nothing after it (a line not yet ended, like
-    // the "l=0" after a rekey, is still in the console's buffer when the signal comes).
-    const auto whole_lines = [](const std::string& text) { return text.substr(0, text.rfind('\n') + 1); };
-    EXPECT_EQ(mask_timing(result.out),
-              whole_lines(expand_key_lines(
-                  opening + "Full path is: " + dir +
-                  "/first.txt?slow\nDirectory-path: \"\"\n"
-                  "Source: \"first.txt?slow\"\nfirst.txt?slow\nfirst.txt?slow\nfirst.txt\nslow\nsum2=2\n"
-                  "first.txt\nname first.txt \nslow\nname slow \nc./first.txt \nc./slow \nsum=2\n" +
-                  password_prompt + "name=./first.txt\nfin=./first.txt\nin\n{key:" + pw +
-                  "}name=./slow\nfin=./slow\nin\n{key:" + pw + "}")));
+    // Everything written up to the interrupt, and nothing after it: the console's buffer, down
+    // to a line not yet ended (the "l=0" after a rekey), is sent by the handler.
+    EXPECT_EQ(
+        mask_timing(result.out),
+        expand_key_lines(opening + "Full path is: " + dir +
+                         "/first.txt?slow\nDirectory-path: \"\"\n"
+                         "Source: \"first.txt?slow\"\nfirst.txt?slow\nfirst.txt?slow\nfirst.txt\nslow\n"
+                         "sum2=2\nfirst.txt\nname first.txt \nslow\nname slow \nc./first.txt \nc./slow \n"
+                         "sum=2\n" +
+                         password_prompt + "name=./first.txt\nfin=./first.txt\nin\n{key:" + pw +
+                         "}name=./slow\nfin=./slow\nin\n{key:" + pw + "}"));
     EXPECT_EQ(result.status, 128 + signal_number);
     EXPECT_FALSE(result.core_dumped);
     EXPECT_EQ(result.err, "");

@@ -1,7 +1,8 @@
 // An interrupt in the middle of a long batch, as a user sends one: after a large file has gone
 // through (so the threads that read ahead and write behind have run), while many small files
 // follow. Whichever thread the kernel picks for the signal, the program must die of it with
-// every output it leaves whole and right: never a finished `.vok` that holds the plaintext.
+// every output it leaves whole and right: never a finished `.vok` that holds the plaintext,
+// and never a lost line of the dialogue of a file it finished.
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,11 @@ TEST_P(InterruptedBatch, LeavesOnlyWholeOutputsAndNeverThePlaintext) {
                 ++plaintext;
             } else if (content != (input == "a_big" ? big_cipher : small_cipher)) {
                 ++wrong;
+            } else {
+                // The dialogue is buffered into the pipe: the handler must still send every
+                // line written before the signal.
+                EXPECT_NE(result.out.find("name=./" + input + "\n"), std::string::npos)
+                    << where << ": the dialogue of the finished " << name << " was lost";
             }
         }
         EXPECT_EQ(plaintext, 0) << where << ": finished outputs that hold the plaintext";

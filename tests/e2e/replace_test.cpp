@@ -547,9 +547,11 @@ TEST_P(KilledOverAnOldOutput, LeavesTheOldOutputWhole) {
 
     ASSERT_TRUE(fed);
     ASSERT_TRUE(signalled);
-    const auto whole_lines = [](const std::string& text) { return text.substr(0, text.rfind('\n') + 1); };
+    // Into a pipe the dialogue is buffered: a handled signal sends all of it, down to the "l=0"
+    // not yet ended; SIGKILL leaves only what went out before the password was read.
+    const std::string dialogue = replace_all(head_of("slow"), "{dir}", dir) + "in\n" + key_lines(pw, "#");
     EXPECT_EQ(mask_timing(result.out),
-              whole_lines(replace_all(head_of("slow"), "{dir}", dir) + "in\n" + key_lines(pw, "#")));
+              signal_number == SIGKILL ? dialogue.substr(0, dialogue.find("name=./slow\n")) : dialogue);
     EXPECT_EQ(result.status, 128 + signal_number);
     EXPECT_EQ(result.err, "");
     auto left = listing(temp.path());

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/posix.h"
 #include "support.h"
@@ -126,7 +130,7 @@ TEST_F(PipedConsole, TextAndBytesKeepTheirOrder) {
     EXPECT_EQ(output(), expected + "end\n");
 }
 
-TEST_F(PipedConsole, OutputIsFlushedBeforeInputIsReadAndAtLineEnds) {
+TEST_F(PipedConsole, OutputIsFlushedBeforeInputIsReadAndBeforeAPause) {
     give("a\nb\n");
     console->text("prompt: ");
     (void)console->read_line();
@@ -136,9 +140,78 @@ TEST_F(PipedConsole, OutputIsFlushedBeforeInputIsReadAndAtLineEnds) {
     EXPECT_EQ(contents_of(out_fd), "prompt: password? ");
     console->text("name=");
     console->bytes("x");
-    EXPECT_EQ(contents_of(out_fd), "prompt: password? ");  // held until the line is whole
     console->text("\n");
-    EXPECT_EQ(contents_of(out_fd), "prompt: password? name=x\n");
+    EXPECT_EQ(contents_of(out_fd), "prompt: password? ");  // a file is no terminal: held past the line end
+    console->pause();
+    EXPECT_EQ(contents_of(out_fd), "prompt: password? name=x\n" + std::string(pause_prompt));
+}
+
+// Each write into a message socket arrives as one message: the count of writes is seen.
+TEST(ConsoleWrites, ManyLinesIntoAPipeGoInFewWritesOfAtMostPipeBuf) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+    const int in = memory_file("");
+    std::string shown;
+    int writes = 0;
+    std::thread reader([&] {
+        std::vector<char> message(1 << 16);
+        for (ssize_t got = 0; (got = recv(ends[1], message.data(), message.size(), 0)) > 0; ++writes) {
+            EXPECT_LE(got, PIPE_BUF);
+            shown.append(message.data(), static_cast<std::size_t>(got));
+        }
+    });
+    std::string expected;
+    {
+        PosixConsole console(in, ends[0], TextEncoding::utf8);
+        for (int i = 0; i < 1000; ++i) {
+            console.text("name=");
+            console.bytes("./f" + std::to_string(10000 + i));
+            console.text("\n");
+            expected += "name=./f" + std::to_string(10000 + i) + "\n";
+        }
+    }
+    shutdown(ends[0], SHUT_WR);
+    reader.join();
+    close(ends[0]);
+    close(ends[1]);
+    close(in);
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(static_cast<std::size_t>(writes), (expected.size() + PIPE_BUF - 1) / PIPE_BUF);
+}
+
+// On a terminal a line shows as soon as it is whole, with no read to come.
+TEST(ConsoleWrites, EachLineShowsAtOnceOnATerminal) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);  // no "\r" added to the line end
+    tcsetattr(slave, TCSANOW, &raw);
+    const auto shown = [master] {
+        std::string text;
+        char chunk[256];
+        pollfd ready{master, POLLIN, 0};
+        while (poll(&ready, 1, 100) > 0) {
+            const ssize_t got = read(master, chunk, sizeof chunk);
+            if (got <= 0) break;
+            text.append(chunk, static_cast<std::size_t>(got));
+        }
+        return text;
+    };
+    const int in = memory_file("");
+    {
+        PosixConsole console(in, slave, TextEncoding::utf8);
+        console.text("Full path is: ");
+        console.bytes("/tmp/x\n");
+        EXPECT_EQ(shown(), "Full path is: /tmp/x\n");
+        console.text("half a line");
+        EXPECT_EQ(shown(), "");
+    }
+    EXPECT_EQ(shown(), "half a line");
+    close(in);
+    close(slave);
+    close(master);
 }
 
 TEST_F(PipedConsole, ShiftJisConsoleConvertsTextsButNotBytes) {

@@ -59,10 +59,60 @@ TEST_P(Interrupts, RemoveTheOutputBeingWrittenAndDieOfTheSignal) {
     EXPECT_EQ(test::read_file(dir / "in"), "input");
 }
 
+// The dialogue into a pipe is held in the console's buffer; the handler sends it before dying.
+TEST_P(Interrupts, SendTheBufferedDialogueAndDieOfTheSignal) {
+    const int signal_number = GetParam();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) expected += "line " + std::to_string(1000 + i) + "\n";  // past PIPE_BUF
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            PosixConsole console(test::memory_file(""), ends[1], TextEncoding::utf8);
+            console.text(expected);
+            raise(signal_number);
+            _exit(4);  // not reached
+        },
+        ::testing::KilledBySignal(signal_number), "");
+    close(ends[1]);
+    std::string shown;
+    char chunk[4096];
+    for (ssize_t got = 0; (got = read(ends[0], chunk, sizeof chunk)) > 0;)
+        shown.append(chunk, static_cast<std::size_t>(got));
+    close(ends[0]);
+    EXPECT_EQ(shown, expected);
+}
+
 // Every signal whose default action ends the process.
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupts,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                                            SIGXCPU, SIGVTALRM, SIGPROF));
+
+// A reader that takes nothing (a full pipe) cannot keep the process from ending.
+TEST(InterruptsConsoleOutput, FullPipeStillEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int flags = fcntl(ends[1], F_GETFL);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (write(ends[1], block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, flags), 0);
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            PosixConsole console(test::memory_file(""), ends[1], TextEncoding::utf8);
+            console.text("a line that finds no room\n");
+            raise(SIGTERM);
+            _exit(4);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    close(ends[0]);
+    close(ends[1]);
+}
 
 TEST(InterruptsTerminal, EchoIsRestoredWhenInterruptedAtThePasswordPrompt) {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child must use this very terminal
