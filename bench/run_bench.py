@@ -1,14 +1,26 @@
 #!/usr/bin/python3
-"""Whole runs as a user meets them, side by side with cp, openssl enc -chacha20 and age.
+"""Whole runs as a user meets them, side by side with cp, an XOR-only floor, openssl and age.
 
-  bench/run_bench.py [--vok build/release/vok] [--kernel-bench build/release/bench/vok_bench]
-                     [--runs 3] [--big-mib 1024] [--files 2000] [--out bench]
+  bench/run_bench.py                  # the full run: writes bench/results.md and results.png
+  bench/run_bench.py --quick          # a smoke run of a few seconds; writes nothing unless --out
 
-Cases: one big file in /dev/shm, and many 4 KiB files in one batch. Every command runs several
-times, the tools taking turns; the table shows medians, MB/s, the speed as a ratio to cp, and
-the peak memory that /usr/bin/time -v reports. Writes results.md (Markdown table) and results.png (bar chart).
-vok reads its dialogue from standard input: the file name (or pattern), then the password.
-Tools that are missing are skipped with a note.
+  options: [--vok build/release/vok] [--floor build/release/bench/vok_xor_floor]
+           [--kernel-bench build/release/bench/vok_bench] [--runs 5] [--big-mib 1024]
+           [--disk-dir DIR] [--out bench] [--note TEXT]
+
+Cases: one big file in /dev/shm, the same with the machine busy (one busy loop per processor
+but one, started here), the same on a disk-backed directory, 500 files of 1 MiB in one batch,
+and 2000 files of 4 KiB in one batch. The tools take turns, one run each per round, so that a
+slow spell of a shared machine falls on all of them alike; the table shows medians, MB/s, the
+speed as a ratio to cp and to the XOR-only floor, the CPU seconds (user + system of the whole
+process tree, from wait4), the write calls of the process and its peak memory.
+
+The floor (bench/xor_floor.cpp) does vok's reads and writes with a constant pad for a
+keystream: what vok takes beyond it is the cipher. When it is not built it is compiled here
+with the system's c++. vok reads its dialogue from standard input: the file name (or
+pattern), then the password; its output goes to a file, as into a pipe. Tools that are
+missing (openssl, age) are skipped with a note. The section "Tried and dropped" of an
+existing results.md is kept as it is.
 """
 
 import argparse
@@ -17,6 +29,7 @@ import os
 import platform
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -26,35 +39,77 @@ import time
 PASSWORD = "bench-password-0001"
 KEY_HEX = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
 IV_HEX = "000102030405060708090a0b0c0d0e0f"
+KEPT_SECTION = "## Tried and dropped"
 
 
-def run_timed(command, cwd, stdin_text=None):
-    """Wall time of one run and its peak resident memory (KiB) from /usr/bin/time -v."""
-    full = ["/usr/bin/time", "-v"] + command
-    start = time.perf_counter()
-    done = subprocess.run(full, cwd=cwd, input=stdin_text.encode() if stdin_text else None,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
-    elapsed = time.perf_counter() - start
-    if done.returncode != 0:
-        raise RuntimeError(f"{' '.join(command)} failed: {done.stderr.decode(errors='replace')[-2000:]}")
-    found = re.search(rb"Maximum resident set size \(kbytes\): (\d+)", done.stderr)
-    return elapsed, int(found.group(1)) if found else 0
+class Tool:
+    """One command of a case. `single` tools run as one process for the whole case, so that
+    their write calls mean something; a shell loop over files does not."""
+
+    def __init__(self, name, command, stdin_text=None, single=True):
+        self.name, self.command, self.stdin_text, self.single = name, command, stdin_text, single
+        self.check = None  # run after each run, before the outputs are cleaned away
 
 
-def measure_all(tools, cwd, runs):
-    """Median time and peak memory of each (name, command, stdin_text, before) entry. The tools
-    take turns, one run each per round, so that a slow spell of a shared machine falls on all of
-    them alike rather than on whichever tool ran during it."""
-    times = {name: [] for name, _, _, _ in tools}
-    peaks = {name: 0 for name, _, _, _ in tools}
+def run_once(measurer, command, cwd, stdin_text):
+    """Wall seconds, CPU seconds (user + system of the process and all it waited for), write
+    calls of the process itself and peak memory (KiB), through bench/measure_child.cpp."""
+    with tempfile.TemporaryFile() as stdin_file, tempfile.TemporaryFile() as out_file, \
+            tempfile.NamedTemporaryFile(mode="r") as report:
+        if stdin_text:
+            stdin_file.write(stdin_text.encode())
+            stdin_file.seek(0)
+        start = time.perf_counter()
+        subprocess.run([measurer, report.name] + command, cwd=cwd, stdin=stdin_file, stdout=out_file,
+                       stderr=subprocess.STDOUT, check=False)
+        elapsed = time.perf_counter() - start
+        code, cpu, writes, peak = report.read().split()
+        if int(code) != 0:
+            out_file.seek(0)
+            tail = out_file.read().decode(errors="replace")[-2000:]
+            raise RuntimeError(f"{' '.join(command[:3])} ... failed ({code}): {tail}")
+    return elapsed, float(cpu), int(writes) if int(writes) >= 0 else None, int(peak)
+
+
+def measure(measurer, case, tools, cwd, runs, data_bytes, before, results):
+    """Appends one row per tool: (case, tool, seconds, MB/s, cpu, writes, peak KiB)."""
+    samples = {t.name: [] for t in tools}
     for _ in range(runs):
-        for name, command, stdin_text, before in tools:
-            if before:
-                before()
-            t, peak = run_timed(command, cwd, stdin_text)
-            times[name].append(t)
-            peaks[name] = max(peaks[name], peak)
-    return {name: (statistics.median(times[name]), peaks[name]) for name in times}
+        for tool in tools:
+            before()
+            samples[tool.name].append(run_once(measurer, tool.command, cwd, tool.stdin_text))
+            if tool.check:
+                tool.check()
+    before()
+    for tool in tools:
+        rows = samples[tool.name]
+        seconds = statistics.median(r[0] for r in rows)
+        cpu = statistics.median(r[1] for r in rows)
+        writes = statistics.median(r[2] for r in rows) if tool.single and rows[0][2] is not None else None
+        peak = max(r[3] for r in rows)
+        results.append((case, tool.name, seconds, data_bytes / seconds / 1e6, cpu, writes, peak))
+        print(f"  {case}: {tool.name}: {seconds:.3f} s, {cpu:.2f} CPU s", file=sys.stderr)
+
+
+class BusyMachine:
+    """One busy loop per processor but one, for the length of a case."""
+
+    def __init__(self):
+        self.loops = []
+
+    def __enter__(self):
+        count = max((os.cpu_count() or 1) - 1, 1)
+        # Each loop ends with this script, however it ends (PR_SET_PDEATHSIG, SIGTERM).
+        loop = "import ctypes, signal\nctypes.CDLL(None).prctl(1, signal.SIGTERM)\nwhile True: pass"
+        self.loops = [subprocess.Popen([sys.executable, "-c", loop]) for _ in range(count)]
+        time.sleep(0.5)  # let them reach their processors
+        return self
+
+    def __exit__(self, *_):
+        for loop in self.loops:
+            loop.send_signal(signal.SIGTERM)
+        for loop in self.loops:
+            loop.wait()
 
 
 def machine():
@@ -70,15 +125,15 @@ def machine():
     return f"{model}{detail}, {cores} logical CPUs, Linux {platform.release()}"
 
 
-def kernel_rows(kernel_bench):
+def kernel_rows(kernel_bench, quick):
     if not kernel_bench or not os.path.exists(kernel_bench):
         return []
     # Repetitions of the kernels interleave at random, so a slow spell does not fall on one alone.
+    repetitions, min_time = ("3", "0.05") if quick else ("9", "0.2")
     out = subprocess.run([kernel_bench, "--benchmark_filter=BM_TransformChunk|BM_Stage",
-                          "--benchmark_repetitions=9", "--benchmark_min_time=0.2",
+                          f"--benchmark_repetitions={repetitions}", f"--benchmark_min_time={min_time}",
                           "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
                          capture_output=True, text=True, check=True).stdout
-    # The stages of the AVX2 kernel run on two threads of their own for large files.
     stage_names = {"chain": "avx2 chain stage", "registers": "avx2 register stage"}
     best = {}
     for b in json.loads(out)["benchmarks"]:
@@ -87,30 +142,127 @@ def kernel_rows(kernel_bench):
         name = b["run_name"].split("/")[-1]
         if b["run_name"].startswith("BM_Stage"):
             name = stage_names.get(name, name)
-        rate = b["bytes_per_second"] / 1e6
-        best[name] = max(best.get(name, 0.0), rate)
+        best[name] = max(best.get(name, 0.0), b["bytes_per_second"] / 1e6)
     order = ("reference", "portable", "ssse3", "avx2", "avx2 chain stage", "avx2 register stage")
-    return [(name, best[name]) for name in order if name in best]
+    return [(name, best[name]) for name in order if name in best] + \
+           [(name, rate) for name, rate in best.items() if name not in order]
 
 
-def remove_matching(directory, suffixes):
-    for name in os.listdir(directory):
-        if name.endswith(suffixes):
-            os.unlink(os.path.join(directory, name))
+def write_random(path, size):
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            piece = min(left, 16 * 1024 * 1024)
+            f.write(os.urandom(piece))
+            left -= piece
+
+
+def find_helper(name, requested, root, scratch):
+    """A helper of bench/ as built by CMake, or else compiled here with the system's c++."""
+    if requested and os.path.exists(requested):
+        return os.path.abspath(requested)
+    compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
+    if not compiler:
+        return None
+    built = os.path.join(scratch, name)
+    source = {"vok_xor_floor": "xor_floor.cpp", "vok_measure_child": "measure_child.cpp"}[name]
+    subprocess.run([compiler, "-O2", "-std=c++20", "-o", built, os.path.join(root, "bench", source)], check=True)
+    return built
+
+
+def big_file_tools(vok, floor, openssl, age, recipient):
+    tools = [Tool("cp", ["cp", "big.bin", "big.out"])]
+    if floor:
+        tools.append(Tool("XOR-only floor", [floor, "big.bin", "big.out"]))
+    if openssl:
+        tools.append(Tool("openssl enc -chacha20", [openssl, "enc", "-chacha20", "-K", KEY_HEX, "-iv", IV_HEX,
+                                                    "-in", "big.bin", "-out", "big.out"]))
+    if recipient:
+        tools.append(Tool("age", [age, "-r", recipient, "-o", "big.out", "big.bin"]))
+    tools.append(Tool("vok", [vok], f"big.bin\n{PASSWORD}\n"))
+    return tools
+
+
+def big_file_case(measurer, case, directory, size, tools, runs, results):
+    """Every tool writes a new file into an empty place: no output of an earlier run is left to
+    be truncated or to hold memory (/dev/shm is memory)."""
+    write_random(os.path.join(directory, "big.bin"), size)
+
+    def clean():
+        for name in ("big.out", "big.bin.vok"):
+            if os.path.exists(os.path.join(directory, name)):
+                os.unlink(os.path.join(directory, name))
+
+    try:
+        measure(measurer, case, tools, directory, runs, size, clean, results)
+    finally:
+        clean()
+        os.unlink(os.path.join(directory, "big.bin"))
+
+
+def batch_case(measurer, case, work, count, size, vok, openssl, age, recipient, runs, results):
+    """cp and vok run one process for the whole set; openssl and age take one file per process."""
+    source = os.path.join(work, "batch")
+    copies = os.path.join(work, "batch_copy")
+    os.mkdir(source)
+    names = [f"f{i:05d}.bin" for i in range(count)]
+    for name in names:
+        with open(os.path.join(source, name), "wb") as f:
+            f.write(os.urandom(size))
+
+    def clean():
+        shutil.rmtree(copies, ignore_errors=True)
+        os.mkdir(copies)
+        for name in os.listdir(source):
+            if not name.endswith(".bin"):
+                os.unlink(os.path.join(source, name))
+
+    tools = [Tool("cp (one process)", ["cp"] + [f"batch/{n}" for n in names] + ["batch_copy/"])]
+    if openssl:
+        tools.append(Tool("openssl enc -chacha20 (one process per file)",
+                          ["sh", "-c", f'for f in batch/*.bin; do "{openssl}" enc -chacha20 -K {KEY_HEX} '
+                                       f'-iv {IV_HEX} -in "$f" -out "batch_copy/${{f#batch/}}" || exit 1; done'],
+                          single=False))
+    if recipient:
+        tools.append(Tool("age (one process per file)",
+                          ["sh", "-c", f'for f in batch/*.bin; do "{age}" -r {recipient} '
+                                       f'-o "batch_copy/${{f#batch/}}" "$f" || exit 1; done'], single=False))
+    tools.append(Tool("vok (one batch)", [vok], f"batch/*\n{PASSWORD}\n"))
+    def check_vok():
+        produced = [n for n in os.listdir(source) if n.endswith(".vok")]
+        if len(produced) != count:
+            raise RuntimeError(f"vok wrote {len(produced)} outputs for {count} files")
+
+    tools[-1].check = check_vok
+    try:
+        measure(measurer, case, tools, work, runs, count * size, clean, results)
+    finally:
+        shutil.rmtree(source, ignore_errors=True)
+        shutil.rmtree(copies, ignore_errors=True)
 
 
 def main():
+    # A SIGTERM ends the run like Ctrl-C: the busy loops are stopped and the files removed.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.dirname(here)
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--vok", default=os.path.join(root, "build/release/vok"))
+    parser.add_argument("--floor", default=os.path.join(root, "build/release/bench/vok_xor_floor"))
     parser.add_argument("--kernel-bench", default=os.path.join(root, "build/release/bench/vok_bench"))
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--big-mib", type=int, default=1024)
-    parser.add_argument("--files", type=int, default=2000)
-    parser.add_argument("--out", default=here)
+    parser.add_argument("--disk-dir", default=os.path.join(root, "build"),
+                        help="a directory on a disk-backed filesystem (default: the build directory)")
+    parser.add_argument("--quick", action="store_true", help="a smoke run: small files, one run each")
+    parser.add_argument("--out", default=None, help="where results.md and results.png go (default: bench/, "
+                                                    "or nowhere with --quick)")
+    parser.add_argument("--checkout", help="what vok was built from, when not this checkout's HEAD")
     parser.add_argument("--note", action="append", default=[], help="a line to add under the table")
     args = parser.parse_args()
+    if args.quick:
+        args.runs, args.big_mib = 1, min(args.big_mib, 64)
+    out_dir = args.out or (None if args.quick else here)
     vok = os.path.abspath(args.vok)
     if not os.path.exists(vok):
         sys.exit(f"{vok} not found: build it first (cmake --preset release && cmake --build --preset release)")
@@ -124,8 +276,14 @@ def main():
         notes.append("age not installed: skipped (apt-get install -y age)")
 
     work = tempfile.mkdtemp(prefix="vok_bench.", dir="/dev/shm")
-    results = []  # (case, tool, seconds, MB/s, peak KiB)
+    disk = tempfile.mkdtemp(prefix="vok_bench.", dir=args.disk_dir)
+    results = []
     try:
+        measurer = find_helper("vok_measure_child", os.path.join(os.path.dirname(args.floor), "vok_measure_child"),
+                               root, work)
+        if not measurer:
+            sys.exit("bench/measure_child.cpp is not built and there is no C++ compiler to build it")
+        floor = find_helper("vok_xor_floor", args.floor, root, work)
         recipient = None
         if age and age_keygen:
             key_file = os.path.join(work, "age.key")
@@ -133,107 +291,108 @@ def main():
             with open(key_file, encoding="ascii") as f:
                 recipient = re.search(r"public key: (\S+)", f.read()).group(1)
 
-        # One big file.
         big_bytes = args.big_mib * 1024 * 1024
-        big_case = f"{args.big_mib} MiB file" if args.big_mib != 1024 else "1 GiB file"
-        with open(os.path.join(work, "big.bin"), "wb") as f:
-            left = big_bytes
-            while left:
-                piece = min(left, 16 * 1024 * 1024)
-                f.write(os.urandom(piece))
-                left -= piece
-        # Every tool writes a new file into an empty place: no output of an earlier run is left
-        # to be truncated or to hold memory (/dev/shm is memory).
-        def clean_big():
-            for name in ("big.copy", "big.chacha", "big.age", "big.bin.vok"):
-                if os.path.exists(os.path.join(work, name)):
-                    os.unlink(os.path.join(work, name))
+        big = f"{args.big_mib} MiB file" if args.big_mib != 1024 else "1 GiB file"
+        tools = big_file_tools(vok, floor, openssl, age, recipient)
+        big_file_case(measurer, f"{big}, /dev/shm", work, big_bytes, tools, args.runs, results)
+        with BusyMachine() as busy:
+            big_file_case(measurer, f"{big}, /dev/shm, {len(busy.loops)} busy loops", work, big_bytes, tools, args.runs,
+                          results)
+        fs_type = filesystem_type(disk)
+        big_file_case(measurer, f"{big}, disk ({fs_type})", disk, big_bytes, tools, args.runs, results)
 
-        big_tools = [("cp", ["cp", "big.bin", "big.copy"], None, clean_big)]
-        if openssl:
-            big_tools.append(("openssl enc -chacha20", [openssl, "enc", "-chacha20", "-K", KEY_HEX, "-iv", IV_HEX,
-                                                        "-in", "big.bin", "-out", "big.chacha"], None, clean_big))
-        if recipient:
-            big_tools.append(("age", [age, "-r", recipient, "-o", "big.age", "big.bin"], None, clean_big))
-        big_tools.append(("vok", [vok], f"big.bin\n{PASSWORD}\n", clean_big))
-        measured = measure_all(big_tools, work, args.runs)
-        for tool, _, _, _ in big_tools:
-            seconds, peak = measured[tool]
-            results.append((big_case, tool, seconds, big_bytes / seconds / 1e6, peak))
-        clean_big()
-
-        # Many small files in one batch.
-        small = os.path.join(work, "small")
-        copy_dir = os.path.join(work, "small_copy")
-        os.mkdir(small)
-        names = [f"f{i:05d}.bin" for i in range(args.files)]
-        for name in names:
-            with open(os.path.join(small, name), "wb") as f:
-                f.write(os.urandom(4096))
-        small_bytes = 4096 * args.files
-        small_case = f"{args.files} files of 4 KiB"
-
-        def fresh_copy_dir():
-            shutil.rmtree(copy_dir, ignore_errors=True)
-            os.mkdir(copy_dir)
-
-        def clean_small():
-            remove_matching(small, (".vok", ".chacha", ".age", ".out"))
-
-        # cp and vok are one process for the whole set; openssl and age take one file per process.
-        small_tools = [("cp", ["sh", "-c", "cp small/* small_copy/"], None, fresh_copy_dir)]
-        if openssl:
-            small_tools.append(("openssl enc -chacha20 (one process per file)",
-                                ["sh", "-c", f'for f in small/*.bin; do "{openssl}" enc -chacha20 -K {KEY_HEX} '
-                                             f'-iv {IV_HEX} -in "$f" -out "$f.chacha" || exit 1; done'],
-                                None, clean_small))
-        if recipient:
-            small_tools.append(("age (one process per file)",
-                                ["sh", "-c", f'for f in small/*.bin; do "{age}" -r {recipient} -o "$f.age" "$f" '
-                                             f'|| exit 1; done'], None, clean_small))
-        small_tools.append(("vok (one batch)", [vok], f"small/*\n{PASSWORD}\n", clean_small))
-        measured = measure_all(small_tools, work, args.runs)
-        for tool, _, _, _ in small_tools:
-            seconds, peak = measured[tool]
-            results.append((small_case, tool, seconds, small_bytes / seconds / 1e6, peak))
-        produced = [n for n in os.listdir(small) if n.endswith(".vok")]
-        if len(produced) != args.files:
-            raise RuntimeError(f"vok wrote {len(produced)} outputs for {args.files} files")
+        batches = ((50, 1024 * 1024), (200, 4096)) if args.quick else ((500, 1024 * 1024), (2000, 4096))
+        for count, size in batches:
+            label = f"{size // (1024 * 1024)} MiB" if size >= 1024 * 1024 else f"{size // 1024} KiB"
+            batch_case(measurer, f"{count} files of {label}, /dev/shm", work, count, size, vok, openssl, age, recipient,
+                       args.runs, results)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(disk, ignore_errors=True)
 
-    kernels = kernel_rows(os.path.abspath(args.kernel_bench))
-    write_markdown(os.path.join(args.out, "results.md"), results, kernels, notes, args.runs)
-    write_chart(os.path.join(args.out, "results.png"), results, kernels)
-    with open(os.path.join(args.out, "results.md"), encoding="utf-8") as f:
-        print(f.read())
+    kernels = kernel_rows(os.path.abspath(args.kernel_bench), args.quick)
+    text = markdown(results, kernels, notes, args.runs, args.checkout or f"checkout {commit_of()}")
+    if out_dir:
+        path = os.path.join(out_dir, "results.md")
+        write_markdown(path, text)
+        write_chart(os.path.join(out_dir, "results.png"), results, kernels)
+        with open(path, encoding="utf-8") as f:
+            print(f.read())
+    else:
+        print(text)
 
 
-def write_markdown(path, results, kernels, notes, runs):
-    cp_time = {case: seconds for case, tool, seconds, _, _ in results if tool == "cp"}
+def filesystem_type(path):
+    try:
+        return subprocess.run(["df", "--output=fstype", path], capture_output=True, text=True,
+                              check=True).stdout.split()[-1]
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+
+
+def commit_of():
+    try:
+        return subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "rev-parse", "--short",
+                               "HEAD"], capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+
+
+def markdown(results, kernels, notes, runs, checkout):
+    base = {}
+    for case, tool, seconds, *_ in results:
+        if tool.startswith("cp"):
+            base.setdefault(case, {})["cp"] = seconds
+        if tool == "XOR-only floor":
+            base.setdefault(case, {})["floor"] = seconds
     lines = [
         "# vok benchmark results",
         "",
-        f"Machine: {machine()}. Files in /dev/shm; medians of {runs} runs each, all in one session "
-        f"({time.strftime('%Y-%m-%d')}). Produced by bench/run_bench.py.",
+        f"Machine: {machine()}. Medians of {runs} runs each, all in one run of bench/run_bench.py "
+        f"({time.strftime('%Y-%m-%d %H:%M')}, vok of {checkout}, load average before it "
+        f"{os.getloadavg()[0]:.1f}).",
         "",
-        "| Case | Tool | Median time (s) | MB/s | Speed vs cp | Peak memory (MiB) |",
-        "|---|---|---:|---:|---:|---:|",
+        "| Case | Tool | Median time (s) | MB/s | vs cp | vs floor | CPU s | Write calls | Peak memory (MiB) |",
+        "|---|---|---:|---:|---:|---:|---:|---:|---:|",
     ]
-    for case, tool, seconds, rate, peak in results:
-        ratio = cp_time[case] / seconds if case in cp_time else float("nan")
-        lines.append(f"| {case} | {tool} | {seconds:.3f} | {rate:.0f} | {ratio:.2f}x | {peak / 1024:.1f} |")
+
+    def ratio(case, key, seconds):
+        reference = base.get(case, {}).get(key)
+        return f"{reference / seconds:.2f}x" if reference else "-"
+
+    for case, tool, seconds, rate, cpu, writes, peak in results:
+        write_text = f"{writes:,.0f}" if writes is not None else "-"
+        lines.append(f"| {case} | {tool} | {seconds:.3f} | {rate:.0f} | {ratio(case, 'cp', seconds)} | "
+                     f"{ratio(case, 'floor', seconds)} | {cpu:.2f} | {write_text} | {peak / 1024:.1f} |")
     if kernels:
         reference = dict(kernels).get("reference")
-        lines += ["", "Keystream kernels (bench/keystream_bench.cpp, 256 KiB chunks, best of 9, interleaved):", "",
-                  "| Kernel | MB/s | vs reference |", "|---|---:|---:|"]
+        lines += ["", "Keystream kernels (bench/keystream_bench.cpp, 256 KiB chunks, best of the repetitions, "
+                      "interleaved):", "", "| Kernel | MB/s | vs reference |", "|---|---:|---:|"]
         for name, rate in kernels:
-            ratio = f"{rate / reference:.1f}x" if reference else "-"
-            lines.append(f"| {name} | {rate:.0f} | {ratio} |")
-    if notes:
-        lines += [""] + [f"Note: {n}" for n in notes]
+            lines.append(f"| {name} | {rate:.0f} | {f'{rate / reference:.1f}x' if reference else '-'} |")
+    lines += ["", "Notes:", "",
+              "- CPU s is user plus system time of the process and everything it waited for (wait4); "
+              "write calls are those of the process itself (/proc/PID/io), shown for tools that run as one "
+              "process.",
+              "- The XOR-only floor (bench/xor_floor.cpp) reads 256 KiB at a time, XORs a constant pad, writes, "
+              "and flushes the new file to disk and renames it as vok does; cp does not flush.",
+              "- The busy case runs one busy loop per processor but one for its whole length.",
+              "- openssl and age take one file per process in the batch cases; cp and vok run one process "
+              "for the whole set."]
+    lines += [f"- {n}" for n in notes]
+    return "\n".join(lines) + "\n"
+
+
+def write_markdown(path, text):
+    """The kept section of an earlier results.md (figures others measured by hand) goes on."""
+    kept = f"\n{KEPT_SECTION}\n\nWhat was tried to make vok faster and left out, with its figure.\n"
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            old = f.read()
+        if KEPT_SECTION in old:
+            kept = "\n" + old[old.index(KEPT_SECTION):]
     with open(path, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write(text + kept.rstrip("\n") + "\n")
 
 
 def write_chart(path, results, kernels):
@@ -245,28 +404,37 @@ def write_chart(path, results, kernels):
         print("matplotlib missing (apt-get install -y python3-matplotlib): no chart written", file=sys.stderr)
         return
     cases = list(dict.fromkeys(case for case, *_ in results))
-    panels = len(cases) + (1 if kernels else 0)
-    fig, axes = plt.subplots(1, panels, figsize=(5 * panels, 4.5))
-    for ax, case in zip(axes, cases):
-        rows = [(tool.split(" (")[0], rate) for c, tool, _, rate, _ in results if c == case]
-        bars = ax.bar([t for t, _ in rows], [r for _, r in rows],
-                      color=["#888888" if t == "cp" else "#cc4444" if t.startswith("vok") else "#4477aa"
-                             for t, _ in rows])
-        ax.bar_label(bars, fmt="%.0f")
-        ax.set_title(case)
-        ax.set_ylabel("MB/s (higher is better)")
-        ax.tick_params(axis="x", rotation=20)
+    columns = len(cases) + (1 if kernels else 0)
+    fig, axes = plt.subplots(2, columns, figsize=(4.2 * columns, 8), squeeze=False)
+
+    def colour(tool):
+        return "#888888" if tool.startswith("cp") else "#cc4444" if tool.startswith("vok") else \
+            "#44aa77" if tool.startswith("XOR") else "#4477aa"
+
+    def short(tool):
+        return tool.split(" (")[0].replace("openssl enc -chacha20", "openssl").replace("XOR-only floor", "floor")
+
+    for column, case in enumerate(cases):
+        rows = [(short(tool), rate, cpu, colour(tool)) for c, tool, _, rate, cpu, _, _ in results if c == case]
+        for row, (value_index, label, fmt) in enumerate(((1, "MB/s (higher is better)", "%.0f"),
+                                                          (2, "CPU seconds (lower is better)", "%.2f"))):
+            ax = axes[row][column]
+            bars = ax.bar([r[0] for r in rows], [r[value_index] for r in rows], color=[r[3] for r in rows])
+            ax.bar_label(bars, fmt=fmt, fontsize=8)
+            ax.set_title(case, fontsize=9)
+            ax.set_ylabel(label, fontsize=8)
+            ax.tick_params(axis="x", rotation=30, labelsize=8)
     if kernels:
-        ax = axes[-1]
-        # "avx2 chain stage" -> "avx2\nchain stage": the stage names are long for one line.
+        ax = axes[0][-1]
         labels = [k.replace(" ", "\n", 1) if " " in k else k for k, _ in kernels]
         bars = ax.bar(labels, [r for _, r in kernels], color="#cc4444")
-        ax.bar_label(bars, fmt="%.0f")
-        ax.set_title("keystream kernels, 256 KiB chunks")
-        ax.set_ylabel("MB/s")
-        ax.tick_params(axis="x", rotation=20)
+        ax.bar_label(bars, fmt="%.0f", fontsize=8)
+        ax.set_title("keystream kernels, 256 KiB chunks", fontsize=9)
+        ax.set_ylabel("MB/s", fontsize=8)
+        ax.tick_params(axis="x", rotation=30, labelsize=8)
+        axes[1][-1].axis("off")
     fig.tight_layout()
-    fig.savefig(path, dpi=100)
+    fig.savefig(path, dpi=90)
 
 
 if __name__ == "__main__":

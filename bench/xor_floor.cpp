@@ -1,0 +1,98 @@
+// vok_xor_floor INPUT OUTPUT: the I/O floor of one file of vok. The same pattern of calls
+// (full reads of 256 KiB, one write each, the output written as a hidden new file that is
+// flushed to disk and renamed over its name, the directory flushed after), with the keystream
+// replaced by a constant pad: what vok costs beyond this is the cipher and its threads.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t chunk = 256 * 1024;
+
+[[noreturn]] void fail(const char* what, const std::string& path) {
+    std::fprintf(stderr, "vok_xor_floor: %s %s: %s\n", what, path.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+// Fills the buffer until it is full or the input ends, as vok does.
+std::size_t read_full(int fd, unsigned char* data, std::size_t size, const std::string& path) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, data + got, size - got);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot read", path);
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+void write_all(int fd, const unsigned char* data, std::size_t size, const std::string& path) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write", path);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: vok_xor_floor INPUT OUTPUT\n");
+        return 2;
+    }
+    const std::string input = argv[1];
+    const std::string output = argv[2];
+    const std::string temporary = directory_of(output) + "/.xor_floor." + std::to_string(getpid());
+    const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) fail("cannot open", input);
+    const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) fail("cannot create", temporary);
+
+    std::array<unsigned char, 64> pad{};
+    for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = static_cast<unsigned char>(i * 37 + 11);
+    std::vector<unsigned char> buffer(chunk);
+    for (;;) {
+        const std::size_t got = read_full(in, buffer.data(), buffer.size(), input);
+        if (got == 0) break;
+        // Whole pads the compiler turns into vector XORs: the cheapest stand-in for a keystream.
+        std::size_t i = 0;
+        for (; i + pad.size() <= got; i += pad.size())
+            for (std::size_t j = 0; j < pad.size(); ++j) buffer[i + j] ^= pad[j];
+        for (std::size_t j = 0; i + j < got; ++j) buffer[i + j] ^= pad[j];
+        write_all(out, buffer.data(), got, temporary);
+        if (got < buffer.size()) break;
+    }
+    if (fsync(out) != 0) fail("cannot flush", temporary);
+    if (close(out) != 0) fail("cannot close", temporary);
+    if (rename(temporary.c_str(), output.c_str()) != 0) fail("cannot rename", temporary);
+    const int directory = open(directory_of(output).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        (void)fsync(directory);
+        close(directory);
+    }
+    close(in);
+    return 0;
+}
