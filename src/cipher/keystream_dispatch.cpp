@@ -183,10 +183,11 @@ void BlockTransformer::run(CipherState& state, std::uint8_t* blocks, std::size_t
         return;
     }
     kernels::KernelRegs regs{};
-    const detail::WipeOnReturn wipe_regs(std::as_writable_bytes(std::span(&regs, 1)));
     detail::to_kernel_regs(state, regs);
     entry(kernel_).run(regs, *tables_, rows_.get(), blocks, count);
     detail::from_kernel_regs(regs, state, count != 0);
+    // The kernels throw nothing, so this is the only way out: the copy is key material.
+    detail::wipe(std::as_writable_bytes(std::span(&regs, 1)));
 }
 
 bool BlockTransformer::has_stages() const { return entry(kernel_).registers != nullptr; }

@@ -14,16 +14,4 @@ inline void wipe(std::span<std::byte> bytes) noexcept {
     }
 }
 
-// Wipes the bytes it watches on every way out of the scope.
-class WipeOnReturn {
-public:
-    explicit WipeOnReturn(std::span<std::byte> bytes) noexcept : bytes_(bytes) {}
-    ~WipeOnReturn() { wipe(bytes_); }
-    WipeOnReturn(const WipeOnReturn&) = delete;
-    WipeOnReturn& operator=(const WipeOnReturn&) = delete;
-
-private:
-    std::span<std::byte> bytes_;
-};
-
 }  // namespace vok::cipher::detail
