@@ -289,7 +289,13 @@ TEST(BatchKey, SecretRegionsCoverItsKeyMaterial) {
     RecordingSink sink;
     ASSERT_EQ(batch.prepare(state, sink, {}), KeyOutcome::ready);
     ASSERT_EQ(regions[0].size(), sizeof(CipherState));
-    EXPECT_EQ(std::memcmp(regions[0].data(), &state, sizeof state), 0) << "the copy every file starts from";
+    // Field by field: a copy of the record need not copy its padding.
+    CipherState held;
+    std::memcpy(&held, regions[0].data(), sizeof held);
+    EXPECT_EQ(held.key_ready, state.key_ready) << "the copy every file starts from";
+    EXPECT_EQ(held.key_words, state.key_words);
+    EXPECT_EQ(held.out_state, state.out_state);
+    EXPECT_EQ(held.tap_tables, state.tap_tables);
     if (batch.transformer().kernel() != KernelId::reference) {
         EXPECT_FALSE(regions[1].empty()) << "the tables made from the tap tables";
     }
