@@ -157,6 +157,9 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
     }
 
     FileProgress progress(session.standard_error, session.clock, input->size());  // erased on the way out
+    if (progress.shows()) {
+        console.flush();  // the file's lines first, also when standard output is a pipe
+    }
     const pipeline::FileResult result =
         files.run(session.cipher_state, batch_key.transformer(), *input, *output,
                   [&progress](std::size_t count) { progress.advance(count); });

@@ -34,6 +34,8 @@ public:
     void advance(std::uint64_t bytes);
     // Erases the line before the dialogue goes on; it comes back with the next update.
     void clear();
+    // Whether a line is shown for this file at all.
+    [[nodiscard]] bool shows() const { return out_ != nullptr; }
 
 private:
     platform::StandardError* out_;  // nullptr when nothing is shown

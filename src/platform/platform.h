@@ -58,6 +58,9 @@ public:
     virtual std::optional<std::string> read_word() = 0;
     // Prompt, one key on a terminal, then "\n". Reads nothing when input is not a terminal.
     virtual void pause() = 0;
+    // Sends what is written so far, for output that must come after it elsewhere (the
+    // progress line on standard error).
+    virtual void flush() {}
 };
 
 // An open input. Reads fill the buffer until it is full or the input ends, so that

@@ -34,7 +34,7 @@ public:
     std::optional<std::string> read_word() override;
     void pause() override;
 
-    void flush();
+    void flush() override;
 
 private:
     bool fill_input();  // false at end of input

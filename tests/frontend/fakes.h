@@ -52,6 +52,7 @@ public:
         transcript += "<pause>";
         ++pauses;
     }
+    void flush() override { transcript += "<flush>"; }
 };
 
 class FakeFileSystem final : public platform::FileSystem {

@@ -162,6 +162,8 @@ TEST_F(BatchProgress, ErasedBeforeTheNextFileAndOnlyForTheLongOne) {
     const std::size_t shown = transcript.find("<progress>");
     ASSERT_NE(shown, std::string::npos) << transcript;
     EXPECT_LT(transcript.find("fin=./big.bin"), shown);
+    // The dialogue so far goes out before the line appears, also into a pipe.
+    EXPECT_EQ(transcript.compare(shown - 7, 7, "<flush>"), 0) << transcript;
     // Shown once, erased once, before the small file's first line.
     EXPECT_EQ(transcript.find("<progress>", shown + 1), std::string::npos);
     const std::size_t cleared = transcript.find("<cleared>");
