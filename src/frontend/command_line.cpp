@@ -40,7 +40,8 @@ constexpr std::string_view usage =
     "Example:  printf 'notes.txt\\nlong-random-password\\n' | vok\n"
     "\n"
     "Exit status: 0 when every file was done; 1 when nothing was entered or matched,\n"
-    "the password was missing or too short, or a file failed; 128+n after signal n.\n"
+    "the password was missing, too short or unusable, or a file failed; 128+n after\n"
+    "signal n.\n"
     "\n"
     "Every prompt and message in English, and what vok does not protect: man vok\n";
 
