@@ -13,11 +13,8 @@
 
 #include <array>
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <stdexcept>
@@ -25,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "e2e_support.h"
 #include "frontend/texts.h"
 #include "run_binary.h"
 
@@ -42,17 +40,6 @@ const std::string ignored_note =
     "vok: arguments are ignored; vok asks for the file names and the password on standard input "
     "(vok --help)\n";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), {}};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream stream(path, std::ios::binary);
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(stream.good()) << path;
-}
-
 // Every file under `root` with its bytes.
 std::map<std::string, std::string> files_in(const fs::path& root) {
     std::map<std::string, std::string> files;
@@ -64,20 +51,9 @@ std::map<std::string, std::string> files_in(const fs::path& root) {
     return files;
 }
 
-std::string mask_timing(const std::string& out) {
-    static const std::regex stamp(R"(\n=-?[0-9]+\.[0-9]{3}\n)");
-    static const std::regex clock(R"(\nclock=-?[0-9]+\.[0-9]{3}\n)");
-    return std::regex_replace(std::regex_replace(out, stamp, "\n=#\n"), clock, "\nclock=#\n");
-}
-
 // The dialogue with the timing figures masked and the run's own directory written as {dir}.
 std::string dialogue_of(const std::string& out, const fs::path& directory) {
-    std::string text = mask_timing(out);
-    const std::string dir = directory.string();
-    for (std::size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at)) {
-        text.replace(at, dir.size(), "{dir}");
-    }
-    return text;
+    return replace_all(mask_timing(out), directory.string(), "{dir}");
 }
 
 std::string without_line_end(std::string_view text) { return std::string(text.substr(0, text.size() - 1)); }
@@ -87,14 +63,6 @@ std::string quoted(const std::string& text) {
     out += text;
     out += '"';
     return out;
-}
-
-bool shift_jis_locale_installed() {
-    const char* saved = std::setlocale(LC_CTYPE, nullptr);
-    const std::string restore = saved != nullptr ? saved : "C";
-    const bool installed = std::setlocale(LC_CTYPE, "ja_JP.SJIS") != nullptr;
-    std::setlocale(LC_CTYPE, restore.c_str());
-    return installed;
 }
 
 // --help and -h: the usage in English, the two prompts quoted as the dialogue shows them;

@@ -15,19 +15,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "engine_helpers.h"
 #include "run_binary.h"
 
@@ -35,124 +33,6 @@ namespace vok::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-std::vector<std::uint8_t> from_hex(std::string_view hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
-std::string data(std::size_t size, std::uint32_t seed) { return as_text(sample_data(size, seed)); }
-std::string cipher(const std::string& password, const std::string& plain) {
-    return as_text(one_shot(password, std::vector<std::uint8_t>(plain.begin(), plain.end())));
-}
-
-// One entry of the directory tree, before or after a run.
-struct Entry {
-    enum class Kind { file, directory, symlink, hardlink };
-    std::string path;
-    Kind kind;
-    std::string content;  // the bytes of a file, the target of a link
-};
-Entry file(std::string path, std::string bytes) {
-    return {std::move(path), Entry::Kind::file, std::move(bytes)};
-}
-Entry directory(std::string path) { return {std::move(path), Entry::Kind::directory, {}}; }
-Entry symlink(std::string path, std::string target) {
-    return {std::move(path), Entry::Kind::symlink, std::move(target)};
-}
-Entry hardlink(std::string path, std::string existing) {
-    return {std::move(path), Entry::Kind::hardlink, std::move(existing)};
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
-// "{key:PASSWORD}" stands for the engine's lines of one file's key preparation.
-std::string expand_key_lines(std::string text) {
-    const std::string mark = "{key:";
-    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
-        const std::size_t end = text.find('}', at);
-        const std::string password = text.substr(at + mark.size(), end - at - mark.size());
-        const std::string lines = key_lines(password, "#");
-        text.replace(at, end + 1 - at, lines);
-        at += lines.size();
-    }
-    return text;
-}
-
-std::string mask_timing(const std::string& out) {
-    static const std::regex stamp(R"(\n=-?[0-9]+\.[0-9]{3}\n)");
-    static const std::regex clock(R"(\nclock=-?[0-9]+\.[0-9]{3}\n)");
-    return std::regex_replace(std::regex_replace(out, stamp, "\n=#\n"), clock, "\nclock=#\n");
-}
-
-void create(const fs::path& root, const Entry& entry) {
-    const fs::path where = root / entry.path;
-    switch (entry.kind) {
-        case Entry::Kind::file: {
-            std::ofstream stream(where, std::ios::binary);
-            stream.write(entry.content.data(), static_cast<std::streamsize>(entry.content.size()));
-            ASSERT_TRUE(stream.good()) << entry.path;
-            break;
-        }
-        case Entry::Kind::directory:
-            fs::create_directory(where);
-            break;
-        case Entry::Kind::symlink:
-            fs::create_symlink(entry.content, where);
-            break;
-        case Entry::Kind::hardlink:
-            fs::create_hard_link(root / entry.content, where);
-            break;
-    }
-}
-
-// Every entry under root: files as "bytes", directories as "<dir>", links as "-> target".
-std::map<std::string, std::string> listing(const fs::path& root) {
-    std::map<std::string, std::string> found;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        const std::string name = item.path().lexically_relative(root).string();
-        if (item.is_symlink()) {
-            found[name] = "-> " + fs::read_symlink(item.path()).string();
-        } else if (item.is_fifo()) {
-            found[name] = "<fifo>";
-        } else if (item.is_directory()) {
-            found[name] = "<dir>";
-        } else {
-            std::ifstream stream(item.path(), std::ios::binary);
-            found[name] = std::string(std::istreambuf_iterator<char>(stream), {});
-        }
-    }
-    return found;
-}
-
-std::map<std::string, std::string> listing(const std::vector<Entry>& entries) {
-    std::map<std::string, std::string> expected;
-    for (const Entry& entry : entries) {
-        switch (entry.kind) {
-            case Entry::Kind::file:
-                expected[entry.path] = entry.content;
-                break;
-            case Entry::Kind::directory:
-                expected[entry.path] = "<dir>";
-                break;
-            case Entry::Kind::symlink:
-                expected[entry.path] = "-> " + entry.content;
-                break;
-            case Entry::Kind::hardlink:
-                expected[entry.path] = expected.at(entry.content);
-                break;
-        }
-    }
-    return expected;
-}
 
 struct Case {
     const char* title;
@@ -166,10 +46,6 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.title; }
 
-const std::string opening = "vok stream cipher ver 0.02α\n入力ファイル名を入力してください\n";
-const std::string pause_line = "続行するには何かキーを押してください . . . \n";
-const std::string closing = "That's true!\n\nclock=#\n処理が終了しました\n" + pause_line;
-const std::string password_prompt = "パスワードを入力してください\n";
 const std::string pw = "password9";
 
 std::vector<Case> cases() {
@@ -417,18 +293,17 @@ std::vector<Case> cases() {
     // clang-format on
 }
 
-class Program : public ::testing::TestWithParam<Case> {};
-
-TEST_P(Program, DialogueStatusAndFilesLeft) {
-    const Case& c = GetParam();
+// Runs the case in a fresh directory: the whole dialogue, the exit status and every file left.
+void check(const Case& c, bool file_size_signal_default = false) {
     TempDirectory temp;
     const std::string dir = temp.path().string();
     for (const Entry& entry : c.before) {
-        ASSERT_NO_FATAL_FAILURE(create(temp.path(), entry));
+        ASSERT_TRUE(create(temp.path(), entry)) << entry.path;
     }
 
     ChildSetup setup;
     setup.file_size_limit = c.file_size_limit;
+    setup.file_size_signal_default = file_size_signal_default;
     const RunResult result =
         run_binary(binary_path(), {}, dir, replace_all(c.input, "{dir}", dir), "", setup);
 
@@ -438,6 +313,10 @@ TEST_P(Program, DialogueStatusAndFilesLeft) {
     EXPECT_EQ(listing(temp.path()), listing(c.after));
     EXPECT_FALSE(fs::exists("/vok-e2e-outside.txt.out")) << "an output was made at the root";
 }
+
+class Program : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Program, DialogueStatusAndFilesLeft) { check(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Table, Program, ::testing::ValuesIn(cases()),
                          [](const auto& param_info) { return std::string(param_info.param.title); });
@@ -450,14 +329,6 @@ const std::string sjis_opening =
 const std::string sjis_pause =
     "\x91\xb1\x8d\x73\x82\xb7\x82\xe9\x82\xc9\x82\xcd\x89\xbd\x82\xa9\x83\x4c\x81\x5b\x82\xf0\x89\x9f\x82\xb5\x82\xc4"
     "\x82\xad\x82\xbe\x82\xb3\x82\xa2 . . . \n";
-
-bool shift_jis_locale_installed() {
-    const char* saved = std::setlocale(LC_CTYPE, nullptr);
-    const std::string restore = saved != nullptr ? saved : "C";
-    const bool installed = std::setlocale(LC_CTYPE, "ja_JP.SJIS") != nullptr;
-    std::setlocale(LC_CTYPE, restore.c_str());
-    return installed;
-}
 
 TEST(ShiftJis, TextsAreConvertedAndEnteredNamesAreNot) {
     if (!shift_jis_locale_installed()) {
@@ -507,7 +378,7 @@ TEST(RoundTrip, EncryptThenDecryptGivesBackEveryByte) {
     const std::map<std::string, std::string> plain{
         {"a.txt", data(300000, 11)}, {"b.txt", data(300000, 12)}, {"c.txt", ""}, {"d.txt", data(33, 13)}};
     for (const auto& [name, bytes] : plain) {
-        create(temp.path(), file(name, bytes));
+        ASSERT_TRUE(create(temp.path(), file(name, bytes)));
     }
 
     const RunResult encrypted = run_binary(binary_path(), {}, dir, "*.txt\n" + pw + "\n", "");
@@ -535,73 +406,6 @@ TEST(RoundTrip, EncryptThenDecryptGivesBackEveryByte) {
     EXPECT_NE(left.at("a.txt.vok"), plain.at("a.txt"));
 }
 
-// A FIFO that the test feeds: the program reads it as a slow input, and the test sends the
-// signal while the program waits for more, once a first chunk of output is on disk.
-class SlowInput {
-public:
-    explicit SlowInput(fs::path fifo) : path_(std::move(fifo)) {
-        if (mkfifo(path_.c_str(), 0600) != 0) {
-            throw std::runtime_error("mkfifo failed");
-        }
-    }
-    ~SlowInput() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    SlowInput(const SlowInput&) = delete;
-    SlowInput& operator=(const SlowInput&) = delete;
-
-    // Opens the FIFO once the program reads it and writes `bytes`, all within `limit`.
-    bool feed(const std::string& bytes, std::chrono::steady_clock::time_point limit) {
-        while (fd_ < 0) {
-            fd_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until a reader comes
-            if (fd_ < 0 && (errno != ENXIO || std::chrono::steady_clock::now() > limit)) {
-                return false;
-            }
-            if (fd_ < 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t n = write(fd_, bytes.data() + written, bytes.size() - written);
-            if (n > 0) {
-                written += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                return false;
-            } else if (std::chrono::steady_clock::now() > limit) {
-                return false;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        return true;
-    }
-
-private:
-    fs::path path_;
-    int fd_ = -1;  // kept open until the end of the test: the program never sees the end of its input
-};
-
-// An output is written into a hidden new file beside its name (".NAME.XXXXXX.vok-tmp") until
-// it is complete.
-bool wait_for_new_output(const fs::path& directory, const std::string& name, std::uintmax_t size,
-                         std::chrono::steady_clock::time_point limit) {
-    std::error_code ignored;
-    while (std::chrono::steady_clock::now() < limit) {
-        for (const auto& item : fs::directory_iterator(directory, ignored)) {
-            const std::string entry = item.path().filename().string();
-            if (entry.starts_with("." + name + ".") && entry.ends_with(".vok-tmp") &&
-                fs::file_size(item.path(), ignored) >= size) {
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
-
 class Interrupted : public ::testing::TestWithParam<int> {};
 
 TEST_P(Interrupted, MidFileRemovesTheIncompleteOutputAndKeepsTheFinishedOne) {
@@ -609,33 +413,19 @@ TEST_P(Interrupted, MidFileRemovesTheIncompleteOutputAndKeepsTheFinishedOne) {
     TempDirectory temp;
     const std::string dir = temp.path().string();
     const std::string first = data(1000, 21);
-    create(temp.path(), file("first.txt", first));
+    ASSERT_TRUE(create(temp.path(), file("first.txt", first)));
     SlowInput slow(temp.path() / "slow");
-    const std::string chunk_and_more = data(262144 + 500, 22);
-
-    bool fed = false;
-    bool signalled = false;
-    std::thread feeder;
+    SignalWhenWritten interrupt(slow, data(262144 + 500, 22), signal_number);
     ChildSetup setup;
     setup.core_dumps = true;  // SIGQUIT, SIGXCPU: a core file would hold the password and the key state
-    setup.started = [&](pid_t child) {
-        feeder = std::thread([&, child] {
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            fed = slow.feed(chunk_and_more, limit);
-            // The first chunk is written; the program now waits for the rest of its input.
-            if (fed && wait_for_new_output(temp.path(), "slow.vok", 262144, limit)) {
-                signalled = kill(child, signal_number) == 0;
-            } else {
-                kill(child, SIGKILL);  // never hang
-            }
-        });
-    };
+    // Once the first chunk is written the program waits for the rest of its input.
+    setup.started = interrupt.once(temp.path(), 262144, "slow.vok");
 
     const RunResult result = run_binary(binary_path(), {}, dir, "first.txt?slow\n" + pw + "\n", "", setup);
-    feeder.join();
+    interrupt.join();
 
-    ASSERT_TRUE(fed);
-    ASSERT_TRUE(signalled);
+    ASSERT_TRUE(interrupt.fed());
+    ASSERT_TRUE(interrupt.signalled());
     // Everything written up to the interrupt, and nothing after it: the console's buffer, down
     // to a line not yet ended (the "l=0" after a rekey), is sent by the handler.
     EXPECT_EQ(
@@ -675,23 +465,8 @@ TEST(FileSizeLimit, WithTheSignalAtItsDefaultTheWriteErrorIsReported) {
         return c.title == std::string("WriteOverTheFileSizeLimit");
     });
     ASSERT_NE(found, all.end());
-    const Case& c = *found;
-    TempDirectory temp;
-    const std::string dir = temp.path().string();
-    for (const Entry& entry : c.before) {
-        ASSERT_NO_FATAL_FAILURE(create(temp.path(), entry));
-    }
-    ChildSetup setup;
-    setup.file_size_limit = c.file_size_limit;
-    setup.file_size_signal_default = true;
-
-    const RunResult result =
-        run_binary(binary_path(), {}, dir, replace_all(c.input, "{dir}", dir), "", setup);
-
-    EXPECT_EQ(mask_timing(result.out), expand_key_lines(replace_all(c.output, "{dir}", dir)));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(listing(temp.path()), listing(c.after));
+    ASSERT_EQ(found->status, 1);
+    check(*found, true);
 }
 
 const std::string too_long = "入力が長すぎます。処理を中止しました\n";
@@ -715,7 +490,7 @@ TEST(EndlessInput, PasswordIsRefusedAndNothingIsWritten) {
     TempDirectory temp;
     const std::string dir = temp.path().string();
     const std::string a = data(1000, 41);
-    create(temp.path(), file("a.txt", a));
+    ASSERT_TRUE(create(temp.path(), file("a.txt", a)));
 
     const RunResult result =
         run_binary(binary_path(), {}, dir, "a.txt\n" + std::string(1100000, 'p') + "\n", "");
@@ -801,7 +576,7 @@ TEST(MemoryLimit, RunsOutOfMemoryWithAMessage) {
     const std::string input = "big.txt\n" + pw + "\n";
     const std::string out_of_memory =
         "メモリが足りません。処理を中止しました。不完全な出力ファイルは残していません\n" + pause_line;
-    create(temp.path(), file("big.txt", big));
+    ASSERT_TRUE(create(temp.path(), file("big.txt", big)));
     const RunResult free_run = run_binary(binary_path(), {}, dir, input, "");
     ASSERT_EQ(free_run.status, 0) << free_run.out;
     fs::remove(temp.path() / "big.txt.vok");
@@ -842,7 +617,7 @@ TEST(ConsoleGone, ClosedStandardOutputDoesNotCutAFileShort) {
     TempDirectory temp;
     const std::string dir = temp.path().string();
     const std::string big = data(1000, 31);
-    create(temp.path(), file("a.txt", big));
+    ASSERT_TRUE(create(temp.path(), file("a.txt", big)));
     ChildSetup setup;
     setup.output_reader_gone = true;
 

@@ -13,15 +13,13 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine_helpers.h"
+#include "e2e_support.h"
 #include "run_binary.h"
 
 namespace vok::testing {
@@ -32,22 +30,6 @@ namespace fs = std::filesystem;
 const std::string password = "password123";
 constexpr int small_files = 2000;
 constexpr int trials = 12;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string cipher_of(const std::string& plain) {
-    const std::vector<std::uint8_t> out =
-        one_shot(password, std::vector<std::uint8_t>(plain.begin(), plain.end()));
-    return {out.begin(), out.end()};
-}
 
 // How the signal reaches the program: sent while it runs, or to it stopped, then continued,
 // as a shell's kill does to a stopped job. A stopped process leaves the choice of the thread
@@ -79,19 +61,18 @@ class InterruptedBatch : public ::testing::TestWithParam<int> {};
 TEST_P(InterruptedBatch, LeavesOnlyWholeOutputsAndNeverThePlaintext) {
     const int signal_number = GetParam();
     TempDirectory temp;
-    const std::vector<std::uint8_t> big_bytes = sample_data(1 << 20, 77);
-    const std::string big(big_bytes.begin(), big_bytes.end());
+    const std::string big = data(1 << 20, 77);
     const std::string small(100, 'y');
-    write_all(temp.path() / "a_big", big);
+    write_file(temp.path() / "a_big", big);
     std::set<std::string> inputs{"a_big"};
     for (int i = 0; i < small_files; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "f%05d", i);
-        write_all(temp.path() / name, small);
+        write_file(temp.path() / name, small);
         inputs.insert(name);
     }
-    const std::string big_cipher = cipher_of(big);
-    const std::string small_cipher = cipher_of(small);
+    const std::string big_cipher = cipher(password, big);
+    const std::string small_cipher = cipher(password, small);
 
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -135,7 +116,7 @@ TEST_P(InterruptedBatch, LeavesOnlyWholeOutputsAndNeverThePlaintext) {
             const std::string input = name.substr(0, name.size() - 4);
             ASSERT_TRUE(name.ends_with(".vok") && inputs.contains(input))
                 << where << ": " << name << " is no output of an input";
-            const std::string content = read_all(entry.path());
+            const std::string content = read_file(entry.path());
             if (content == (input == "a_big" ? big : small)) {
                 ++plaintext;
             } else if (content != (input == "a_big" ? big_cipher : small_cipher)) {

@@ -6,26 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "engine_helpers.h"
 #include "run_binary.h"
 
@@ -34,16 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-std::string data(std::size_t size, std::uint32_t seed) { return as_text(sample_data(size, seed)); }
-std::string cipher(const std::string& password, const std::string& plain) {
-    return as_text(one_shot(password, std::vector<std::uint8_t>(plain.begin(), plain.end())));
-}
-
-const std::string opening = "vok stream cipher ver 0.02α\n入力ファイル名を入力してください\n";
-const std::string pause_line = "続行するには何かキーを押してください . . . \n";
-const std::string closing = "That's true!\n\nclock=#\n処理が終了しました\n" + pause_line;
-const std::string password_prompt = "パスワードを入力してください\n";
 const std::string pw = "password9";
 const std::string not_regular_tail = "です。通常のファイル以外は置き換えないため処理を中止しました\n";
 
@@ -52,148 +34,6 @@ std::string head_of(const std::string& name) {
     return opening + "Full path is: {dir}/" + name + "\nDirectory-path: \"\"\nSource: \"" + name + "\"\n" +
            name + "\n" + name + "\n" + name + "\nsum2=1\n" + name + "\nname " + name + " \nc./" + name +
            " \nsum=1\n" + password_prompt + "name=./" + name + "\nfin=./" + name + "\n";
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
-std::string mask_timing(const std::string& out) {
-    static const std::regex stamp(R"(\n=-?[0-9]+\.[0-9]{3}\n)");
-    static const std::regex clock(R"(\nclock=-?[0-9]+\.[0-9]{3}\n)");
-    return std::regex_replace(std::regex_replace(out, stamp, "\n=#\n"), clock, "\nclock=#\n");
-}
-
-std::string octal(mode_t mode) {
-    std::string text = "0000";
-    for (std::size_t i = 4; i-- > 0; mode >>= 3U) text[i] = static_cast<char>('0' + (mode & 7U));
-    return text;
-}
-
-// One entry of the directory tree, before or after a run.
-struct Entry {
-    enum class Kind { file, directory, symlink, hardlink, fifo, socket, device };
-    std::string path;
-    Kind kind;
-    std::string content;  // the bytes of a file, the target of a link, the name a hard link joins
-    mode_t mode = 0644;   // of a file
-};
-Entry file(std::string path, std::string bytes, mode_t mode = 0644) {
-    return {std::move(path), Entry::Kind::file, std::move(bytes), mode};
-}
-Entry directory(std::string path) { return {std::move(path), Entry::Kind::directory, {}}; }
-Entry symlink(std::string path, std::string target) {
-    return {std::move(path), Entry::Kind::symlink, std::move(target)};
-}
-Entry hardlink(std::string path, std::string existing) {
-    return {std::move(path), Entry::Kind::hardlink, std::move(existing)};
-}
-Entry fifo(std::string path) { return {std::move(path), Entry::Kind::fifo, {}}; }
-Entry socket_file(std::string path) { return {std::move(path), Entry::Kind::socket, {}}; }
-Entry null_device(std::string path) { return {std::move(path), Entry::Kind::device, {}}; }
-
-// Makes the entry; false when this machine does not let the test make it.
-bool create(const fs::path& root, const Entry& entry) {
-    const fs::path where = root / entry.path;
-    switch (entry.kind) {
-        case Entry::Kind::file: {
-            {
-                std::ofstream stream(where, std::ios::binary);
-                stream.write(entry.content.data(), static_cast<std::streamsize>(entry.content.size()));
-                if (!stream.good()) throw std::runtime_error("cannot write " + entry.path);
-            }
-            return chmod(where.c_str(), entry.mode) == 0;
-        }
-        case Entry::Kind::directory:
-            return fs::create_directory(where);
-        case Entry::Kind::symlink:
-            fs::create_symlink(entry.content, where);
-            return true;
-        case Entry::Kind::hardlink:
-            fs::create_hard_link(root / entry.content, where);
-            return true;
-        case Entry::Kind::fifo:
-            return mkfifo(where.c_str(), 0644) == 0;
-        case Entry::Kind::socket: {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            const std::string path = where.string();
-            if (fd < 0 || path.size() >= sizeof(address.sun_path)) return false;
-            path.copy(address.sun_path, path.size());
-            const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-            close(fd);  // the socket file stays
-            return bound;
-        }
-        case Entry::Kind::device:
-            return mknod(where.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // as /dev/null
-    }
-    return false;
-}
-
-// Every entry under root: files as "MODE bytes", directories as "<dir>", links as "-> target".
-std::map<std::string, std::string> listing(const fs::path& root) {
-    std::map<std::string, std::string> found;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        const std::string name = item.path().lexically_relative(root).string();
-        struct stat status {};
-        if (lstat(item.path().c_str(), &status) != 0) throw std::runtime_error("lstat " + name);
-        if (S_ISLNK(status.st_mode)) {
-            found[name] = "-> " + fs::read_symlink(item.path()).string();
-        } else if (S_ISDIR(status.st_mode)) {
-            found[name] = "<dir>";
-        } else if (S_ISFIFO(status.st_mode)) {
-            found[name] = "<fifo>";
-        } else if (S_ISSOCK(status.st_mode)) {
-            found[name] = "<socket>";
-        } else if (S_ISCHR(status.st_mode)) {
-            found[name] = "<device>";
-        } else {
-            std::ifstream stream(item.path(), std::ios::binary);
-            found[name] =
-                octal(status.st_mode & 07777) + " " + std::string(std::istreambuf_iterator<char>(stream), {});
-        }
-    }
-    return found;
-}
-
-std::map<std::string, std::string> listing(const std::vector<Entry>& entries) {
-    std::map<std::string, std::string> expected;
-    for (const Entry& entry : entries) {
-        switch (entry.kind) {
-            case Entry::Kind::file:
-                expected[entry.path] = octal(entry.mode) + " " + entry.content;
-                break;
-            case Entry::Kind::directory:
-                expected[entry.path] = "<dir>";
-                break;
-            case Entry::Kind::symlink:
-                expected[entry.path] = "-> " + entry.content;
-                break;
-            case Entry::Kind::hardlink:
-                expected[entry.path] = expected.at(entry.content);
-                break;
-            case Entry::Kind::fifo:
-                expected[entry.path] = "<fifo>";
-                break;
-            case Entry::Kind::socket:
-                expected[entry.path] = "<socket>";
-                break;
-            case Entry::Kind::device:
-                expected[entry.path] = "<device>";
-                break;
-        }
-    }
-    return expected;
-}
-
-// The new file an output is written into, left behind only by a kill that no handler sees.
-bool is_leftover_of(const std::string& entry, const std::string& output) {
-    return entry.starts_with("." + output + ".") && entry.ends_with(".vok-tmp") &&
-           entry.size() == output.size() + 2 + 6 + 8;
 }
 
 std::optional<std::string> program_on_path(const std::string& name) {
@@ -318,7 +158,7 @@ TEST_P(ReplaceTable, DialogueStatusAndFilesLeft) {
     EXPECT_EQ(mask_timing(result.out), replace_all(c.output, "{dir}", dir));
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(listing(temp.path()), listing(c.after));
+    EXPECT_EQ(listing(temp.path(), Modes::shown), listing(c.after, Modes::shown));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ReplaceTable, ::testing::ValuesIn(cases()),
@@ -340,8 +180,9 @@ TEST_F(Replace, OutputOfAnotherUserBecomesOurs) {
     ASSERT_EQ(lstat((temp.path() / "diary.out").c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, geteuid());
     EXPECT_EQ(status.st_mode & 07777, 0600u);
-    EXPECT_EQ(listing(temp.path()),
-              listing({file("diary.vok", cipher(pw, plain), 0600), file("diary.out", plain, 0600)}));
+    EXPECT_EQ(
+        listing(temp.path(), Modes::shown),
+        listing({file("diary.vok", cipher(pw, plain), 0600), file("diary.out", plain, 0600)}, Modes::shown));
 }
 
 // A file its owner made read-only is not replaced, as it was never written into before
@@ -362,7 +203,8 @@ TEST_F(Replace, ReadOnlyOutputIsKept) {
                               pause_line);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(listing(temp.path()), listing({file("a.txt", plain), file("a.txt.vok", "kept", 0444)}));
+    EXPECT_EQ(listing(temp.path(), Modes::shown),
+              listing({file("a.txt", plain), file("a.txt.vok", "kept", 0444)}, Modes::shown));
 }
 
 // An input that is there but cannot be opened: the message of a missing input, then its name
@@ -408,7 +250,7 @@ TEST_P(UnreadableInput, IsNamedWithTheReason) {
         ASSERT_EQ(chmod(path.c_str(), 0600), 0);
         entry.mode = 0600;
     }
-    EXPECT_EQ(listing(temp.path()), listing(after));
+    EXPECT_EQ(listing(temp.path(), Modes::shown), listing(after, Modes::shown));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -459,59 +301,8 @@ TEST_F(Replace, DiskFullKeepsTheOldOutput) {
                   pause_line);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(listing(temp.path() / "left"), listing({file("a.txt", input), file("a.txt.vok", old_output)}));
-}
-
-// A FIFO that the test feeds: the program reads it as a slow input and waits for more.
-class SlowInput {
-public:
-    explicit SlowInput(fs::path fifo) : path_(std::move(fifo)) {
-        if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    }
-    ~SlowInput() {
-        if (fd_ >= 0) close(fd_);
-    }
-    SlowInput(const SlowInput&) = delete;
-    SlowInput& operator=(const SlowInput&) = delete;
-
-    // Opens the FIFO once the program reads it and writes `bytes`, all before `limit`.
-    bool feed(const std::string& bytes, std::chrono::steady_clock::time_point limit) {
-        while (fd_ < 0) {
-            fd_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until a reader comes
-            if (fd_ < 0 && (errno != ENXIO || std::chrono::steady_clock::now() > limit)) return false;
-            if (fd_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t n = write(fd_, bytes.data() + written, bytes.size() - written);
-            if (n > 0) {
-                written += static_cast<std::size_t>(n);
-            } else if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
-                       std::chrono::steady_clock::now() > limit) {
-                return false;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        return true;
-    }
-
-private:
-    fs::path path_;
-    int fd_ = -1;  // kept open until the end of the test: the program never sees the end of its input
-};
-
-// Some file in the directory, whatever its name, has reached `size`.
-bool wait_for_a_file_of(const fs::path& directory, std::uintmax_t size,
-                        std::chrono::steady_clock::time_point limit) {
-    while (std::chrono::steady_clock::now() < limit) {
-        std::error_code ignored;
-        for (const auto& item : fs::directory_iterator(directory, ignored)) {
-            if (item.is_regular_file(ignored) && item.file_size(ignored) >= size) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    EXPECT_EQ(listing(temp.path() / "left", Modes::shown),
+              listing({file("a.txt", input), file("a.txt.vok", old_output)}, Modes::shown));
 }
 
 class KilledOverAnOldOutput : public Replace, public ::testing::WithParamInterface<int> {};
@@ -524,29 +315,15 @@ TEST_P(KilledOverAnOldOutput, LeavesTheOldOutputWhole) {
     const std::string old_output = data(1000, 9);
     ASSERT_TRUE(create(temp.path(), file("slow.vok", old_output)));
     SlowInput slow(temp.path() / "slow");
-    const std::string chunk_and_more = data(262144 + 500, 10);
-
-    bool fed = false;
-    bool signalled = false;
-    std::thread feeder;
+    SignalWhenWritten interrupt(slow, data(262144 + 500, 10), signal_number);
     ChildSetup setup;
-    setup.started = [&](pid_t child) {
-        feeder = std::thread([&, child] {
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            fed = slow.feed(chunk_and_more, limit);
-            if (fed && wait_for_a_file_of(temp.path(), 262144, limit)) {
-                signalled = kill(child, signal_number) == 0;
-            } else {
-                kill(child, SIGKILL);  // never hang
-            }
-        });
-    };
+    setup.started = interrupt.once(temp.path(), 262144);
 
     const RunResult result = run_binary(binary_path(), {}, dir, "slow\n" + pw + "\n", "", setup);
-    feeder.join();
+    interrupt.join();
 
-    ASSERT_TRUE(fed);
-    ASSERT_TRUE(signalled);
+    ASSERT_TRUE(interrupt.fed());
+    ASSERT_TRUE(interrupt.signalled());
     // Into a pipe the dialogue is buffered: a handled signal sends all of it, down to the "l=0"
     // not yet ended; SIGKILL leaves only what went out before the password was read.
     const std::string dialogue = replace_all(head_of("slow"), "{dir}", dir) + "in\n" + key_lines(pw, "#");
@@ -554,12 +331,12 @@ TEST_P(KilledOverAnOldOutput, LeavesTheOldOutputWhole) {
               signal_number == SIGKILL ? dialogue.substr(0, dialogue.find("name=./slow\n")) : dialogue);
     EXPECT_EQ(result.status, 128 + signal_number);
     EXPECT_EQ(result.err, "");
-    auto left = listing(temp.path());
+    auto left = listing(temp.path(), Modes::shown);
     if (signal_number == SIGKILL) {
-        std::erase_if(left, [](const auto& entry) { return is_leftover_of(entry.first, "slow.vok"); });
-        EXPECT_LE(listing(temp.path()).size(), left.size() + 1) << "more than one leftover";
+        std::erase_if(left, [](const auto& entry) { return is_new_file_of(entry.first, "slow.vok"); });
+        EXPECT_LE(listing(temp.path(), Modes::shown).size(), left.size() + 1) << "more than one leftover";
     }
-    EXPECT_EQ(left, listing({fifo("slow"), file("slow.vok", old_output)}));
+    EXPECT_EQ(left, listing({fifo("slow"), file("slow.vok", old_output)}, Modes::shown));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledOverAnOldOutput, ::testing::Values(SIGKILL, SIGTERM),

@@ -1,0 +1,124 @@
+#pragma once
+// What the end-to-end tests share beyond running the program: the texts of its dialogue, the
+// bytes it should write, the directory tree before and after a run, and a slowly fed input.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vok::testing {
+
+// The dialogue's fixed lines, as a UTF-8 console shows them.
+inline const std::string opening = "vok stream cipher ver 0.02α\n入力ファイル名を入力してください\n";
+inline const std::string pause_line = "続行するには何かキーを押してください . . . \n";
+inline const std::string closing = "That's true!\n\nclock=#\n処理が終了しました\n" + pause_line;
+inline const std::string password_prompt = "パスワードを入力してください\n";
+
+std::string as_text(const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> from_hex(std::string_view hex);
+// Sample bytes of `size`, different for each seed.
+std::string data(std::size_t size, std::uint32_t seed);
+// What the program writes for `plain` under `password`.
+std::string cipher(const std::string& password, const std::string& plain);
+
+std::string read_file(const std::filesystem::path& path);
+// Throws when the file cannot be written whole.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
+// The two timing figures of the dialogue as "#".
+std::string mask_timing(const std::string& out);
+// "{key:PASSWORD}" stands for the engine's lines of one file's key preparation.
+std::string expand_key_lines(std::string text);
+
+bool shift_jis_locale_installed();
+
+// One entry of the directory tree, before or after a run.
+struct Entry {
+    enum class Kind { file, directory, symlink, hardlink, fifo, socket, device };
+    std::string path;
+    Kind kind;
+    std::string content;  // the bytes of a file, the target of a link, the name a hard link joins
+    mode_t mode = 0644;   // of a file
+};
+Entry file(std::string path, std::string bytes, mode_t mode = 0644);
+Entry directory(std::string path);
+Entry symlink(std::string path, std::string target);
+Entry hardlink(std::string path, std::string existing);
+Entry fifo(std::string path);
+Entry socket_file(std::string path);
+Entry null_device(std::string path);
+
+// Makes the entry under `root`; false when this machine does not let the test make it.
+[[nodiscard]] bool create(const std::filesystem::path& root, const Entry& entry);
+
+// Whether a listing shows the access of each file before its bytes ("0644 bytes").
+enum class Modes { hidden, shown };
+
+// Every entry under root: files as their bytes, directories as "<dir>", links as "-> target",
+// FIFOs, sockets and devices as "<fifo>", "<socket>", "<device>".
+std::map<std::string, std::string> listing(const std::filesystem::path& root, Modes modes = Modes::hidden);
+// The same for entries as the test describes them.
+std::map<std::string, std::string> listing(const std::vector<Entry>& entries, Modes modes = Modes::hidden);
+
+// An output is written into a hidden new file beside its name (".NAME.XXXXXX.vok-tmp") until it
+// is complete; this tells whether `entry` is the one of `output`.
+bool is_new_file_of(const std::string& entry, const std::string& output);
+
+// Waits until a regular file in `directory` has reached `size`: any, or with `output` only the
+// hidden new file of that output. False when `limit` comes first.
+bool wait_for_a_file_of(const std::filesystem::path& directory, std::uintmax_t size,
+                        std::chrono::steady_clock::time_point limit, const std::string& output = "");
+
+// A FIFO that the test feeds: the program reads it as a slow input and waits for more.
+class SlowInput {
+public:
+    explicit SlowInput(std::filesystem::path fifo);
+    ~SlowInput();
+    SlowInput(const SlowInput&) = delete;
+    SlowInput& operator=(const SlowInput&) = delete;
+
+    // Opens the FIFO once the program reads it and writes `bytes`, all before `limit`.
+    bool feed(const std::string& bytes, std::chrono::steady_clock::time_point limit);
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;  // kept open until the end of the test: the program never sees the end of its input
+};
+
+// Feeds a slow input to the program and interrupts it once the first chunk of an output is on
+// disk, while the program waits for more.
+class SignalWhenWritten {
+public:
+    SignalWhenWritten(SlowInput& slow, std::string bytes, int signal_number);
+    ~SignalWhenWritten();
+    SignalWhenWritten(const SignalWhenWritten&) = delete;
+    SignalWhenWritten& operator=(const SignalWhenWritten&) = delete;
+
+    // For ChildSetup::started: feeds the input, waits as wait_for_a_file_of does, then sends the
+    // signal; SIGKILL instead when either takes more than 20 seconds, so that no run hangs.
+    std::function<void(pid_t)> once(const std::filesystem::path& directory, std::uintmax_t size,
+                                    const std::string& output = "");
+    // Once the run has ended.
+    void join();
+    [[nodiscard]] bool fed() const { return fed_; }
+    [[nodiscard]] bool signalled() const { return signalled_; }
+
+private:
+    SlowInput& slow_;
+    std::string bytes_;
+    int signal_number_;
+    std::thread thread_;
+    bool fed_ = false;
+    bool signalled_ = false;
+};
+
+}  // namespace vok::testing
