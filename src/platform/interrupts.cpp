@@ -21,6 +21,7 @@ std::atomic<const SavedTerminal*> saved_terminal{nullptr};
 std::atomic<const SecretRegions*> secret_regions{nullptr};
 std::atomic<const int*> console_input{nullptr};
 std::atomic<const PendingConsoleOutput*> console_output{nullptr};
+std::atomic<const int*> progress_line{nullptr};
 static_assert(std::atomic<const PendingOutput*>::is_always_lock_free);
 static_assert(std::atomic<const SavedTerminal*>::is_always_lock_free);
 static_assert(std::atomic<const SecretRegions*>::is_always_lock_free);
@@ -61,6 +62,11 @@ extern "C" void on_interrupt(int signal_number) {
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
     if (const int* fd = console_input.exchange(nullptr)) discard_typed_ahead(*fd);
     if (const SecretRegions* regions = secret_regions.exchange(nullptr)) regions->wipe();
+    if (const int* fd = progress_line.exchange(nullptr)) {
+        // Back to the start of the line and erase it; a failure leaves only a stale line.
+        const ssize_t erased = write(*fd, "\r\x1b[K", 4);
+        static_cast<void>(erased);
+    }
     // Last: a slow reader may keep it waiting for a while.
     if (const PendingConsoleOutput* output = console_output.exchange(nullptr))
         send_pending_console_output(*output);
@@ -158,6 +164,13 @@ void publish_console_output(const PendingConsoleOutput* output) { console_output
 void withdraw_console_output(const PendingConsoleOutput* output) {
     const PendingConsoleOutput* expected = output;
     console_output.compare_exchange_strong(expected, nullptr);
+}
+
+void publish_progress_line(const int* fd) { progress_line.store(fd); }
+
+void withdraw_progress_line(const int* fd) {
+    const int* expected = fd;
+    progress_line.compare_exchange_strong(expected, nullptr);
 }
 
 void send_pending_console_output(const PendingConsoleOutput& output) noexcept {

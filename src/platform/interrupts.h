@@ -83,6 +83,11 @@ struct PendingConsoleOutput {
 void publish_console_output(const PendingConsoleOutput* output);
 void withdraw_console_output(const PendingConsoleOutput* output);
 
+// A terminal on which a progress line stands: the handler erases it, so that what follows
+// (the rest of the dialogue, the shell's prompt) starts on a clean line.
+void publish_progress_line(const int* fd);
+void withdraw_progress_line(const int* fd);
+
 // Sends what `output` holds, giving up on a reader that takes nothing for a second: the
 // process must still end. Async-signal-safe.
 void send_pending_console_output(const PendingConsoleOutput& output) noexcept;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/interrupts.h"
 #include "platform/posix.h"
 
 namespace vok::platform {
@@ -35,11 +36,15 @@ void PosixStandardError::show_progress(std::string_view text) {
     if (!terminal_) {
         return;
     }
+    if (!shown_) {
+        // Before the line appears: an interrupt from here on erases it.
+        publish_progress_line(&fd_);
+        shown_ = true;
+    }
     std::string whole(line_start);
     whole += text;
     whole += erase_to_end;
     write_all(whole);
-    shown_ = true;
 }
 
 void PosixStandardError::clear_progress() {
@@ -49,6 +54,7 @@ void PosixStandardError::clear_progress() {
     std::string whole(line_start);
     whole += erase_to_end;
     write_all(whole);
+    withdraw_progress_line(&fd_);
     shown_ = false;
 }
 

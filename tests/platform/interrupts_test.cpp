@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -88,6 +89,38 @@ TEST_P(Interrupts, SendTheBufferedDialogueAndDieOfTheSignal) {
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupts,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                                            SIGXCPU, SIGVTALRM, SIGPROF));
+
+// A progress line on a terminal is erased by the handler, so that the shell's prompt that
+// follows starts on a clean line; a line already erased is not erased again.
+TEST(InterruptsProgressLine, ErasedBeforeDying) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const bool erased_before : {false, true}) {
+        int master = -1;
+        int slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        EXPECT_EXIT(
+            {
+                install_interrupt_handlers();
+                PosixStandardError standard_error(slave);
+                standard_error.show_progress(" 50%");
+                if (erased_before) standard_error.clear_progress();
+                raise(SIGTERM);
+                _exit(4);  // not reached
+            },
+            ::testing::KilledBySignal(SIGTERM), "");
+        close(slave);
+        std::string shown;
+        std::array<char, 256> chunk{};
+        pollfd ready{master, POLLIN, 0};
+        while (poll(&ready, 1, 200) > 0) {
+            const ssize_t got = read(master, chunk.data(), chunk.size());
+            if (got <= 0) break;
+            shown.append(chunk.data(), static_cast<std::size_t>(got));
+        }
+        close(master);
+        EXPECT_EQ(shown, "\r 50%\x1b[K\r\x1b[K") << erased_before;
+    }
+}
 
 // A reader that takes nothing (a full pipe) cannot keep the process from ending.
 TEST(InterruptsConsoleOutput, FullPipeStillEndsTheProcess) {
