@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine_helpers.h"
+#include "e2e_support.h"
 #include "run_binary.h"
 
 namespace vok::testing {
@@ -38,16 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr auto patience = std::chrono::seconds(10);  // generous for sanitizer builds
-
-std::string read_file(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), {}};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream stream(path, std::ios::binary);
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The program on the far side of a pseudo-terminal, as its session leader with the terminal
 // as its controlling terminal (so that Ctrl-C reaches it as a user's would).
@@ -318,42 +308,62 @@ private:
 
 const std::string password = "terminal-secret-9";
 const std::string plain = "plain text";
-std::vector<std::uint8_t> plain_bytes() { return {plain.begin(), plain.end()}; }
 const std::string pause_prompt = "続行するには何かキーを押してください . . . ";
 
 bool echo_off(const termios& t) { return (t.c_lflag & ECHO) == 0; }
 bool key_mode(const termios& t) { return (t.c_lflag & (ICANON | ECHO)) == 0; }
 
-// Runs one file up to the pause at the end of the batch.
-void run_to_the_pause(TerminalRun& run) {
+enum class Start { alone, as_job };
+
+// Starts the program on the one file a.txt and enters its name: the program then waits for
+// the password with echo off.
+void start_at_the_password_prompt(TerminalRun& run, Start how = Start::alone) {
     write_file(run.directory() / "a.txt", plain);
-    run.start();
+    if (how == Start::as_job) {
+        run.start_as_job();
+    } else {
+        run.start();
+    }
     ASSERT_TRUE(run.wait_for_output("入力ファイル名を入力してください")) << run.shown();
     run.type("a.txt\r");
     ASSERT_TRUE(run.wait_for_output("パスワードを入力してください")) << run.shown();
     // Typed only once echo is off, as a user would type it; never off means it would show.
     ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on at the password prompt";
+}
+
+// Types the password at its prompt and waits for the pause at the end of the batch.
+void type_the_password_up_to_the_pause(TerminalRun& run) {
     run.type(password + "\r");
     ASSERT_TRUE(run.wait_for_output(pause_prompt)) << run.shown();
     ASSERT_TRUE(run.wait_for_settings(key_mode)) << "the pause does not wait for a key";
 }
 
-TEST(Terminal, PasswordIsNotEchoedAndEchoIsBackAfterwards) {
-    TerminalRun run;
-    ASSERT_NO_FATAL_FAILURE(run_to_the_pause(run));
+// Runs one file up to the pause at the end of the batch.
+void run_to_the_pause(TerminalRun& run) {
+    ASSERT_NO_FATAL_FAILURE(start_at_the_password_prompt(run));
+    ASSERT_NO_FATAL_FAILURE(type_the_password_up_to_the_pause(run));
+}
+
+// A key at the pause ends the batch: status 0, the password never shown, a.txt encrypted.
+void end_at_the_pause(TerminalRun& run) {
     run.type("x");
     ASSERT_EQ(run.status_within(patience), 0) << run.shown();
     run.drain();
-
     EXPECT_EQ(run.shown().find(password), std::string::npos) << run.shown();
+    EXPECT_EQ(read_file(run.directory() / "a.txt.vok"), cipher(password, plain));
+}
+
+TEST(Terminal, PasswordIsNotEchoedAndEchoIsBackAfterwards) {
+    TerminalRun run;
+    ASSERT_NO_FATAL_FAILURE(run_to_the_pause(run));
+    ASSERT_NO_FATAL_FAILURE(end_at_the_pause(run));
+
     const std::size_t prompt = run.shown().find("パスワードを入力してください");
     EXPECT_EQ(run.shown().substr(prompt + std::string("パスワードを入力してください").size(), 4), "\r\n\r\n")
         << "only the line end shows for the typed password";
     const termios after = run.settings();
     EXPECT_NE(after.c_lflag & ECHO, 0u);
     EXPECT_NE(after.c_lflag & ICANON, 0u);
-    const std::vector<std::uint8_t> encrypted = one_shot(password, plain_bytes());
-    EXPECT_EQ(read_file(run.directory() / "a.txt.vok"), std::string(encrypted.begin(), encrypted.end()));
     // What is typed now shows again.
     run.type("seen\r");
     EXPECT_TRUE(run.wait_for_output("seen\r\n")) << run.shown();
@@ -393,12 +403,7 @@ TEST(Terminal, TextTypedAtAFailurePauseIsDiscarded) {
 // echoes while the program is stopped, and no longer once it reads the password again.
 TEST(Terminal, CtrlZAtThePasswordPromptThenContinuedKeepsThePasswordHidden) {
     TerminalRun run;
-    write_file(run.directory() / "a.txt", plain);
-    run.start_as_job();
-    ASSERT_TRUE(run.wait_for_output("入力ファイル名を入力してください")) << run.shown();
-    run.type("a.txt\r");
-    ASSERT_TRUE(run.wait_for_output("パスワードを入力してください")) << run.shown();
-    ASSERT_TRUE(run.wait_for_settings(echo_off));
+    ASSERT_NO_FATAL_FAILURE(start_at_the_password_prompt(run, Start::as_job));
     run.type("half");
     run.type("\x1a");  // Ctrl-Z: the terminal sends SIGTSTP (and drops the half-typed line)
 
@@ -411,29 +416,17 @@ TEST(Terminal, CtrlZAtThePasswordPromptThenContinuedKeepsThePasswordHidden) {
     ASSERT_EQ(kill(run.program(), SIGCONT), 0);
     ASSERT_TRUE(run.wait_for_stopped(false));
     ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on after the job is continued";
-    run.type(password + "\r");
-    ASSERT_TRUE(run.wait_for_output(pause_prompt)) << run.shown();
-    ASSERT_TRUE(run.wait_for_settings(key_mode));
-    run.type("x");
+    ASSERT_NO_FATAL_FAILURE(type_the_password_up_to_the_pause(run));
 
-    ASSERT_EQ(run.status_within(patience), 0) << run.shown();
-    run.drain();
-    EXPECT_EQ(run.shown().find(password), std::string::npos) << run.shown();
+    ASSERT_NO_FATAL_FAILURE(end_at_the_pause(run));
     EXPECT_NE(run.settings().c_lflag & ECHO, 0u);
-    const std::vector<std::uint8_t> encrypted = one_shot(password, plain_bytes());
-    EXPECT_EQ(read_file(run.directory() / "a.txt.vok"), std::string(encrypted.begin(), encrypted.end()));
 }
 
 // Continued in the background (bg), the program leaves the terminal to the shell: its read of
 // the password stops it again, and only in the foreground (fg) is echo turned off again.
 TEST(Terminal, ContinuedInTheBackgroundItWaitsForTheForeground) {
     TerminalRun run;
-    write_file(run.directory() / "a.txt", plain);
-    run.start_as_job();
-    ASSERT_TRUE(run.wait_for_output("入力ファイル名を入力してください")) << run.shown();
-    run.type("a.txt\r");
-    ASSERT_TRUE(run.wait_for_output("パスワードを入力してください")) << run.shown();
-    ASSERT_TRUE(run.wait_for_settings(echo_off));
+    ASSERT_NO_FATAL_FAILURE(start_at_the_password_prompt(run, Start::as_job));
     run.type("\x1a");
     ASSERT_TRUE(run.wait_for_stopped()) << "Ctrl-Z did not stop the program";
     ASSERT_TRUE(run.shell_takes_the_terminal());
@@ -446,27 +439,15 @@ TEST(Terminal, ContinuedInTheBackgroundItWaitsForTheForeground) {
     ASSERT_TRUE(run.shell_gives_the_terminal());  // fg
     ASSERT_EQ(kill(run.program(), SIGCONT), 0);
     ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on in the foreground";
-    run.type(password + "\r");
-    ASSERT_TRUE(run.wait_for_output(pause_prompt)) << run.shown();
-    ASSERT_TRUE(run.wait_for_settings(key_mode));
-    run.type("x");
+    ASSERT_NO_FATAL_FAILURE(type_the_password_up_to_the_pause(run));
 
-    ASSERT_EQ(run.status_within(patience), 0) << run.shown();
-    run.drain();
-    EXPECT_EQ(run.shown().find(password), std::string::npos) << run.shown();
-    const std::vector<std::uint8_t> encrypted = one_shot(password, plain_bytes());
-    EXPECT_EQ(read_file(run.directory() / "a.txt.vok"), std::string(encrypted.begin(), encrypted.end()));
+    ASSERT_NO_FATAL_FAILURE(end_at_the_pause(run));
 }
 
 // `key` makes the terminal send `signal_number` while the password is half typed.
 void interrupt_at_the_password_prompt(const std::string& key, int signal_number) {
     TerminalRun run;
-    write_file(run.directory() / "a.txt", plain);
-    run.start();
-    ASSERT_TRUE(run.wait_for_output("入力ファイル名を入力してください")) << run.shown();
-    run.type("a.txt\r");
-    ASSERT_TRUE(run.wait_for_output("パスワードを入力してください")) << run.shown();
-    ASSERT_TRUE(run.wait_for_settings(echo_off));
+    ASSERT_NO_FATAL_FAILURE(start_at_the_password_prompt(run));
     run.type("half");
     run.type(key);
 
@@ -487,12 +468,7 @@ TEST(Terminal, CtrlBackslashAtThePasswordPromptRestoresEchoAndLeavesNoOutput) {
 // Killed from elsewhere while the password is half typed: what was typed goes nowhere.
 TEST(Terminal, KilledAtThePasswordPromptDiscardsWhatWasTyped) {
     TerminalRun run;
-    write_file(run.directory() / "a.txt", plain);
-    run.start();
-    ASSERT_TRUE(run.wait_for_output("入力ファイル名を入力してください")) << run.shown();
-    run.type("a.txt\r");
-    ASSERT_TRUE(run.wait_for_output("パスワードを入力してください")) << run.shown();
-    ASSERT_TRUE(run.wait_for_settings(echo_off));
+    ASSERT_NO_FATAL_FAILURE(start_at_the_password_prompt(run));
     run.type("half-typed");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the keys reach the terminal
     ASSERT_EQ(kill(run.program(), SIGTERM), 0);
@@ -524,9 +500,7 @@ TEST(Terminal, EndOfFileKeyEndsTheInputFile) {
     run.type("x");
     ASSERT_EQ(run.status_within(patience), 0) << run.shown();
     EXPECT_TRUE(finished) << "the program read on after the end-of-file key";
-    const std::string typed = "first line\n";
-    const std::vector<std::uint8_t> encrypted = one_shot(password, {typed.begin(), typed.end()});
-    EXPECT_EQ(read_file(run.directory() / "term.vok"), std::string(encrypted.begin(), encrypted.end()));
+    EXPECT_EQ(read_file(run.directory() / "term.vok"), cipher(password, "first line\n"));
 }
 
 }  // namespace
