@@ -60,24 +60,16 @@ FilePipeline::FilePipeline(std::span<std::uint8_t> data, std::span<std::uint8_t>
 
 const std::uint8_t* FilePipeline::make_here(std::uint64_t chunk, std::size_t count,
                                             const cipher::BlockTransformer& transformer) {
-    WorkerStates& states = room_.states();
     if (chunk < cache_chunks) {
         // The whole chunk, for the files after this one.
-        const std::span<std::uint8_t> keystream(room_.cache_chunk(chunk), chunk_size);
-        std::fill(keystream.begin(), keystream.end(), std::uint8_t{0});
-        transformer.transform(states.after_cache, keystream);
+        room_.make(transformer, chunk, {room_.cache_chunk(chunk), chunk_size});
         room_.cached(1);
-        return keystream.data();
-    }
-    if (chunk == cache_chunks) {
-        states.beyond = states.after_cache;
+        return room_.cache_chunk(chunk);
     }
     // Past the cache, only the blocks that hold data: a short chunk is the file's last.
-    const std::span<std::uint8_t> keystream(room_.ring_chunk(chunk),
-                                            (count + block_size - 1) / block_size * block_size);
-    std::fill(keystream.begin(), keystream.end(), std::uint8_t{0});
-    transformer.transform(states.beyond, keystream);
-    return keystream.data();
+    room_.make(transformer, chunk,
+               {room_.ring_chunk(chunk), (count + block_size - 1) / block_size * block_size});
+    return room_.ring_chunk(chunk);
 }
 
 FileResult FilePipeline::run(const cipher::CipherState& state, const cipher::BlockTransformer& transformer,

@@ -31,6 +31,16 @@ void KeystreamRoom::start(const cipher::CipherState& key) {
     }
 }
 
+void KeystreamRoom::make(const cipher::BlockTransformer& transformer, std::uint64_t from,
+                         std::span<std::uint8_t> keystream) {
+    if (from == cache_chunks) {
+        states_->beyond = states_->after_cache;
+    }
+    // The blocks transformed over zeros are the keystream itself.
+    std::fill(keystream.begin(), keystream.end(), std::uint8_t{0});
+    transformer.transform(from < cache_chunks ? states_->after_cache : states_->beyond, keystream);
+}
+
 std::array<std::span<std::byte>, 4> KeystreamRoom::secret_regions() {
     return {std::as_writable_bytes(std::span(states_.get(), 1)), std::as_writable_bytes(std::span(cache_)),
             std::as_writable_bytes(std::span(ring_)), std::as_writable_bytes(std::span(offsets_))};
@@ -123,7 +133,6 @@ void KeystreamWorkers::unit_made(std::uint64_t end, bool in_cache) {
 }
 
 void KeystreamWorkers::make_whole() {
-    WorkerStates& states = room_.states();
     for (std::uint64_t from = first_;;) {
         const std::uint64_t end = unit_end(from);
         {
@@ -132,16 +141,9 @@ void KeystreamWorkers::make_whole() {
                 return;
             }
         }
-        const bool in_cache = from < cache_chunks;
-        if (from == cache_chunks) {
-            states.beyond = states.after_cache;  // the cache stays as it is; this file goes on
-        }
-        // The blocks transformed over zeros are the keystream itself.
-        const std::span<std::uint8_t> unit(room_.chunk_keystream(from),
-                                           static_cast<std::size_t>(end - from) * cipher::chunk_size);
-        std::fill(unit.begin(), unit.end(), std::uint8_t{0});
-        transformer_.transform(in_cache ? states.after_cache : states.beyond, unit);
-        unit_made(end, in_cache);
+        room_.make(transformer_, from,
+                   {room_.chunk_keystream(from), static_cast<std::size_t>(end - from) * cipher::chunk_size});
+        unit_made(end, from < cache_chunks);
         from = end;
     }
 }

@@ -68,6 +68,11 @@ public:
     [[nodiscard]] WorkerStates& states() { return *states_; }
     // `count` more chunks were made into the cache; states().after_cache is the state after them.
     void cached(std::size_t count) { cached_chunks_ += count; }
+    // Makes into `keystream` the keystream of whole blocks from the start of chunk `from` on, the
+    // chunks before it made already: within the cache from the cache's own state, past it from
+    // the file's own state, which starts where the cache ends (the cache stays as it is).
+    void make(const cipher::BlockTransformer& transformer, std::uint64_t from,
+              std::span<std::uint8_t> keystream);
 
     // The states, the cache, the ring and the register stage's values, for wiping from a signal
     // handler. The small states first: they are locked in memory before the limit on locked

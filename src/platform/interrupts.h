@@ -131,8 +131,9 @@ void withdraw_secret_regions(const SecretRegions* regions);
 // async-signal-safe calls; the handler uses it too.
 void remove_pending_output(const PendingOutput& output) noexcept;
 
-// Blocks every handled signal for its lifetime, so that a short step (closing a finished
-// output and withdrawing it) cannot be cut in two.
+// Blocks every handled signal on the calling thread for its lifetime, so that a short step
+// (closing a finished output and withdrawing it) cannot be cut in two. A thread started
+// meanwhile inherits the blocked set.
 class InterruptsDeferred {
 public:
     InterruptsDeferred();
