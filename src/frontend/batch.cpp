@@ -222,8 +222,8 @@ int run_batch(Session& session, std::string_view text) {
                                          session.password_text.size()));
     // The keystream of the batch, made once; its threads never take an interrupt: the handler
     // must run on this thread, which it stops.
-    pipeline::FilePipeline files(session.io_buffer, session.io_buffer_behind,
-                                 pipeline::plan_for(pipeline::usable_processors()), platform::start_thread);
+    pipeline::FilePipeline files(session.io_buffer, pipeline::plan_for(pipeline::usable_processors()),
+                                 platform::start_thread);
     // Its copy of the key state, its kernel tables and its keystream are wiped on interrupts too.
     const BatchSecrets batch_secrets(session.secrets, batch_key, files);
 

@@ -19,14 +19,9 @@ namespace vok::frontend {
 
 struct Session {
     Session(platform::Console& console_, platform::FileSystem& files_, platform::Clock& clock_)
-        : console(console_),
-          files(files_),
-          clock(clock_),
-          io_buffer(cipher::chunk_size),
-          io_buffer_behind(cipher::chunk_size) {
+        : console(console_), files(files_), clock(clock_), io_buffer(cipher::chunk_size) {
         secrets.set(key_state_slot, std::as_writable_bytes(std::span(&cipher_state, 1)));
         secrets.set(io_buffer_slot, std::as_writable_bytes(std::span(io_buffer)));
-        secrets.set(io_buffer_behind_slot, std::as_writable_bytes(std::span(io_buffer_behind)));
         platform::publish_secret_regions(&secrets);
     }
     // Every way out of the process passes here (main returns; nothing calls exit()), except
@@ -47,14 +42,13 @@ struct Session {
                     std::as_writable_bytes(std::span(password_text.data(), password_text.capacity())));
     }
 
-    // The password, the whole key state (tap tables included) and the data buffers, zeroed in
+    // The password, the whole key state (tap tables included) and the data buffer, zeroed in
     // a way the compiler cannot drop.
     void wipe_secrets() noexcept {
         secrets.clear(password_slot);
         platform::secure_wipe(password_text);
         platform::secure_wipe_object(cipher_state);
         platform::secure_wipe(std::as_writable_bytes(std::span(io_buffer)));
-        platform::secure_wipe(std::as_writable_bytes(std::span(io_buffer_behind)));
     }
 
     platform::Console& console;
@@ -72,8 +66,6 @@ struct Session {
     std::string password_text;                  // read once, used for every file; set through set_password
     std::string output_name;
     std::vector<std::uint8_t> io_buffer;  // one chunk, allocated once, never cleared
-    // The chunk before, when a writer thread writes it while io_buffer is read into.
-    std::vector<std::uint8_t> io_buffer_behind;
 
     double start_stamp = 0.0;  // taken after each file's key schedule
 
@@ -81,9 +73,8 @@ struct Session {
     static constexpr std::size_t key_state_slot = 0;
     static constexpr std::size_t io_buffer_slot = 1;
     static constexpr std::size_t password_slot = 2;
-    static constexpr std::size_t io_buffer_behind_slot = 3;
     // The batch key's copy of the key state and its kernel tables.
-    static constexpr std::size_t batch_key_first_slot = 4;
+    static constexpr std::size_t batch_key_first_slot = 3;
     static constexpr std::size_t batch_key_slots = 3;
     // The keystream the batch keeps and makes ahead, the register stage's values, the workers' states.
     static constexpr std::size_t keystream_first_slot = batch_key_first_slot + batch_key_slots;

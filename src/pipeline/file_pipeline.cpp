@@ -49,14 +49,11 @@ std::size_t fill_chunk(platform::ByteSource& input, std::span<std::uint8_t> chun
     return filled;
 }
 
-FilePipeline::FilePipeline(std::span<std::uint8_t> data, std::span<std::uint8_t> data_behind, ThreadPlan plan,
-                           ThreadStarter start_thread)
+FilePipeline::FilePipeline(std::span<std::uint8_t> data, ThreadPlan plan, ThreadStarter start_thread)
     : data_(data),
-      data_behind_(data_behind),
       plan_(start_thread ? plan : ThreadPlan{}),  // no starter, no threads
       start_thread_(std::move(start_thread)),
-      room_(plan_.keystream_threads),
-      writer_(plan_.write_behind ? start_thread_ : ThreadStarter{}) {}
+      room_(plan_.keystream_threads) {}
 
 const std::uint8_t* FilePipeline::make_here(std::uint64_t chunk, std::size_t count,
                                             const cipher::BlockTransformer& transformer) {
@@ -79,21 +76,15 @@ FileResult FilePipeline::run(const cipher::CipherState& state, const cipher::Blo
     room_.start(state);
     cipher::require_ready(room_.states().after_cache);  // the cache goes on from it
 
-    const FinishWrites finish_writes(writer_);  // before the output goes, however this ends
     // The state this file moved on past the cache is of no use to the next one.
     const platform::WipeOnExit wipe_beyond(room_.states().beyond);
     std::optional<KeystreamWorkers> workers;  // stopped before that wipe
-    std::span<std::uint8_t> chunk = data_;
-    std::span<std::uint8_t> behind = data_behind_;
+    const std::span<std::uint8_t> chunk = data_;
     for (std::uint64_t index = 0;; ++index) {
         platform::Error read_error;
         const std::size_t count = fill_chunk(input, chunk, read_error);
         if (progress) {
             progress(count);
-        }
-        // The chunk before was written meanwhile; what became of it comes first.
-        if (platform::Error write_error; !writer_.finish(write_error)) {
-            return {FileOutcome::write_failed, write_error};
         }
         if (read_error.failed()) {
             return {FileOutcome::read_failed, read_error};
@@ -126,11 +117,6 @@ FileResult FilePipeline::run(const cipher::CipherState& state, const cipher::Blo
         // Again after: a wipe that came meanwhile (the interrupt cleanup clears the key state
         // before the keystream) shows here, before the chunk is written.
         cipher::require_ready(state);
-        if (full && plan_.write_behind) {
-            writer_.start(output, chunk);
-            std::swap(chunk, behind);
-            continue;
-        }
         platform::Error write_error;
         if (!output.write(chunk.first(count), write_error)) {
             return {FileOutcome::write_failed, write_error};

@@ -1,6 +1,8 @@
 #pragma once
 // One file through the cipher: read a chunk, XOR it with its keystream, write it, while workers
-// make the keystream ahead and write behind. The only part of the program that starts threads.
+// make the keystream ahead. The only part of the program that starts threads. The writes stay
+// on the reading thread: handing each chunk to a writer thread was measured to cost more in
+// wake-ups than the overlap gained, on tmpfs and on a disk-backed directory alike.
 
 #include <array>
 #include <cstddef>
@@ -12,7 +14,6 @@
 #include "cipher/cipher_state.h"
 #include "pipeline/keystream_room.h"
 #include "pipeline/threads.h"
-#include "pipeline/write_behind.h"
 #include "platform/platform.h"
 
 namespace vok::pipeline {
@@ -28,18 +29,17 @@ struct FileResult {
 // for the later files.
 class FilePipeline {
 public:
-    // data, data_behind: chunk_size bytes each, owned (and wiped) by the caller; the second holds
-    // the chunk being written behind. Everything else is allocated here, before any secret.
-    FilePipeline(std::span<std::uint8_t> data, std::span<std::uint8_t> data_behind,
-                 ThreadPlan plan = plan_for(usable_processors()), ThreadStarter start_thread = {});
+    // data: chunk_size bytes, owned (and wiped) by the caller. Everything else is allocated here,
+    // before any secret.
+    explicit FilePipeline(std::span<std::uint8_t> data, ThreadPlan plan = plan_for(usable_processors()),
+                          ThreadStarter start_thread = {});
     FilePipeline(const FilePipeline&) = delete;
     FilePipeline& operator=(const FilePipeline&) = delete;
 
     // Reads `input` to its first end (a chunk that comes back short ends it: whatever a growing
     // file brings after that would meet another chunk's keystream), writes every byte XORed with
     // the keystream of `state` to `output`, and calls `progress` with the count of each read.
-    // A write that failed is reported before a read error that followed it; a failure leaves
-    // the output incomplete, never committed (the caller commits). `state`: the key of the
+    // A failure leaves the output incomplete, never committed (the caller commits). `state`: the key of the
     // batch at block 0, the same for every file; it is not moved on. Throws
     // cipher::KeyNotReady, with no byte of the chunk under way written, when `state` stops
     // being a ready key.
@@ -58,11 +58,9 @@ private:
                                   const cipher::BlockTransformer& transformer);
 
     std::span<std::uint8_t> data_;
-    std::span<std::uint8_t> data_behind_;
     ThreadPlan plan_;
     ThreadStarter start_thread_;
     KeystreamRoom room_;
-    WriteBehind writer_;
 };
 
 // Reads until the chunk is full or the input ends, so that short reads of pipes and FIFOs

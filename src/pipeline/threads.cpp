@@ -9,9 +9,6 @@ ThreadPlan plan_for(unsigned processors) {
     if (processors >= 2) {
         plan.keystream_threads = processors >= 4 ? 2 : 1;
     }
-    // Writing behind is left off: handing each chunk to a writer cost more in wake-ups than the
-    // overlap gained, on tmpfs and on a disk-backed directory alike.
-    plan.write_behind = false;
     return plan;
 }
 

@@ -15,7 +15,6 @@ struct ThreadPlan {
     // ahead of the data; 2: with a kernel in two stages, the register stage and the out_state
     // chain on a worker each (one worker where the kernel has no stages).
     int keystream_threads = 0;
-    bool write_behind = false;  // a worker writes one chunk while the next one is read
 
     friend bool operator==(const ThreadPlan&, const ThreadPlan&) = default;
 };

@@ -1,5 +1,5 @@
 // An interrupt in the middle of a long batch, as a user sends one: after a large file has gone
-// through (so the threads that read ahead and write behind have run), while many small files
+// through (so the threads that make the keystream ahead have run), while many small files
 // follow. Whichever thread the kernel picks for the signal, the program must die of it with
 // every output it leaves whole and right: never a finished `.vok` that holds the plaintext,
 // and never a lost line of the dialogue of a file it finished.

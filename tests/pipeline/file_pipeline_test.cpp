@@ -124,14 +124,11 @@ struct CountingStarter {
 
 struct Buffers {
     Bytes data = Bytes(chunk_size);
-    Bytes behind = Bytes(chunk_size);
 };
 
-const ThreadPlan every_plan[] = {{0, false}, {1, false}, {1, true}, {2, true}};
+const ThreadPlan every_plan[] = {{0}, {1}, {2}};
 
-std::string plan_name(const ThreadPlan& plan) {
-    return std::to_string(plan.keystream_threads) + (plan.write_behind ? " + writer" : "");
-}
+std::string plan_name(const ThreadPlan& plan) { return std::to_string(plan.keystream_threads); }
 
 // The sizes where the chunk and the cache rules change.
 const std::size_t edge_sizes[] = {0,
@@ -172,7 +169,7 @@ TEST_P(Pipeline, EveryFileEqualsOneShotWhateverTheReadsAndThreads) {
                 }
                 Buffers buffers;
                 CountingStarter threads;
-                FilePipeline files(buffers.data, buffers.behind, plan, threads.starter());
+                FilePipeline files(buffers.data, plan, threads.starter());
                 ScriptedSource input(data, reads);
                 CollectingSink output;
                 std::size_t progressed = 0;
@@ -207,7 +204,7 @@ TEST_P(Pipeline, FilesOfABatchShareTheKeptKeystream) {
     for (const ThreadPlan& plan : every_plan) {
         Buffers buffers;
         CountingStarter threads;
-        FilePipeline files(buffers.data, buffers.behind, plan, threads.starter());
+        FilePipeline files(buffers.data, plan, threads.starter());
         std::uint64_t seed = 100;
         for (const std::size_t size : sizes) {
             const Bytes data = sample(size, ++seed);
@@ -235,7 +232,7 @@ TEST_P(Pipeline, FilesEndingWhileTheWorkersRunAheadLeaveTheCacheWhole) {
     const cipher::BlockTransformer transformer(key, GetParam());
     for (int run = 0; run < 6; ++run) {
         Buffers buffers;
-        FilePipeline files(buffers.data, buffers.behind, {run < 3 ? 1 : 2, true},
+        FilePipeline files(buffers.data, {run < 3 ? 1 : 2},
                            [](std::function<void()> body) { return std::thread(std::move(body)); });
         for (const std::size_t size : {chunk_size, 2 * chunk_size + 1, 30 * chunk_size}) {
             const Bytes data = sample(size, static_cast<std::uint64_t>(run));
@@ -279,7 +276,7 @@ TEST(FilePipeline, TheFirstEndOfInputEndsTheFile) {
             int calls = 0;
         } input;
         Buffers buffers;
-        FilePipeline files(buffers.data, buffers.behind, plan,
+        FilePipeline files(buffers.data, plan,
                            [](std::function<void()> body) { return std::thread(std::move(body)); });
         CollectingSink output;
         ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
@@ -311,7 +308,7 @@ TEST(FilePipeline, AWriteErrorComesBeforeTheReadErrorAfterIt) {
     for (const ThreadPlan& plan : every_plan) {
         for (const Case& c : cases) {
             Buffers buffers;
-            FilePipeline files(buffers.data, buffers.behind, plan,
+            FilePipeline files(buffers.data, plan,
                                [](std::function<void()> body) { return std::thread(std::move(body)); });
             ScriptedSource input(data, {});
             input.fail_at_byte = c.fail_at;
@@ -345,7 +342,7 @@ TEST(FilePipeline, AStateThatIsNotAReadyKeyIsRefused) {
         // -1: never prepared; -2: refused as too short after a ready key; else wiped before that read.
         for (const int wipe_before_read : {-1, -2, 0, 2}) {
             Buffers buffers;
-            FilePipeline files(buffers.data, buffers.behind, plan,
+            FilePipeline files(buffers.data, plan,
                                [](std::function<void()> body) { return std::thread(std::move(body)); });
             cipher::CipherState state = wipe_before_read == -1 ? cipher::CipherState{} : key;
             if (wipe_before_read == -2) {
@@ -379,11 +376,11 @@ TEST(FilePipeline, AStateThatIsNotAReadyKeyIsRefused) {
 // Every thread comes from the starter; without one, or on one processor, there is none, and the
 // bytes are the same in every plan.
 TEST(FilePipeline, ThreadsComeOnlyFromTheStarterAndFollowThePlan) {
-    EXPECT_EQ(plan_for(1), (ThreadPlan{0, false}));
-    EXPECT_EQ(plan_for(2), (ThreadPlan{1, false}));
-    EXPECT_EQ(plan_for(3), (ThreadPlan{1, false}));
-    EXPECT_EQ(plan_for(4), (ThreadPlan{2, false}));
-    EXPECT_EQ(plan_for(64), (ThreadPlan{2, false}));
+    EXPECT_EQ(plan_for(1), (ThreadPlan{0}));
+    EXPECT_EQ(plan_for(2), (ThreadPlan{1}));
+    EXPECT_EQ(plan_for(3), (ThreadPlan{1}));
+    EXPECT_EQ(plan_for(4), (ThreadPlan{2}));
+    EXPECT_EQ(plan_for(64), (ThreadPlan{2}));
     EXPECT_GE(usable_processors(), 1U);
 
     const cipher::CipherState key = key_of("counted threads");
@@ -396,21 +393,18 @@ TEST(FilePipeline, ThreadsComeOnlyFromTheStarterAndFollowThePlan) {
         bool starter;
         int threads;
     };
-    for (const Case& c : {Case{{2, true}, false, 0}, Case{{0, false}, true, 0}, Case{{1, false}, true, 1},
-                          Case{{1, true}, true, 2}, Case{{2, true}, true, stage_threads + 1}}) {
+    for (const Case& c :
+         {Case{{2}, false, 0}, Case{{0}, true, 0}, Case{{1}, true, 1}, Case{{2}, true, stage_threads}}) {
         Buffers buffers;
         CountingStarter threads;
-        FilePipeline files(buffers.data, buffers.behind, c.plan,
-                           c.starter ? threads.starter() : ThreadStarter{});
-        for (int file = 0; file < 2;
-             ++file) {  // the writer lives for the batch, the keystream workers per file
+        FilePipeline files(buffers.data, c.plan, c.starter ? threads.starter() : ThreadStarter{});
+        for (int file = 0; file < 2; ++file) {  // the keystream workers live for one file
             ScriptedSource input(data, {});
             CollectingSink output;
             ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
             EXPECT_TRUE(output.written == want) << plan_name(c.plan);
         }
-        const int writer = c.plan.write_behind && c.starter ? 1 : 0;
-        EXPECT_EQ(threads.started.load(), 2 * (c.threads - writer) + writer) << plan_name(c.plan);
+        EXPECT_EQ(threads.started.load(), 2 * c.threads) << plan_name(c.plan);
     }
 }
 
@@ -421,11 +415,10 @@ TEST(FilePipeline, NoThreadToBeHadMakesEveryChunkInTurn) {
     const Bytes data = sample(20 * chunk_size + 9, 5);
     Buffers buffers;
     int asked = 0;
-    FilePipeline files(
-        buffers.data, buffers.behind, {2, true}, [&asked](std::function<void()> /*body*/) -> std::thread {
-            ++asked;
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        });
+    FilePipeline files(buffers.data, {2}, [&asked](std::function<void()> /*body*/) -> std::thread {
+        ++asked;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
     ScriptedSource input(data, {});
     CollectingSink output;
     ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
@@ -440,7 +433,7 @@ TEST(FilePipeline, KeptKeystreamMadeOnWorkersGoesOnOnTheReadingThread) {
     const cipher::BlockTransformer transformer(key);
     Buffers buffers;
     int asked = 0;
-    FilePipeline files(buffers.data, buffers.behind, {2, false}, [&asked](std::function<void()> body) {
+    FilePipeline files(buffers.data, {2}, [&asked](std::function<void()> body) {
         if (++asked > 2) {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         }
@@ -469,7 +462,7 @@ TEST(FilePipeline, WhatAFileMovedOnPastTheCacheIsWipedAfterIt) {
     };
     for (const ThreadPlan& plan : every_plan) {
         Buffers buffers;
-        FilePipeline files(buffers.data, buffers.behind, plan,
+        FilePipeline files(buffers.data, plan,
                            [](std::function<void()> body) { return std::thread(std::move(body)); });
         for (int file = 0; file < 2; ++file) {
             ScriptedSource input(past, {});
@@ -493,7 +486,7 @@ TEST(FilePipeline, SecretRegionsCoverTheKeystreamAndTheWorkersStates) {
     const cipher::CipherState key = key_of("regions of it");
     const cipher::BlockTransformer transformer(key);
     Buffers buffers;
-    FilePipeline files(buffers.data, buffers.behind, {2, true},
+    FilePipeline files(buffers.data, {2},
                        [](std::function<void()> body) { return std::thread(std::move(body)); });
     const auto regions = files.secret_regions();
     EXPECT_EQ(regions[0].size(), sizeof(WorkerStates));
@@ -513,7 +506,7 @@ TEST(FilePipeline, SecretRegionsCoverTheKeystreamAndTheWorkersStates) {
         EXPECT_EQ(later[i].data(), regions[i].data()) << i;
     }
     Buffers small;
-    FilePipeline alone(small.data, small.behind, {0, false}, {});
+    FilePipeline alone(small.data, {0}, {});
     EXPECT_EQ(alone.secret_regions()[2].size(), chunk_size) << "one chunk of ring without workers";
     EXPECT_TRUE(alone.secret_regions()[3].empty());
 }
