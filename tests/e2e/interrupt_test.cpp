@@ -9,14 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "e2e_support.h"
@@ -56,10 +60,42 @@ bool interrupt(pid_t child, int signal_number, std::chrono::microseconds delay, 
     return sent;
 }
 
-class InterruptedBatch : public ::testing::TestWithParam<int> {};
+// One busy loop per processor but one, for as long as it lives: the program's threads then
+// compete for the processors, and the kernel's choices of thread and time change with it.
+class BusyMachine {
+public:
+    BusyMachine() {
+        const unsigned processors = std::max(std::thread::hardware_concurrency(), 2U);
+        for (unsigned i = 0; i + 1 < processors; ++i) {
+            loops_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~BusyMachine() {
+        stop_.store(true);
+        for (std::thread& loop : loops_) {
+            loop.join();
+        }
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> loops_;
+};
+
+// The signal, and whether the machine is busy meanwhile.
+class InterruptedBatch : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(InterruptedBatch, LeavesOnlyWholeOutputsAndNeverThePlaintext) {
-    const int signal_number = GetParam();
+    const auto [signal_number, busy] = GetParam();
+    std::optional<BusyMachine> load;
+    if (busy) {
+        load.emplace();
+    }
     TempDirectory temp;
     const std::string big = data(1 << 20, 77);
     const std::string small(100, 'y');
@@ -135,9 +171,12 @@ TEST_P(InterruptedBatch, LeavesOnlyWholeOutputsAndNeverThePlaintext) {
     EXPECT_GE(interrupted, trials / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedBatch, ::testing::Values(SIGTERM, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedBatch,
+                         ::testing::Combine(::testing::Values(SIGTERM, SIGINT), ::testing::Bool()),
                          [](const auto& param_info) {
-                             return std::string(param_info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                             return std::string(std::get<0>(param_info.param) == SIGINT ? "SIGINT"
+                                                                                        : "SIGTERM") +
+                                    (std::get<1>(param_info.param) ? "_BusyMachine" : "");
                          });
 
 }  // namespace
