@@ -18,8 +18,10 @@ KeystreamRoom::KeystreamRoom(int keystream_threads)
       states_(std::make_unique<WorkerStates>()) {}
 
 KeystreamRoom::~KeystreamRoom() {
-    for (const std::span<std::byte> region : secret_regions()) {
-        platform::secure_wipe(region);
+    const auto regions = secret_regions();
+    platform::secure_wipe(regions[0]);  // the states, small and always written
+    for (std::size_t i = 1; i < regions.size(); ++i) {
+        platform::secure_wipe_resident(regions[i]);
     }
 }
 
@@ -42,8 +44,8 @@ void KeystreamRoom::make(const cipher::BlockTransformer& transformer, std::uint6
 }
 
 std::array<std::span<std::byte>, 4> KeystreamRoom::secret_regions() {
-    return {std::as_writable_bytes(std::span(states_.get(), 1)), std::as_writable_bytes(std::span(cache_)),
-            std::as_writable_bytes(std::span(ring_)), std::as_writable_bytes(std::span(offsets_))};
+    return {std::as_writable_bytes(std::span(states_.get(), 1)), std::as_writable_bytes(cache_.span()),
+            std::as_writable_bytes(ring_.span()), std::as_writable_bytes(offsets_.span())};
 }
 
 KeystreamWorkers::KeystreamWorkers(KeystreamRoom& room, const cipher::BlockTransformer& transformer,

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <span>
 #include <thread>
-#include <vector>
 
 #include "cipher/block_transformer.h"
 #include "cipher/cipher_state.h"
@@ -40,13 +39,28 @@ struct WorkerStates {
     std::array<cipher::kernels::KernelRegs, offset_slots> registers_after;  // per offsets slot
 };
 
+// A buffer left as allocated: a large one's pages are mapped only once they are written, so that
+// a batch of small files pays for the little of it that it uses. Never read before written.
+template <class T>
+class LazyBuffer {
+public:
+    explicit LazyBuffer(std::size_t size) : data_(size > 0 ? new T[size] : nullptr), size_(size) {}
+    [[nodiscard]] T* data() { return data_.get(); }
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] std::span<T> span() { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_;
+};
+
 // All the memory the keystream of a batch takes, allocated once, before any secret is in it.
 class KeystreamRoom {
 public:
     // keystream_threads as in ThreadPlan: the ring is one chunk without workers, the offsets
     // only for two.
     explicit KeystreamRoom(int keystream_threads);
-    ~KeystreamRoom();  // wipes every byte of it
+    ~KeystreamRoom();  // wipes every byte of it that was written
     KeystreamRoom(const KeystreamRoom&) = delete;
     KeystreamRoom& operator=(const KeystreamRoom&) = delete;
 
@@ -64,7 +78,7 @@ public:
     [[nodiscard]] std::uint8_t* chunk_keystream(std::uint64_t chunk) {
         return chunk < cache_chunks ? cache_chunk(chunk) : ring_chunk(chunk);
     }
-    [[nodiscard]] std::span<std::uint16_t> offsets() { return offsets_; }
+    [[nodiscard]] std::span<std::uint16_t> offsets() { return offsets_.span(); }
     [[nodiscard]] WorkerStates& states() { return *states_; }
     // `count` more chunks were made into the cache; states().after_cache is the state after them.
     void cached(std::size_t count) { cached_chunks_ += count; }
@@ -80,9 +94,9 @@ public:
     [[nodiscard]] std::array<std::span<std::byte>, 4> secret_regions();
 
 private:
-    std::vector<std::uint8_t> cache_;
-    std::vector<std::uint8_t> ring_;
-    std::vector<std::uint16_t> offsets_;
+    LazyBuffer<std::uint8_t> cache_;
+    LazyBuffer<std::uint8_t> ring_;
+    LazyBuffer<std::uint16_t> offsets_;
     std::unique_ptr<WorkerStates> states_;
     std::size_t cached_chunks_ = 0;
     bool started_ = false;

@@ -11,14 +11,22 @@ namespace vok::platform {
 
 void secure_wipe(std::span<std::byte> bytes) noexcept;
 
+// Wipes the pages of `bytes` that are in memory: a page never written since it was mapped holds
+// nothing, and zeroing it would only fault it in. For large buffers that a run may touch only in
+// part (the keystream kept for a batch of small files). Pages that were written to swap are out
+// of reach of any wipe; lock_in_memory keeps them from it. Where residency cannot be asked, the
+// whole span is wiped.
+void secure_wipe_resident(std::span<std::byte> bytes) noexcept;
+
 // Keeps the process's memory out of core dumps and away from other processes of the same
 // user: no core file, no attaching with a debugger (gcore), no reading through /proc/PID/mem.
 // Call once, early in main.
 void keep_secrets_private() noexcept;
 
 // Locks the pages holding `bytes` in memory, so that they are never written to swap; false
-// where the limit on locked memory (RLIMIT_MEMLOCK) refuses it. The pages stay locked for the
-// life of the process: another secret may share them.
+// where the limit on locked memory (RLIMIT_MEMLOCK) refuses it. Pages not yet touched are locked
+// as they are first touched, not faulted in now, where the kernel can do so. The pages stay
+// locked for the life of the process: another secret may share them.
 bool lock_in_memory(std::span<std::byte> bytes) noexcept;
 
 // The whole string buffer, also the part past its current size; the string is then empty.
