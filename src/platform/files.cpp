@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "platform/enumeration.h"
@@ -25,7 +27,11 @@ bool holds_zero_byte(const std::string& path) { return path.find('\0') != std::s
 class FileSource final : public ByteSource {
 public:
     FileSource(int fd, const struct stat& status)
-        : fd_(fd), device_(status.st_dev), inode_(status.st_ino), permissions_(status.st_mode & 07777) {}
+        : fd_(fd),
+          device_(status.st_dev),
+          inode_(status.st_ino),
+          permissions_(status.st_mode & 07777),
+          size_(S_ISREG(status.st_mode) ? std::optional<std::uint64_t>(status.st_size) : std::nullopt) {}
     ~FileSource() override { close(fd_); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -33,9 +39,16 @@ public:
     std::size_t read(std::span<std::uint8_t> buffer, Error& error) override {
         std::size_t filled = 0;
         while (filled < buffer.size() && !ended_) {
-            const ssize_t got = ::read(fd_, buffer.data() + filled, buffer.size() - filled);
+            const std::size_t wanted = buffer.size() - filled;
+            const ssize_t got = ::read(fd_, buffer.data() + filled, wanted);
             if (got > 0) {
                 filled += static_cast<std::size_t>(got);
+                read_ += static_cast<std::uint64_t>(got);
+                // A regular file read short once the size it had when opened is reached has
+                // ended: the end-of-file read would only say so once more.
+                if (size_ && static_cast<std::size_t>(got) < wanted && read_ >= *size_) {
+                    ended_ = true;
+                }
             } else if (got == 0) {
                 // The first end ends the input for good: a file that grows afterwards, or a
                 // terminal typed on after its end-of-file key, is not read further.
@@ -49,13 +62,8 @@ public:
         return filled;
     }
 
-    [[nodiscard]] std::optional<std::uint64_t> size() const override {
-        struct stat status {};
-        if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
-            return std::nullopt;
-        }
-        return static_cast<std::uint64_t>(status.st_size);
-    }
+    // As it was when opened.
+    [[nodiscard]] std::optional<std::uint64_t> size() const override { return size_; }
 
     [[nodiscard]] bool is(const struct stat& status) const {
         return status.st_dev == device_ && status.st_ino == inode_;
@@ -68,32 +76,29 @@ private:
     dev_t device_;
     ino_t inode_;
     mode_t permissions_;
+    std::optional<std::uint64_t> size_;  // none unless a regular file
+    std::uint64_t read_ = 0;
 };
 
-// The new file an output is written into, beside the output's name: hidden (no "*" pattern
-// lists it) and with a random part, so that it never meets an existing name. Only commit()
-// renames it over the output's name; until then it is removed on every way out, the
-// interrupt handler included, and whatever the name held stays as it was.
-class FileSink final : public ByteSink {
-public:
-    FileSink(std::string path, std::string temporary_path, int fd, const struct stat& status)
-        : path_(std::move(path)), temporary_path_(std::move(temporary_path)), fd_(fd) {
-        pending_.path = temporary_path_.c_str();
-        pending_.fd = fd_;
-        pending_.device = status.st_dev;
-        pending_.inode = status.st_ino;
-        publish_pending_output(&pending_);
-    }
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
 
-    ~FileSink() override {
-        if (fd_ < 0) return;
-        const InterruptsDeferred deferred;
-        withdraw_pending_output(&pending_);
-        remove_pending_output(pending_);
-        close(fd_);
-    }
-    FileSink(const FileSink&) = delete;
-    FileSink& operator=(const FileSink&) = delete;
+std::string name_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string temporary_name(const std::string& path);
+
+// Writes every byte or fails; after a failed write the file is incomplete whatever comes next.
+class DescriptorSink : public ByteSink {
+public:
+    DescriptorSink(const DescriptorSink&) = delete;
+    DescriptorSink& operator=(const DescriptorSink&) = delete;
 
     bool write(std::span<const std::uint8_t> bytes, Error& error) override {
         if (fd_ < 0) return fail(EBADF, error);
@@ -111,15 +116,161 @@ public:
         return true;
     }
 
-    bool commit(Error& error) override {
+protected:
+    explicit DescriptorSink(int fd) : fd_(fd) {}
+    ~DescriptorSink() override = default;
+
+    // The file on disk before any name leads to it: after a power cut the name holds the old
+    // file or the whole new one, never a new one that is partly missing.
+    bool flush_to_disk(Error& error) {
         if (fd_ < 0) return fail(EBADF, error);
-        // After a failed write the file is incomplete whatever comes next.
         if (write_failure_ != 0) return fail(write_failure_, error);
-        // On disk before its name does: after a power cut the name holds the old file or the
-        // whole new one, never a new one that is partly missing.
         while (fsync(fd_) != 0) {
             if (errno != EINTR) return fail(errno, error);
         }
+        return true;
+    }
+
+    bool fail(int code, Error& error) {
+        if (write_failure_ == 0 && fd_ >= 0) write_failure_ = code;
+        error.code = code;
+        return false;
+    }
+
+    int fd_;
+    int write_failure_ = 0;
+};
+
+}  // namespace
+
+// The directory outputs go to, held open across a batch: the new file is made in it, the name
+// is linked or renamed in it and it is synced, all through the one descriptor, so that each of
+// these steps lands in the same directory and none walks the path again.
+struct PosixFileSystem::OutputDirectory {
+    OutputDirectory(std::string path_, int fd_, LinkWay link_way_)
+        : path(std::move(path_)), fd(fd_), link_way(link_way_) {}
+    ~OutputDirectory() { close(fd); }
+    OutputDirectory(const OutputDirectory&) = delete;
+    OutputDirectory& operator=(const OutputDirectory&) = delete;
+
+    std::string path;
+    int fd;
+    LinkWay link_way;  // descriptor until the kernel refuses it
+};
+
+namespace {
+
+// A new file with no name at all (O_TMPFILE) until commit() links it under the output's name,
+// complete: however the process ends before that, nothing is left behind. Over an existing
+// output it is linked under a hidden name first and renamed over the output's name at once.
+class AnonymousSink final : public DescriptorSink {
+public:
+    AnonymousSink(std::shared_ptr<PosixFileSystem::OutputDirectory> directory, std::string name,
+                  bool name_taken, int fd)
+        : DescriptorSink(fd),
+          directory_(std::move(directory)),
+          name_(std::move(name)),
+          name_taken_(name_taken) {}
+
+    ~AnonymousSink() override {
+        if (fd_ >= 0) close(fd_);  // unlinked: the file goes with its descriptor
+    }
+    AnonymousSink(const AnonymousSink&) = delete;
+    AnonymousSink& operator=(const AnonymousSink&) = delete;
+
+    bool commit(Error& error) override {
+        if (!flush_to_disk(error)) return false;
+        bool placed = !name_taken_ && link_as(name_);
+        if (!placed && (name_taken_ || errno == EEXIST)) {
+            placed = replace_name(error);
+            if (!placed) return fail(error.code, error);
+        } else if (!placed) {
+            return fail(errno, error);
+        }
+        // The output is complete and in place by now. A failed sync of its directory only
+        // means the new name might not survive a power cut: the old file would then be back,
+        // which is one of the two outcomes a replacement may have. The data was synced
+        // above, so closing cannot lose any.
+        (void)fsync(directory_->fd);
+        close(fd_);
+        fd_ = -1;
+        return true;
+    }
+
+private:
+    // Links the file under `target` in the output's directory; false with errno set.
+    bool link_as(const std::string& target) {
+#ifdef AT_EMPTY_PATH
+        if (directory_->link_way == PosixFileSystem::LinkWay::descriptor) {
+            if (linkat(fd_, "", directory_->fd, target.c_str(), AT_EMPTY_PATH) == 0) return true;
+            // Without the right to link a descriptor (older kernels ask for a capability), the
+            // file's entry under /proc does the same.
+            if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;
+        }
+#endif
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+        if (linkat(AT_FDCWD, proc.c_str(), directory_->fd, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return false;
+        directory_->link_way = PosixFileSystem::LinkWay::proc;
+        return true;
+    }
+
+    // Over a file that is there: linked under a hidden name, then renamed over the output's
+    // name. The two are one step for the interrupt handler, which can then never find the
+    // hidden name; only SIGKILL between them can leave it.
+    bool replace_name(Error& error) {
+        const InterruptsDeferred deferred;
+        std::string hidden;
+        bool linked = false;
+        for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+            hidden = temporary_name(name_);
+            linked = link_as(hidden);
+            if (!linked && errno != EEXIST) break;
+        }
+        if (!linked) {
+            error.code = errno;
+            return false;
+        }
+        if (renameat(directory_->fd, hidden.c_str(), directory_->fd, name_.c_str()) != 0) {
+            error.code = errno;
+            (void)unlinkat(directory_->fd, hidden.c_str(), 0);
+            return false;
+        }
+        return true;
+    }
+
+    std::shared_ptr<PosixFileSystem::OutputDirectory> directory_;
+    std::string name_;  // in the directory
+    bool name_taken_;
+};
+
+// Where a file cannot be made without a name: a new file beside the output's name, hidden (no
+// "*" pattern lists it) and with a random part, so that it never meets an existing name. Only
+// commit() renames it over the output's name; until then it is removed on every way out, the
+// interrupt handler included, and whatever the name held stays as it was.
+class NamedSink final : public DescriptorSink {
+public:
+    NamedSink(std::string path, std::string temporary_path, int fd, const struct stat& status)
+        : DescriptorSink(fd), path_(std::move(path)), temporary_path_(std::move(temporary_path)) {
+        pending_.path = temporary_path_.c_str();
+        pending_.fd = fd_;
+        pending_.device = status.st_dev;
+        pending_.inode = status.st_ino;
+        publish_pending_output(&pending_);
+    }
+
+    ~NamedSink() override {
+        if (fd_ < 0) return;
+        const InterruptsDeferred deferred;
+        withdraw_pending_output(&pending_);
+        remove_pending_output(pending_);
+        close(fd_);
+    }
+    NamedSink(const NamedSink&) = delete;
+    NamedSink& operator=(const NamedSink&) = delete;
+
+    bool commit(Error& error) override {
+        if (!flush_to_disk(error)) return false;
         // Opened before the rename, so that nothing can fail between the rename and its sync
         // but the sync itself. A directory that cannot be opened for reading is not synced.
         const int directory_fd = open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -139,9 +290,7 @@ public:
             }
         }
         if (directory_fd >= 0) {
-            // The output is complete and in place by now. A failed sync of its directory only
-            // means the rename might not survive a power cut: the old file would then be back,
-            // which is one of the two outcomes a replacement may have.
+            // As for a linked file: a failed sync leaves the old file or the new one.
             (void)fsync(directory_fd);
             close(directory_fd);
         }
@@ -150,23 +299,8 @@ public:
     }
 
 private:
-    static std::string directory_of(const std::string& path) {
-        const std::size_t slash = path.rfind('/');
-        if (slash == std::string::npos) return ".";
-        if (slash == 0) return "/";
-        return path.substr(0, slash);
-    }
-
-    bool fail(int code, Error& error) {
-        if (write_failure_ == 0 && fd_ >= 0) write_failure_ = code;
-        error.code = code;
-        return false;
-    }
-
     std::string path_;
     std::string temporary_path_;
-    int fd_;
-    int write_failure_ = 0;
     PendingOutput pending_;
 };
 
@@ -185,27 +319,41 @@ NotRegular kind_of(mode_t mode) {
 constexpr std::string_view temporary_suffix = ".vok-tmp";
 constexpr std::size_t random_length = 6;
 
+// Bits for the random part of a name: a seed from the kernel's randomness, taken once, runs
+// through a mixer with a counter (one getrandom call per process, not per file). Others cannot
+// guess the names; the exclusive creation, not the name, keeps two files apart.
+std::uint64_t next_name_bits() {
+    static const std::uint64_t seed = [] {
+        std::uint64_t value = 0;
+        if (getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+            // Without the kernel's randomness (very early at boot) any varying value will do.
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            value = static_cast<std::uint64_t>(now.tv_nsec) ^
+                    (static_cast<std::uint64_t>(now.tv_sec) << 20U) ^
+                    (static_cast<std::uint64_t>(getpid()) << 40U);
+        }
+        return value;
+    }();
+    static std::atomic<std::uint64_t> counter{0};
+    // splitmix64
+    std::uint64_t z = seed + (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15U;
+    z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9U;
+    z = (z ^ (z >> 27U)) * 0x94D049BB133111EBU;
+    return z ^ (z >> 31U);
+}
+
 std::string temporary_name(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
     constexpr std::size_t name_room = NAME_MAX - 2 - random_length - temporary_suffix.size();
     const std::string_view name = std::string_view(path).substr(name_start, name_room);
 
+    std::uint64_t mixed = next_name_bits();
     std::array<std::uint8_t, random_length> random{};
-    if (getrandom(random.data(), random.size(), GRND_NONBLOCK) != static_cast<ssize_t>(random.size())) {
-        // Without the kernel's randomness (very early at boot) any varying value will do: the
-        // exclusive creation, not the name, keeps two files apart.
-        static std::atomic<unsigned> counter{0};
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        std::uint64_t mixed = static_cast<std::uint64_t>(now.tv_nsec) ^
-                              (static_cast<std::uint64_t>(getpid()) << 32U) ^
-                              (static_cast<std::uint64_t>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15U);
-        for (std::uint8_t& byte : random) {
-            byte = static_cast<std::uint8_t>(mixed);
-            mixed = (mixed >> 8U) | (mixed << 56U);
-            mixed *= 0xBF58476D1CE4E5B9U;
-        }
+    for (std::uint8_t& byte : random) {
+        byte = static_cast<std::uint8_t>(mixed);
+        mixed >>= 8U;
     }
     constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string result = path.substr(0, name_start);
@@ -217,15 +365,32 @@ std::string temporary_name(const std::string& path) {
     return result;
 }
 
-// The process's file-creation mask, which umask() can only read by setting it. Files are
-// created by the main thread alone, so no other creation can fall between the two calls.
-mode_t current_umask() {
-    const mode_t mask = umask(077);
-    umask(mask);
-    return mask;
+}  // namespace
+
+PosixFileSystem::PosixFileSystem(NewFiles new_files, LinkWay link_way)
+    : new_files_(new_files), link_way_(link_way) {}
+
+PosixFileSystem::~PosixFileSystem() = default;
+
+PosixFileSystem::NewFiles PosixFileSystem::default_new_files() {
+#ifdef O_TMPFILE
+    return access("/proc/self/fd", X_OK) == 0 ? NewFiles::anonymous : NewFiles::named;
+#else
+    return NewFiles::named;
+#endif
 }
 
-}  // namespace
+mode_t PosixFileSystem::creation_mask() {
+    // umask() reads the mask only by setting it: read once, at the first output (nothing in vok
+    // changes it later). Files are created by the main thread alone, so no other creation can
+    // fall between the two calls.
+    if (!creation_mask_) {
+        const mode_t mask = umask(077);
+        umask(mask);
+        creation_mask_ = mask;
+    }
+    return *creation_mask_;
+}
 
 std::optional<std::string> PosixFileSystem::absolute_path(std::string_view text) {
     if (!text.empty() && text.front() == '/') return lexical_absolute_path("/", text);
@@ -268,6 +433,15 @@ std::unique_ptr<ByteSource> PosixFileSystem::open_input(const std::string& path,
     return std::make_unique<FileSource>(fd, status);
 }
 
+std::shared_ptr<PosixFileSystem::OutputDirectory> PosixFileSystem::output_directory(const std::string& path) {
+    if (directory_ && directory_->path == path) return directory_;
+    directory_.reset();
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;  // unreadable: outputs go by their paths, as named files
+    directory_ = std::make_shared<OutputDirectory>(path, fd, link_way_);
+    return directory_;
+}
+
 std::unique_ptr<ByteSink> PosixFileSystem::create_output(const std::string& path, const ByteSource& input,
                                                          Error& error) {
     if (holds_zero_byte(path)) {
@@ -275,12 +449,21 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_output(const std::string& path
         return nullptr;
     }
     const auto* source = dynamic_cast<const FileSource*>(&input);
+    const std::shared_ptr<OutputDirectory> directory =
+        new_files_ == NewFiles::anonymous ? output_directory(directory_of(path)) : nullptr;
+    const std::string name = name_of(path);
+    // The name as the checks below look it up: in the directory held open, or the path.
+    const int at_fd = directory ? directory->fd : AT_FDCWD;
+    const char* const at_name = directory ? name.c_str() : path.c_str();
+
     // What the name holds now. The input under another name is refused first, with the most
     // telling message, then anything that is no regular file.
     struct stat name_status {};
-    if (lstat(path.c_str(), &name_status) == 0) {
+    const bool name_taken = fstatat(at_fd, at_name, &name_status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (name_taken) {
         struct stat target_status {};
-        if (source != nullptr && stat(path.c_str(), &target_status) == 0 && source->is(target_status)) {
+        if (source != nullptr && fstatat(at_fd, at_name, &target_status, 0) == 0 &&
+            source->is(target_status)) {
             error.same_file = true;
             return nullptr;
         }
@@ -288,7 +471,7 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_output(const std::string& path
         if (error.not_regular != NotRegular::none) return nullptr;
         // A file its owner made read-only is kept from being overwritten, as it was when
         // outputs were written in place; the rename alone would not ask.
-        if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (faccessat(at_fd, at_name, W_OK, AT_EACCESS) != 0) {
             error.code = errno;
             return nullptr;
         }
@@ -301,10 +484,30 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_output(const std::string& path
     // input's read and write bits for group and others (less the umask); its owner can
     // always read and rewrite it. A replaced file's own mode plays no part.
     const mode_t wanted = source != nullptr ? ((source->permissions() & 0066) | 0600) : 0666;
+    const mode_t mode = wanted & ~creation_mask();
+
+#ifdef O_TMPFILE
+    if (directory) {
+        // Nameless, so nobody can open it before it is complete, nor find it afterwards if the
+        // process dies first: it may have its mode from the start. A file system that cannot
+        // make such files gets a named one.
+        const int fd = openat(directory->fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            struct stat status {};
+            // A default access list on the directory may have given another mode than the umask.
+            if (fstat(fd, &status) != 0 || ((status.st_mode & 07777) != mode && fchmod(fd, mode) != 0)) {
+                error.code = errno;
+                close(fd);
+                return nullptr;
+            }
+            return std::make_unique<AnonymousSink>(directory, name, name_taken, fd);
+        }
+    }
+#endif
+
     // From the moment the new file exists until it is published for removal, an interrupt
     // would leave it behind: hold interrupts off for that stretch.
     const InterruptsDeferred deferred;
-    const mode_t mode = wanted & ~current_umask();
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -324,7 +527,7 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_output(const std::string& path
         close(fd);
         return nullptr;
     }
-    return std::make_unique<FileSink>(path, std::move(temporary), fd, status);
+    return std::make_unique<NamedSink>(path, std::move(temporary), fd, status);
 }
 
 }  // namespace vok::platform

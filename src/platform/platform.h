@@ -77,17 +77,17 @@ public:
     [[nodiscard]] virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
 };
 
-// An output being written. It is written into a new file beside the output's name, which
-// only commit() puts in place of whatever file had that name: until then an existing output
-// stays as it was. Unless commit() succeeds, the destructor removes the new file, so no
-// incomplete output is left behind.
+// An output being written. It is written into a new file of its own (with no name, or under a
+// hidden one beside the output's), which only commit() puts in place of whatever file had
+// that name: until then an existing output stays as it was. Unless commit() succeeds, the
+// destructor removes the new file, so no incomplete output is left behind.
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
     // Writes every byte or fails.
     [[nodiscard]] virtual bool write(std::span<const std::uint8_t> bytes, Error& error) = 0;
-    // Flushes to disk, closes and renames the new file over the output's name; the output
-    // then holds exactly what was written. Errors that show only now are reported here, and
+    // Flushes to disk, closes and links or renames the new file under the output's name; the
+    // output then holds exactly what was written. Errors that show only now are reported here, and
     // the old file under the name is then kept. After a failed write it fails as well (with
     // that write's error): the new file is incomplete.
     [[nodiscard]] virtual bool commit(Error& error) = 0;

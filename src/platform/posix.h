@@ -1,6 +1,8 @@
 #pragma once
 // The POSIX implementation of the platform interfaces.
 
+#include <sys/types.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,11 +55,37 @@ private:
 
 class PosixFileSystem final : public FileSystem {
 public:
+    // How a new output is made before it is complete: without a name where the system can
+    // (nothing is ever left behind), or as a hidden named file beside the output.
+    enum class NewFiles { anonymous, named };
+    // How a nameless file gets its name: by its descriptor, or through /proc where the kernel
+    // lets only the privileged link a descriptor.
+    enum class LinkWay { descriptor, proc };
+    struct OutputDirectory;
+
+    explicit PosixFileSystem(NewFiles new_files = default_new_files(),
+                             LinkWay link_way = LinkWay::descriptor);
+    ~PosixFileSystem() override;
+    PosixFileSystem(const PosixFileSystem&) = delete;
+    PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
     std::optional<std::string> absolute_path(std::string_view text) override;
     std::vector<std::string> find_matches(std::string_view pattern) override;
     std::unique_ptr<ByteSource> open_input(const std::string& path, Error& error) override;
     std::unique_ptr<ByteSink> create_output(const std::string& path, const ByteSource& input,
                                             Error& error) override;
+
+    // Nameless files only where a name can surely be given to them afterwards (/proc is there).
+    static NewFiles default_new_files();
+
+private:
+    mode_t creation_mask();  // the process's umask, as it was at the first output
+    std::shared_ptr<OutputDirectory> output_directory(const std::string& path);
+
+    NewFiles new_files_;
+    LinkWay link_way_;  // how each directory starts
+    std::optional<mode_t> creation_mask_;
+    std::shared_ptr<OutputDirectory> directory_;  // the last one outputs went to
 };
 
 class PosixClock final : public Clock {

@@ -1,6 +1,7 @@
 #include "e2e_support.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -208,30 +209,6 @@ std::map<std::string, std::string> listing(const std::vector<Entry>& entries, Mo
     return expected;
 }
 
-bool is_new_file_of(const std::string& entry, const std::string& output) {
-    return entry.starts_with("." + output + ".") && entry.ends_with(".vok-tmp") &&
-           entry.size() == output.size() + 2 + 6 + 8;
-}
-
-bool wait_for_a_file_of(const fs::path& directory, std::uintmax_t size,
-                        std::chrono::steady_clock::time_point limit, const std::string& output) {
-    while (std::chrono::steady_clock::now() < limit) {
-        std::error_code ignored;
-        for (const auto& item : fs::directory_iterator(directory, ignored)) {
-            if (!output.empty() && !is_new_file_of(item.path().filename().string(), output)) {
-                continue;
-            }
-            std::error_code gone;  // the file may be renamed or removed meanwhile
-            const std::uintmax_t reached = fs::file_size(item.path(), gone);
-            if (!gone && item.is_regular_file(gone) && reached >= size) {
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
-
 SlowInput::SlowInput(fs::path fifo) : path_(std::move(fifo)) {
     if (mkfifo(path_.c_str(), 0600) != 0) {
         throw std::runtime_error("mkfifo failed");
@@ -268,18 +245,31 @@ bool SlowInput::feed(const std::string& bytes, std::chrono::steady_clock::time_p
     return true;
 }
 
+bool SlowInput::wait_drained(std::chrono::steady_clock::time_point limit) {
+    while (std::chrono::steady_clock::now() < limit) {
+        int unread = 0;
+        if (fd_ < 0 || ioctl(fd_, FIONREAD, &unread) != 0) {
+            return false;
+        }
+        if (unread == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 SignalWhenWritten::SignalWhenWritten(SlowInput& slow, std::string bytes, int signal_number)
     : slow_(slow), bytes_(std::move(bytes)), signal_number_(signal_number) {}
 
 SignalWhenWritten::~SignalWhenWritten() { join(); }
 
-std::function<void(pid_t)> SignalWhenWritten::once(const fs::path& directory, std::uintmax_t size,
-                                                   const std::string& output) {
-    return [this, directory, size, output](pid_t child) {
-        thread_ = std::thread([this, directory, size, output, child] {
+std::function<void(pid_t)> SignalWhenWritten::once() {
+    return [this](pid_t child) {
+        thread_ = std::thread([this, child] {
             const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             fed_ = slow_.feed(bytes_, limit);
-            if (fed_ && wait_for_a_file_of(directory, size, limit, output)) {
+            if (fed_ && slow_.wait_drained(limit)) {
                 signalled_ = kill(child, signal_number_) == 0;
             } else {
                 kill(child, SIGKILL);  // never hang

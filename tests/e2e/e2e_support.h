@@ -69,15 +69,6 @@ std::map<std::string, std::string> listing(const std::filesystem::path& root, Mo
 // The same for entries as the test describes them.
 std::map<std::string, std::string> listing(const std::vector<Entry>& entries, Modes modes = Modes::hidden);
 
-// An output is written into a hidden new file beside its name (".NAME.XXXXXX.vok-tmp") until it
-// is complete; this tells whether `entry` is the one of `output`.
-bool is_new_file_of(const std::string& entry, const std::string& output);
-
-// Waits until a regular file in `directory` has reached `size`: any, or with `output` only the
-// hidden new file of that output. False when `limit` comes first.
-bool wait_for_a_file_of(const std::filesystem::path& directory, std::uintmax_t size,
-                        std::chrono::steady_clock::time_point limit, const std::string& output = "");
-
 // A FIFO that the test feeds: the program reads it as a slow input and waits for more.
 class SlowInput {
 public:
@@ -88,14 +79,18 @@ public:
 
     // Opens the FIFO once the program reads it and writes `bytes`, all before `limit`.
     bool feed(const std::string& bytes, std::chrono::steady_clock::time_point limit);
+    // Waits until the program has read every byte fed so far; false when `limit` comes first.
+    bool wait_drained(std::chrono::steady_clock::time_point limit);
 
 private:
     std::filesystem::path path_;
     int fd_ = -1;  // kept open until the end of the test: the program never sees the end of its input
 };
 
-// Feeds a slow input to the program and interrupts it once the first chunk of an output is on
-// disk, while the program waits for more.
+// Feeds a slow input to the program, more than one chunk, and interrupts it once the program has
+// read past the first chunk: it writes a chunk before it reads the next, so the first chunk of
+// the output is written, and the program waits for the rest of its input. The output is not
+// looked for: until it is complete it may have no name at all.
 class SignalWhenWritten {
 public:
     SignalWhenWritten(SlowInput& slow, std::string bytes, int signal_number);
@@ -103,10 +98,9 @@ public:
     SignalWhenWritten(const SignalWhenWritten&) = delete;
     SignalWhenWritten& operator=(const SignalWhenWritten&) = delete;
 
-    // For ChildSetup::started: feeds the input, waits as wait_for_a_file_of does, then sends the
-    // signal; SIGKILL instead when either takes more than 20 seconds, so that no run hangs.
-    std::function<void(pid_t)> once(const std::filesystem::path& directory, std::uintmax_t size,
-                                    const std::string& output = "");
+    // For ChildSetup::started: feeds the input, waits until it is read, then sends the signal;
+    // SIGKILL instead when either takes more than 20 seconds, so that no run hangs.
+    std::function<void(pid_t)> once();
     // Once the run has ended.
     void join();
     [[nodiscard]] bool fed() const { return fed_; }

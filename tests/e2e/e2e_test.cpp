@@ -419,7 +419,7 @@ TEST_P(Interrupted, MidFileRemovesTheIncompleteOutputAndKeepsTheFinishedOne) {
     ChildSetup setup;
     setup.core_dumps = true;  // SIGQUIT, SIGXCPU: a core file would hold the password and the key state
     // Once the first chunk is written the program waits for the rest of its input.
-    setup.started = interrupt.once(temp.path(), 262144, "slow.vok");
+    setup.started = interrupt.once();
 
     const RunResult result = run_binary(binary_path(), {}, dir, "first.txt?slow\n" + pw + "\n", "", setup);
     interrupt.join();

@@ -307,9 +307,9 @@ TEST_F(Replace, DiskFullKeepsTheOldOutput) {
 
 class KilledOverAnOldOutput : public Replace, public ::testing::WithParamInterface<int> {};
 
-// Killed when the first chunk of the new output is on disk: the old output is still there
-// byte for byte. A handled signal removes the new file; SIGKILL, which no handler sees, can
-// leave it, hidden and under the one name the README gives.
+// Killed when the first chunk of the new output is written: the old output is still there
+// byte for byte. The new file has no name until it is complete, so even SIGKILL, which no
+// handler sees, leaves nothing beside it.
 TEST_P(KilledOverAnOldOutput, LeavesTheOldOutputWhole) {
     const int signal_number = GetParam();
     const std::string old_output = data(1000, 9);
@@ -317,7 +317,7 @@ TEST_P(KilledOverAnOldOutput, LeavesTheOldOutputWhole) {
     SlowInput slow(temp.path() / "slow");
     SignalWhenWritten interrupt(slow, data(262144 + 500, 10), signal_number);
     ChildSetup setup;
-    setup.started = interrupt.once(temp.path(), 262144);
+    setup.started = interrupt.once();
 
     const RunResult result = run_binary(binary_path(), {}, dir, "slow\n" + pw + "\n", "", setup);
     interrupt.join();
@@ -331,12 +331,8 @@ TEST_P(KilledOverAnOldOutput, LeavesTheOldOutputWhole) {
               signal_number == SIGKILL ? dialogue.substr(0, dialogue.find("name=./slow\n")) : dialogue);
     EXPECT_EQ(result.status, 128 + signal_number);
     EXPECT_EQ(result.err, "");
-    auto left = listing(temp.path(), Modes::shown);
-    if (signal_number == SIGKILL) {
-        std::erase_if(left, [](const auto& entry) { return is_new_file_of(entry.first, "slow.vok"); });
-        EXPECT_LE(listing(temp.path(), Modes::shown).size(), left.size() + 1) << "more than one leftover";
-    }
-    EXPECT_EQ(left, listing({fifo("slow"), file("slow.vok", old_output)}, Modes::shown));
+    EXPECT_EQ(listing(temp.path(), Modes::shown),
+              listing({fifo("slow"), file("slow.vok", old_output)}, Modes::shown));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledOverAnOldOutput, ::testing::Values(SIGKILL, SIGTERM),

@@ -15,7 +15,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "platform/interrupts.h"
 #include "platform/posix.h"
@@ -145,20 +147,66 @@ std::optional<std::string> temporary_beside(const std::filesystem::path& directo
     return found;
 }
 
+using NewFiles = PosixFileSystem::NewFiles;
+
+// The file an output is being written into before commit: made the named way, the one hidden
+// name ".NAME.XXXXXX.vok-tmp" beside it; made the anonymous way, a file of that directory with
+// no name at all, held open by this process and reached through /proc/self/fd.
+std::optional<std::string> new_file_of(NewFiles way, const std::filesystem::path& directory,
+                                       const std::string& name) {
+    if (way == NewFiles::named) {
+        const auto entry = temporary_beside(directory, name);
+        return entry ? std::optional<std::string>(directory / *entry) : std::nullopt;
+    }
+    std::optional<std::string> found;
+    const std::string prefix = std::filesystem::canonical(directory).string() + "/#";
+    for (const auto& item : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;  // the iterator's own descriptor is gone by the time it is read
+        const std::string target = std::filesystem::read_symlink(item.path(), gone).string();
+        if (!gone && target.starts_with(prefix) && target.ends_with(" (deleted)")) {
+            EXPECT_FALSE(found) << "two new files: " << *found << " and " << target;
+            found = item.path().string();
+        }
+    }
+    return found;
+}
+
 mode_t mode_of(const std::string& path) {
     struct stat status {};
-    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
     return status.st_mode & 07777;
 }
 
-// Until commit the old output stays as it was and the new one grows in a hidden file beside
-// it; commit puts the new one in place and leaves nothing else. Also for a bare name in the
-// current directory, and for a name as long as a directory entry may be, whose hidden file
-// must still fit.
-class Replacing : public Files, public ::testing::WithParamInterface<bool> {};
+std::string way_name(NewFiles way) { return way == NewFiles::anonymous ? "Anonymous" : "Named"; }
+
+// The outputs' tests run for both ways of making the new file.
+class Outputs : public Files, public ::testing::WithParamInterface<NewFiles> {
+protected:
+    [[nodiscard]] NewFiles way() const { return GetParam(); }
+    PosixFileSystem outputs{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, Outputs, ::testing::Values(NewFiles::anonymous, NewFiles::named),
+                         [](const auto& param_info) { return way_name(param_info.param); });
+
+template <class Case>
+class OutputsWith : public Files, public ::testing::WithParamInterface<std::tuple<NewFiles, Case>> {
+protected:
+    [[nodiscard]] NewFiles way() const { return std::get<0>(this->GetParam()); }
+    [[nodiscard]] const Case& param() const { return std::get<1>(this->GetParam()); }
+    PosixFileSystem outputs{std::get<0>(this->GetParam())};
+};
+
+const auto both_ways = ::testing::Values(NewFiles::anonymous, NewFiles::named);
+
+// Until commit the old output stays as it was and the new one grows in a file of its own,
+// without a name or under a hidden one beside it; commit puts the new one in place and leaves
+// nothing else. Also for a bare name in the current directory, and for a name as long as a
+// directory entry may be, whose hidden name must still fit.
+class Replacing : public OutputsWith<bool> {};
 
 TEST_P(Replacing, OldOutputStaysUntilCommit) {
-    const bool bare = GetParam();
+    const bool bare = param();
     const test::ChangeDir inside(dir.path());
     for (const std::string& name : {std::string("out"), std::string(NAME_MAX, 'n')}) {
         const std::string path = bare ? name : dir / name;
@@ -166,14 +214,17 @@ TEST_P(Replacing, OldOutputStaysUntilCommit) {
         test::write_file(dir / name, "an older and longer content");
         auto source = open(dir / "in");
         Error error;
-        auto sink = files.create_output(path, *source, error);
+        auto sink = outputs.create_output(path, *source, error);
         ASSERT_TRUE(sink) << error.reason();
         EXPECT_TRUE(sink->write(as_bytes("new "), error));
         EXPECT_TRUE(sink->write(as_bytes("content"), error));
         EXPECT_EQ(test::read_file(dir / name), "an older and longer content");
-        const auto temporary = temporary_beside(dir.path(), name.substr(0, NAME_MAX - 16));
-        ASSERT_TRUE(temporary) << name.size();
-        EXPECT_EQ(test::read_file(dir / *temporary), "new content");
+        const auto new_file = new_file_of(way(), dir.path(), name.substr(0, NAME_MAX - 16));
+        ASSERT_TRUE(new_file) << name.size();
+        EXPECT_EQ(test::read_file(*new_file), "new content");
+        if (way() == NewFiles::anonymous) {
+            EXPECT_EQ(entries(dir.path()).size(), 2u) << "a name before the output is complete";
+        }
 
         EXPECT_TRUE(sink->commit(error)) << error.reason();
         sink.reset();
@@ -183,16 +234,18 @@ TEST_P(Replacing, OldOutputStaysUntilCommit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, Replacing, ::testing::Bool(), [](const auto& param_info) {
-    return std::string(param_info.param ? "Bare" : "Full");
-});
+INSTANTIATE_TEST_SUITE_P(Names, Replacing, ::testing::Combine(both_ways, ::testing::Bool()),
+                         [](const auto& param_info) {
+                             return way_name(std::get<0>(param_info.param)) +
+                                    (std::get<1>(param_info.param) ? "Bare" : "Full");
+                         });
 
-TEST_F(Files, NewOutputGetsTheUsualPermissions) {
+TEST_P(Outputs, NewOutputGetsTheUsualPermissions) {
     test::write_file(dir / "in", "input");
     auto source = open(dir / "in");
     const mode_t old_mask = umask(022);
     Error error;
-    auto sink = files.create_output(dir / "out", *source, error);
+    auto sink = outputs.create_output(dir / "out", *source, error);
     umask(old_mask);
     ASSERT_TRUE(sink);
     EXPECT_TRUE(sink->commit(error));
@@ -201,10 +254,18 @@ TEST_F(Files, NewOutputGetsTheUsualPermissions) {
 
 // A decrypted private file stays private: an output has the input's read and write bits for
 // group and others; its owner can always rewrite it. A file it replaces has no say in that.
-class OutputPermissions : public Files, public ::testing::WithParamInterface<std::pair<mode_t, mode_t>> {};
+using ModeCase = std::pair<mode_t, mode_t>;  // the input's mode, the output's
+
+class OutputPermissions : public OutputsWith<ModeCase> {};
+
+std::string modes_name(const ::testing::TestParamInfo<std::tuple<NewFiles, ModeCase>>& param_info) {
+    const ModeCase modes = std::get<1>(param_info.param);
+    return way_name(std::get<0>(param_info.param)) + "From" + std::to_string(modes.first) + "To" +
+           std::to_string(modes.second);
+}
 
 TEST_P(OutputPermissions, FollowTheInputLessTheUmask) {
-    const auto [input_mode, expected] = GetParam();
+    const auto [input_mode, expected] = param();
     test::write_file(dir / "in", "input");
     ASSERT_EQ(chmod((dir / "in").c_str(), input_mode), 0);
     test::write_file(dir / "existing", "old");
@@ -213,32 +274,32 @@ TEST_P(OutputPermissions, FollowTheInputLessTheUmask) {
     for (const char* name : {"new", "existing"}) {
         const mode_t old_mask = umask(022);
         Error error;
-        auto sink = files.create_output(dir / name, *source, error);
+        auto sink = outputs.create_output(dir / name, *source, error);
         umask(old_mask);
         ASSERT_TRUE(sink) << error.reason();
         // The new file has its mode from the start, not only once it is in place.
-        const auto temporary = temporary_beside(dir.path(), name);
-        ASSERT_TRUE(temporary) << name;
-        EXPECT_EQ(mode_of(dir / *temporary), expected) << name;
+        const auto new_file = new_file_of(way(), dir.path(), name);
+        ASSERT_TRUE(new_file) << name;
+        EXPECT_EQ(mode_of(*new_file), expected) << name;
         EXPECT_TRUE(sink->commit(error));
         EXPECT_EQ(mode_of(dir / name), expected) << name;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OutputPermissions,
-                         ::testing::Values(std::pair<mode_t, mode_t>{0600, 0600},
-                                           std::pair<mode_t, mode_t>{0640, 0640},
-                                           std::pair<mode_t, mode_t>{0400, 0600},
-                                           std::pair<mode_t, mode_t>{0666, 0644},
-                                           std::pair<mode_t, mode_t>{04755, 0644}));
+                         ::testing::Combine(both_ways,
+                                            ::testing::Values(ModeCase{0600, 0600}, ModeCase{0640, 0640},
+                                                              ModeCase{0400, 0600}, ModeCase{0666, 0644},
+                                                              ModeCase{04755, 0644})),
+                         modes_name);
 
-TEST_F(Files, UncommittedOutputIsRemovedAndTheOldOneKept) {
+TEST_P(Outputs, UncommittedOutputIsRemovedAndTheOldOneKept) {
     test::write_file(dir / "in", "input");
     test::write_file(dir / "existing", "old");
     auto source = open(dir / "in");
     for (const char* name : {"new", "existing"}) {
         Error error;
-        auto sink = files.create_output(dir / name, *source, error);
+        auto sink = outputs.create_output(dir / name, *source, error);
         ASSERT_TRUE(sink) << name;
         EXPECT_TRUE(sink->write(as_bytes("partial"), error));
         sink.reset();
@@ -249,13 +310,13 @@ TEST_F(Files, UncommittedOutputIsRemovedAndTheOldOneKept) {
 
 // Another name of the old output's file keeps the old content: the name is replaced, the
 // file it named is not written into.
-TEST_F(Files, HardLinkedOutputLeavesTheOtherNameAlone) {
+TEST_P(Outputs, HardLinkedOutputLeavesTheOtherNameAlone) {
     test::write_file(dir / "in", "input");
     test::write_file(dir / "b", "b's own content");
     std::filesystem::create_hard_link(dir / "b", dir / "out");
     auto source = open(dir / "in");
     Error error;
-    auto sink = files.create_output(dir / "out", *source, error);
+    auto sink = outputs.create_output(dir / "out", *source, error);
     ASSERT_TRUE(sink) << error.reason();
     EXPECT_TRUE(sink->write(as_bytes("new"), error));
     EXPECT_TRUE(sink->commit(error)) << error.reason();
@@ -273,21 +334,21 @@ struct NotRegularCase {
 
 void PrintTo(const NotRegularCase& c, std::ostream* os) { *os << c.title; }
 
-class NotRegularOutput : public Files, public ::testing::WithParamInterface<NotRegularCase> {};
+class NotRegularOutput : public OutputsWith<NotRegularCase> {};
 
 TEST_P(NotRegularOutput, IsRefusedAndLeftAlone) {
     test::write_file(dir / "in", "input");
     test::write_file(dir / "target", "the link's target");
-    const std::string path = GetParam().make(dir);
-    if (path.empty()) GTEST_SKIP() << GetParam().title << " cannot be made here";
+    const std::string path = param().make(dir);
+    if (path.empty()) GTEST_SKIP() << param().title << " cannot be made here";
     const auto before = entries(dir.path());
     struct stat status_before {};
     ASSERT_EQ(lstat(path.c_str(), &status_before), 0);
     auto source = open(dir / "in");
 
     Error error;
-    EXPECT_EQ(files.create_output(path, *source, error), nullptr);
-    EXPECT_EQ(error.not_regular, GetParam().kind);
+    EXPECT_EQ(outputs.create_output(path, *source, error), nullptr);
+    EXPECT_EQ(error.not_regular, param().kind);
     EXPECT_TRUE(error.failed());
     EXPECT_EQ(error.code, 0);
     EXPECT_FALSE(error.same_file);
@@ -311,46 +372,59 @@ std::string unix_socket(const std::string& path) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, NotRegularOutput,
-    ::testing::Values(NotRegularCase{"SymlinkToAFile", NotRegular::symlink,
-                                     [](const test::TempDir& d) {
-                                         std::filesystem::create_symlink(d / "target", d / "out");
-                                         return d / "out";
-                                     }},
-                      NotRegularCase{"DanglingSymlink", NotRegular::symlink,
-                                     [](const test::TempDir& d) {
-                                         std::filesystem::create_symlink(d / "nowhere", d / "out");
-                                         return d / "out";
-                                     }},
-                      NotRegularCase{"SymlinkToADevice", NotRegular::symlink,
-                                     [](const test::TempDir& d) {
-                                         std::filesystem::create_symlink("/dev/full", d / "out");
-                                         return d / "out";
-                                     }},
-                      NotRegularCase{"Directory", NotRegular::directory,
-                                     [](const test::TempDir& d) {
-                                         std::filesystem::create_directory(d / "out");
-                                         return d / "out";
-                                     }},
-                      NotRegularCase{"Fifo", NotRegular::fifo,
-                                     [](const test::TempDir& d) {
-                                         return mkfifo((d / "out").c_str(), 0600) == 0 ? d / "out"
-                                                                                       : std::string();
-                                     }},
-                      NotRegularCase{"Socket", NotRegular::socket,
-                                     [](const test::TempDir& d) { return unix_socket(d / "out"); }},
-                      NotRegularCase{"Device", NotRegular::device,
-                                     [](const test::TempDir&) {
-                                         struct stat status {};
-                                         return stat("/dev/full", &status) == 0 ? std::string("/dev/full")
-                                                                                : std::string();
-                                     }}),
-    [](const auto& param_info) { return std::string(param_info.param.title); });
+    ::testing::Combine(both_ways, ::testing::Values(NotRegularCase{"SymlinkToAFile", NotRegular::symlink,
+                                                                   [](const test::TempDir& d) {
+                                                                       std::filesystem::create_symlink(
+                                                                           d / "target", d / "out");
+                                                                       return d / "out";
+                                                                   }},
+                                                    NotRegularCase{"DanglingSymlink", NotRegular::symlink,
+                                                                   [](const test::TempDir& d) {
+                                                                       std::filesystem::create_symlink(
+                                                                           d / "nowhere", d / "out");
+                                                                       return d / "out";
+                                                                   }},
+                                                    NotRegularCase{"SymlinkToADevice", NotRegular::symlink,
+                                                                   [](const test::TempDir& d) {
+                                                                       std::filesystem::create_symlink(
+                                                                           "/dev/full", d / "out");
+                                                                       return d / "out";
+                                                                   }},
+                                                    NotRegularCase{"Directory", NotRegular::directory,
+                                                                   [](const test::TempDir& d) {
+                                                                       std::filesystem::create_directory(
+                                                                           d / "out");
+                                                                       return d / "out";
+                                                                   }},
+                                                    NotRegularCase{"Fifo", NotRegular::fifo,
+                                                                   [](const test::TempDir& d) {
+                                                                       return mkfifo((d / "out").c_str(),
+                                                                                     0600) == 0
+                                                                                  ? d / "out"
+                                                                                  : std::string();
+                                                                   }},
+                                                    NotRegularCase{"Socket", NotRegular::socket,
+                                                                   [](const test::TempDir& d) {
+                                                                       return unix_socket(d / "out");
+                                                                   }},
+                                                    NotRegularCase{"Device", NotRegular::device,
+                                                                   [](const test::TempDir&) {
+                                                                       struct stat status {};
+                                                                       return stat("/dev/full", &status) == 0
+                                                                                  ? std::string("/dev/full")
+                                                                                  : std::string();
+                                                                   }})),
+    [](const auto& param_info) {
+        return way_name(std::get<0>(param_info.param)) + std::get<1>(param_info.param).title;
+    });
 
+// A named new file that someone else replaced is not theirs to lose.
 TEST_F(Files, RemovalSparesAFileThatReplacedTheOutput) {
+    PosixFileSystem named(NewFiles::named);
     test::write_file(dir / "in", "input");
     auto source = open(dir / "in");
     Error error;
-    auto sink = files.create_output(dir / "out", *source, error);
+    auto sink = named.create_output(dir / "out", *source, error);
     ASSERT_TRUE(sink);
     const auto temporary = temporary_beside(dir.path(), "out");
     ASSERT_TRUE(temporary);
@@ -361,7 +435,7 @@ TEST_F(Files, RemovalSparesAFileThatReplacedTheOutput) {
 }
 
 // Every other name of the input is refused before anything is emptied.
-class SameFile : public Files, public ::testing::WithParamInterface<const char*> {};
+class SameFile : public OutputsWith<const char*> {};
 
 TEST_P(SameFile, OutputNamingTheInputIsRefusedAndTheInputKept) {
     const std::string content = "precious plaintext";
@@ -374,20 +448,21 @@ TEST_P(SameFile, OutputNamingTheInputIsRefusedAndTheInputKept) {
 
     auto source = open("x");
     Error error;
-    EXPECT_EQ(files.create_output(GetParam(), *source, error), nullptr) << GetParam();
+    EXPECT_EQ(outputs.create_output(param(), *source, error), nullptr) << param();
     EXPECT_TRUE(error.same_file);
     EXPECT_TRUE(error.failed());
     EXPECT_EQ(test::read_file("x"), content);
     EXPECT_EQ(read_all(*source), content);
-    EXPECT_FALSE(temporary_beside(dir.path(), "x"));
+    EXPECT_FALSE(new_file_of(way(), dir.path(), "x"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, SameFile,
-                         ::testing::Values("x", "./x", "sub/../x", ".//x", "hard", "soft", "soft2"));
+                         ::testing::Combine(both_ways, ::testing::Values("x", "./x", "sub/../x", ".//x",
+                                                                         "hard", "soft", "soft2")));
 
 // A FIFO nobody reads is refused by what it is, without ever being opened: opening it
 // would wait for a reader, with interrupts held off.
-TEST_F(Files, OutputFifoWithoutReaderIsRefusedWithoutWaiting) {
+TEST_P(Outputs, OutputFifoWithoutReaderIsRefusedWithoutWaiting) {
     GTEST_FLAG_SET(death_test_style, "fast");
     test::write_file(dir / "in", "input");
     ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
@@ -396,13 +471,13 @@ TEST_F(Files, OutputFifoWithoutReaderIsRefusedWithoutWaiting) {
             alarm(5);  // a blocked open ends here, as a failure
             Error error;
             auto source = files.open_input(dir / "in", error);
-            auto sink = files.create_output(dir / "out", *source, error);
+            auto sink = outputs.create_output(dir / "out", *source, error);
             _exit(sink == nullptr && error.not_regular == NotRegular::fifo ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(Files, FileSizeLimitFailsTheWriteAndKeepsTheOldOutput) {
+TEST_P(Outputs, FileSizeLimitFailsTheWriteAndKeepsTheOldOutput) {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this test's directory
     test::write_file(dir / "in", "input");
     test::write_file(dir / "out", "old");
@@ -415,7 +490,7 @@ TEST_F(Files, FileSizeLimitFailsTheWriteAndKeepsTheOldOutput) {
             setrlimit(RLIMIT_FSIZE, &limit);
             Error error;
             auto source = files.open_input(dir / "in", error);
-            auto sink = files.create_output(out, *source, error);
+            auto sink = outputs.create_output(out, *source, error);
             if (!sink) _exit(2);
             const std::string chunk(4096, 'z');
             if (sink->write(as_bytes(chunk), error)) _exit(3);  // a partial write is a failure
@@ -428,13 +503,50 @@ TEST_F(Files, FileSizeLimitFailsTheWriteAndKeepsTheOldOutput) {
     EXPECT_EQ(entries(dir.path()), (std::map<std::string, std::string>{{"in", "input"}, {"out", "old"}}));
 }
 
+// A file put under the name after the output was started, while the name was free, is
+// replaced whole at commit like any older output, never written into.
+TEST_P(Outputs, FileThatAppearsUnderTheNameMeanwhileIsReplacedWhole) {
+    test::write_file(dir / "in", "input");
+    test::write_file(dir / "other", "another name of it");
+    auto source = open(dir / "in");
+    Error error;
+    auto sink = outputs.create_output(dir / "out", *source, error);
+    ASSERT_TRUE(sink) << error.reason();
+    EXPECT_TRUE(sink->write(as_bytes("new"), error));
+    std::filesystem::create_hard_link(dir / "other", dir / "out");
+    EXPECT_TRUE(sink->commit(error)) << error.reason();
+    sink.reset();
+    EXPECT_EQ(entries(dir.path()), (std::map<std::string, std::string>{
+                                       {"in", "input"}, {"other", "another name of it"}, {"out", "new"}}));
+}
+
+// Where the kernel lets only the privileged link a descriptor, a nameless file is linked
+// through its entry under /proc: new and replaced outputs alike.
+TEST_F(Files, NamelessFileIsLinkedThroughProcToo) {
+    PosixFileSystem through_proc(NewFiles::anonymous, PosixFileSystem::LinkWay::proc);
+    test::write_file(dir / "in", "input");
+    test::write_file(dir / "old", "old");
+    auto source = open(dir / "in");
+    for (const char* name : {"new", "old"}) {
+        Error error;
+        auto sink = through_proc.create_output(dir / name, *source, error);
+        ASSERT_TRUE(sink) << error.reason();
+        EXPECT_TRUE(new_file_of(NewFiles::anonymous, dir.path(), name)) << name;
+        EXPECT_TRUE(sink->write(as_bytes(std::string("written as ") + name), error));
+        EXPECT_TRUE(sink->commit(error)) << name << ": " << error.reason();
+    }
+    EXPECT_EQ(entries(dir.path()),
+              (std::map<std::string, std::string>{
+                  {"in", "input"}, {"new", "written as new"}, {"old", "written as old"}}));
+}
+
 // The rename is the last step that can fail; the new file goes and whatever holds the name
 // stays.
-TEST_F(Files, FailedRenameAtCommitRemovesTheNewFile) {
+TEST_P(Outputs, FailedRenameAtCommitRemovesTheNewFile) {
     test::write_file(dir / "in", "input");
     auto source = open(dir / "in");
     Error error;
-    auto sink = files.create_output(dir / "out", *source, error);
+    auto sink = outputs.create_output(dir / "out", *source, error);
     ASSERT_TRUE(sink);
     EXPECT_TRUE(sink->write(as_bytes("new"), error));
     std::filesystem::create_directory(dir / "out");
@@ -450,7 +562,7 @@ TEST_F(Files, FailedRenameAtCommitRemovesTheNewFile) {
 }
 
 // An interrupt in the middle removes the new file, not the old output.
-TEST_F(Files, InterruptRemovesTheNewFileAndKeepsTheOldOutput) {
+TEST_P(Outputs, InterruptRemovesTheNewFileAndKeepsTheOldOutput) {
     GTEST_FLAG_SET(death_test_style, "fast");
     test::write_file(dir / "in", "input");
     test::write_file(dir / "out", "old");
@@ -459,7 +571,7 @@ TEST_F(Files, InterruptRemovesTheNewFileAndKeepsTheOldOutput) {
             install_interrupt_handlers();
             Error error;
             auto source = files.open_input(dir / "in", error);
-            auto sink = files.create_output(dir / "out", *source, error);
+            auto sink = outputs.create_output(dir / "out", *source, error);
             if (!sink || !sink->write(as_bytes("partial"), error)) _exit(2);
             raise(SIGTERM);
             _exit(3);
@@ -468,11 +580,11 @@ TEST_F(Files, InterruptRemovesTheNewFileAndKeepsTheOldOutput) {
     EXPECT_EQ(entries(dir.path()), (std::map<std::string, std::string>{{"in", "input"}, {"out", "old"}}));
 }
 
-TEST_F(Files, OutputInMissingDirectoryFails) {
+TEST_P(Outputs, OutputInMissingDirectoryFails) {
     test::write_file(dir / "in", "input");
     auto source = open(dir / "in");
     Error error;
-    EXPECT_EQ(files.create_output(dir / "missing/out", *source, error), nullptr);
+    EXPECT_EQ(outputs.create_output(dir / "missing/out", *source, error), nullptr);
     EXPECT_EQ(error.code, ENOENT);
     EXPECT_FALSE(error.same_file);
     EXPECT_EQ(error.not_regular, NotRegular::none);
