@@ -49,6 +49,7 @@ BENCHMARK_CAPTURE(BM_TransformChunk, reference, KernelId::reference);
 BENCHMARK_CAPTURE(BM_TransformChunk, portable, KernelId::portable);
 BENCHMARK_CAPTURE(BM_TransformChunk, ssse3, KernelId::ssse3);
 BENCHMARK_CAPTURE(BM_TransformChunk, avx2, KernelId::avx2);
+BENCHMARK_CAPTURE(BM_TransformChunk, gfni, KernelId::gfni);
 
 // What one batch pays once per key for the tables of each kernel.
 void BM_BuildKernelTables(benchmark::State& st, KernelId kernel) {
@@ -65,6 +66,7 @@ void BM_BuildKernelTables(benchmark::State& st, KernelId kernel) {
 }
 BENCHMARK_CAPTURE(BM_BuildKernelTables, portable, KernelId::portable);
 BENCHMARK_CAPTURE(BM_BuildKernelTables, avx2, KernelId::avx2);
+BENCHMARK_CAPTURE(BM_BuildKernelTables, gfni, KernelId::gfni);
 
 void BM_PrepareFileKey(benchmark::State& st) {
     CipherState state;

@@ -27,13 +27,13 @@ inline constexpr std::size_t blocks_per_chunk = chunk_size / block_size;
 void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks);
 
 // The keystream kernels. Every one gives the bytes and the final state of the reference.
-enum class KernelId { reference, portable, ssse3, avx2 };
+enum class KernelId { reference, portable, ssse3, avx2, gfni };
 
 [[nodiscard]] std::string_view kernel_name(KernelId id);
 [[nodiscard]] std::optional<KernelId> kernel_from_name(std::string_view name);
 // Built into this program and runnable on this CPU.
 [[nodiscard]] bool kernel_supported(KernelId id);
-// Chosen once per process: the kernel VOK_KERNEL names (reference, portable, ssse3, avx2) when it
+// Chosen once per process: the kernel VOK_KERNEL names (reference, portable, ssse3, avx2, gfni) when it
 // is supported, else the fastest supported one.
 [[nodiscard]] KernelId active_kernel();
 

@@ -22,6 +22,7 @@ namespace {
 struct CpuFeatures {
     bool ssse3 = false;
     bool avx2 = false;
+    bool gfni = false;  // with AVX-512 F, BW, VL and VBMI
 };
 
 // AVX2 also needs the operating system to save the upper halves of the registers (OSXSAVE,
@@ -36,17 +37,24 @@ CpuFeatures detect_cpu() {
         return f;
     }
     f.ssse3 = (c & bit_SSSE3) != 0;
-    const bool os_saves_avx = [c] {
+    // The register state the operating system saves: SSE and AVX (bits 1, 2), and for AVX-512 the
+    // mask registers and both halves of the wide ones (bits 5, 6, 7).
+    const unsigned saved = [c] {
         if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) {
-            return false;
+            return 0U;
         }
         unsigned lo = 0;
         unsigned hi = 0;
         __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        return (lo & 0x6U) == 0x6U;
+        return lo;
     }();
+    const bool os_saves_avx = (saved & 0x6U) == 0x6U;
+    const bool os_saves_avx512 = os_saves_avx && (saved & 0xE0U) == 0xE0U;
     if (os_saves_avx && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
         f.avx2 = (b & bit_AVX2) != 0;
+        const bool avx512 = (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 && (b & bit_AVX512VL) != 0 &&
+                            (c & bit_AVX512VBMI) != 0;
+        f.gfni = f.avx2 && os_saves_avx512 && avx512 && (c & bit_GFNI) != 0;
     }
     return f;
 }
@@ -76,16 +84,19 @@ struct KernelEntry {
 bool never() { return false; }
 #endif
 
-constexpr std::array<KernelEntry, 4> kernel_table{{
+constexpr std::array<KernelEntry, 5> kernel_table{{
     {KernelId::reference, "reference", always, nullptr, nullptr, nullptr},
     {KernelId::portable, "portable", always, kernels::transform_portable, nullptr, nullptr},
 #if VOK_HAVE_SIMD
     {KernelId::ssse3, "ssse3", [] { return cpu().ssse3; }, kernels::transform_ssse3, nullptr, nullptr},
     {KernelId::avx2, "avx2", [] { return cpu().avx2; }, kernels::transform_avx2, kernels::registers_avx2,
      kernels::chain_avx2},
+    {KernelId::gfni, "gfni", [] { return cpu().gfni; }, kernels::transform_gfni, kernels::registers_gfni,
+     kernels::chain_gfni},
 #else
     {KernelId::ssse3, "ssse3", never, nullptr, nullptr, nullptr},
     {KernelId::avx2, "avx2", never, nullptr, nullptr, nullptr},
+    {KernelId::gfni, "gfni", never, nullptr, nullptr, nullptr},
 #endif
 }};
 

@@ -56,7 +56,19 @@ struct KernelTables {
     alignas(64) std::uint32_t exp_at_products[256];  // gf_exp[v] * 32
     alignas(64) std::uint32_t log_at_products[256];
     MixShuffles mix;
+    // For the GFNI kernel, which multiplies with the instruction set's own field (polynomial
+    // 0x11B) through the isomorphism phi (x -> 3, its own inverse): the rows as phi of tap_rows,
+    // phi(gf_exp[h]) for a multiplier in log form h, and gf_log of the element phi(y), so that
+    // out_state can stay in phi's image from block to block.
+    alignas(64) TapRows phi_rows;
+    alignas(64) std::uint8_t phi_of_exp[256];
+    alignas(64) std::uint8_t log_of_phi[256];
 };
+
+// phi(2^j) for j = 0..7: phi is linear, an element maps to the XOR of these for its bits.
+inline constexpr std::uint8_t phi_of_bit[8] = {0x01, 0x03, 0x05, 0x0F, 0x11, 0x33, 0x55, 0xFF};
+// The same map as the 8x8 bit matrix of GF2P8AFFINEQB: byte 7 - i is row i of phi.
+inline constexpr std::uint64_t phi_matrix = 0xFFAACC88F0A0C080U;
 
 // For the portable kernel only: products of every row with the low and the high nibble of a
 // multiplier, so a 32-byte product is two row loads: c * r = low[c & 15][r] ^ high[c >> 4][r].
@@ -114,6 +126,15 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
 // written to `keystream` (32 bytes a block) rather than XORed onto data.
 void registers_avx2(KernelRegs& regs, const KernelTables& tables, std::uint16_t* offsets, std::size_t count);
 void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_t* offsets,
+                std::uint8_t* keystream, std::size_t count);
+
+// The same three with AVX-512 (VBMI for the byte tables, GFNI for the products). The register
+// stage leaves per block 32 bytes in the place of the block_offsets values: gf_exp of bytes
+// 0..15 of reg_a, then of reg_b.
+void transform_gfni(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows,
+                    std::uint8_t* blocks, std::size_t count);
+void registers_gfni(KernelRegs& regs, const KernelTables& tables, std::uint16_t* offsets, std::size_t count);
+void chain_gfni(KernelRegs& regs, const KernelTables& tables, const std::uint16_t* offsets,
                 std::uint8_t* keystream, std::size_t count);
 #endif
 

@@ -129,6 +129,20 @@ void build_kernel_tables(KernelTables& tables, const CipherState& state) {
         tables.log_at_products[v] = std::uint32_t{gf_log[v]} * sizeof tables.nibble_products[0];
     }
     tables.mix = mix_shuffles;
+    const auto phi = [](std::uint8_t v) {
+        std::uint8_t image = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            if (((v >> j) & 1U) != 0) image ^= phi_of_bit[j];
+        }
+        return image;
+    };
+    for (std::size_t v = 0; v < 256; ++v) {
+        for (std::size_t i = 0; i < 32; ++i) {
+            tables.phi_rows[v][i] = phi(tables.tap_rows[v][i]);
+        }
+        tables.phi_of_exp[v] = phi(gf_exp[v]);
+        tables.log_of_phi[v] = gf_log[phi(static_cast<std::uint8_t>(v))];
+    }
 }
 
 void build_product_rows(ProductRows& rows, const KernelTables& tables) {

@@ -21,7 +21,7 @@ namespace {
 using testing::bytes_of;
 using testing::RecordingSink;
 
-constexpr KernelId fast_kernels[] = {KernelId::portable, KernelId::ssse3, KernelId::avx2};
+constexpr KernelId fast_kernels[] = {KernelId::portable, KernelId::ssse3, KernelId::avx2, KernelId::gfni};
 
 void expect_same_state(const CipherState& got, const CipherState& want, const std::string& where) {
     EXPECT_EQ(got.key_words, want.key_words) << where;
@@ -152,15 +152,17 @@ INSTANTIATE_TEST_SUITE_P(Cipher, Kernel, ::testing::ValuesIn(fast_kernels),
 // several calls that carry the state on, against the reference: the same keystream (what the
 // reference XORs onto zeros) and, with the register stage's registers and the chain's out_state,
 // the same final state.
-TEST(KernelStages, SameKeystreamAndStateAsTheReference) {
+class KernelStages : public ::testing::TestWithParam<KernelId> {};
+
+TEST_P(KernelStages, SameKeystreamAndStateAsTheReference) {
     const std::vector<std::vector<std::size_t>> call_lengths = {
         {0}, {1}, {2, 0, 1}, {31, 33}, {blocks_per_chunk}, {7, blocks_per_chunk + 3}};
     for (std::uint64_t seed = 1; seed <= 6; ++seed) {
         for (const bool real_taps : {true, false}) {
             const CipherState start = random_state(seed, real_taps);
-            const BlockTransformer stages(start, KernelId::avx2);
-            if (!stages.has_stages()) {
-                GTEST_SKIP() << "no kernel with stages is built in or this CPU lacks it";
+            const BlockTransformer stages(start, GetParam());
+            if (stages.kernel() != GetParam() || !stages.has_stages()) {
+                GTEST_SKIP() << kernel_name(GetParam()) << " is not built in or this CPU lacks it";
             }
             for (const std::vector<std::size_t>& calls : call_lengths) {
                 std::string where = "seed " + std::to_string(seed);
@@ -195,8 +197,14 @@ TEST(KernelStages, SameKeystreamAndStateAsTheReference) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Cipher, KernelStages, ::testing::Values(KernelId::avx2, KernelId::gfni),
+                         [](const ::testing::TestParamInfo<KernelId>& p) {
+                             return std::string(kernel_name(p.param));
+                         });
+
 TEST(KernelChoice, NamesRoundTripAndTheActiveOneIsSupported) {
-    for (KernelId id : {KernelId::reference, KernelId::portable, KernelId::ssse3, KernelId::avx2}) {
+    for (KernelId id :
+         {KernelId::reference, KernelId::portable, KernelId::ssse3, KernelId::avx2, KernelId::gfni}) {
         EXPECT_EQ(kernel_from_name(kernel_name(id)), id);
     }
     EXPECT_EQ(kernel_from_name("sse9"), std::nullopt);

@@ -91,9 +91,10 @@ private:
 class InterruptedBatch : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(InterruptedBatch, LeavesOnlyWholeOutputsAndNeverThePlaintext) {
-    const auto [signal_number, busy] = GetParam();
+    // Not a structured binding: clang 14 cannot capture one in the lambda below.
+    const int signal_number = std::get<0>(GetParam());
     std::optional<BusyMachine> load;
-    if (busy) {
+    if (std::get<1>(GetParam())) {
         load.emplace();
     }
     TempDirectory temp;
