@@ -26,6 +26,44 @@ std::span<const std::uint8_t> password_bytes() {
     return {reinterpret_cast<const std::uint8_t*>(bench_password.data()), bench_password.size()};
 }
 
+// The clock the core runs at now, from a chain of dependent additions (one cycle each): what
+// turns the time of a block into cycles in the same run. Zero where there is no such chain.
+double measured_ghz() {
+#if defined(__x86_64__)
+    constexpr std::uint64_t additions = 40'000'000;
+    double best = 0;
+    for (int round = 0; round < 3; ++round) {
+        std::uint64_t left = additions;
+        std::uint64_t sum = 0;
+        const auto start = std::chrono::steady_clock::now();
+        asm volatile(
+            "1:\n\t"
+            "add $1, %[sum]\n\t"
+            "add $1, %[sum]\n\t"
+            "add $1, %[sum]\n\t"
+            "add $1, %[sum]\n\t"
+            "sub $4, %[left]\n\t"
+            "jnz 1b"
+            : [sum] "+r"(sum), [left] "+r"(left));
+        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+        best = std::max(best, static_cast<double>(additions) / took.count());
+    }
+    return best;
+#else
+    return 0;
+#endif
+}
+
+// The time of a block, also in cycles at the clock measured just before, and the throughput.
+void per_block_counters(benchmark::State& st, std::chrono::duration<double, std::nano> took, double ghz) {
+    const double blocks = static_cast<double>(st.iterations()) * static_cast<double>(blocks_per_chunk);
+    const double ns_per_block = took.count() / blocks;
+    st.counters["ns_per_block"] = ns_per_block;
+    st.counters["GHz"] = ghz;
+    st.counters["cycles_per_block"] = ns_per_block * ghz;
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(chunk_size));
+}
+
 void BM_TransformChunk(benchmark::State& st, KernelId kernel) {
     if (!kernel_supported(kernel)) {
         st.SkipWithError("kernel not supported on this CPU or not built in");
@@ -39,11 +77,13 @@ void BM_TransformChunk(benchmark::State& st, KernelId kernel) {
     }
     const BlockTransformer transformer(state, kernel);
     std::vector<std::uint8_t> chunk(chunk_size);
+    const double ghz = measured_ghz();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : st) {
         transformer.transform(state, chunk);
         benchmark::DoNotOptimize(chunk.data());
     }
-    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(chunk_size));
+    per_block_counters(st, std::chrono::steady_clock::now() - start, ghz);
 }
 BENCHMARK_CAPTURE(BM_TransformChunk, reference, KernelId::reference);
 BENCHMARK_CAPTURE(BM_TransformChunk, portable, KernelId::portable);
@@ -77,37 +117,8 @@ void BM_PrepareFileKey(benchmark::State& st) {
 }
 BENCHMARK(BM_PrepareFileKey);
 
-// The clock the core runs at now, from a chain of dependent additions (one cycle each): what
-// turns the time of a block into cycles in the same run. Zero where there is no such chain.
-double measured_ghz() {
-#if defined(__x86_64__)
-    constexpr std::uint64_t additions = 40'000'000;
-    double best = 0;
-    for (int round = 0; round < 3; ++round) {
-        std::uint64_t left = additions;
-        std::uint64_t sum = 0;
-        const auto start = std::chrono::steady_clock::now();
-        asm volatile(
-            "1:\n\t"
-            "add $1, %[sum]\n\t"
-            "add $1, %[sum]\n\t"
-            "add $1, %[sum]\n\t"
-            "add $1, %[sum]\n\t"
-            "sub $4, %[left]\n\t"
-            "jnz 1b"
-            : [sum] "+r"(sum), [left] "+r"(left));
-        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-        best = std::max(best, static_cast<double>(additions) / took.count());
-    }
-    return best;
-#else
-    return 0;
-#endif
-}
-
-// Each stage of a kernel that has two, alone, on 256 KiB chunks: keystream made with the stages on
-// two threads comes at the pace of the slower one, the out_state chain. The time of a block is
-// also given in cycles, at the clock measured just before.
+// Each stage of the kernel that has two (avx2), alone, on 256 KiB chunks: keystream made with
+// the stages on two threads comes at the pace of the slower one, the out_state chain.
 void BM_Stage(benchmark::State& st, bool chain) {
     CipherState state;
     NullSink sink;
@@ -115,9 +126,9 @@ void BM_Stage(benchmark::State& st, bool chain) {
         st.SkipWithError("password refused");
         return;
     }
-    const BlockTransformer transformer(state);
-    if (!transformer.has_stages()) {
-        st.SkipWithError("the active kernel has no stages");
+    const BlockTransformer transformer(state, KernelId::avx2);
+    if (transformer.kernel() != KernelId::avx2 || !transformer.has_stages()) {
+        st.SkipWithError("avx2 not supported on this CPU or not built in");
         return;
     }
     kernels::KernelRegs regs{};
@@ -136,13 +147,7 @@ void BM_Stage(benchmark::State& st, bool chain) {
         benchmark::DoNotOptimize(chunk.data());
         benchmark::DoNotOptimize(offsets.data());
     }
-    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    const double blocks = static_cast<double>(st.iterations()) * static_cast<double>(blocks_per_chunk);
-    const double ns_per_block = took.count() / blocks;
-    st.counters["ns_per_block"] = ns_per_block;
-    st.counters["GHz"] = ghz;
-    st.counters["cycles_per_block"] = ns_per_block * ghz;
-    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(chunk_size));
+    per_block_counters(st, std::chrono::steady_clock::now() - start, ghz);
 }
 BENCHMARK_CAPTURE(BM_Stage, registers, false);
 BENCHMARK_CAPTURE(BM_Stage, chain, true);

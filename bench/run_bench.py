@@ -135,17 +135,19 @@ def kernel_rows(kernel_bench, quick):
                           "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
                          capture_output=True, text=True, check=True).stdout
     stage_names = {"chain": "avx2 chain stage", "registers": "avx2 register stage"}
-    best = {}
+    best = {}  # name: (MB/s, ns a block, cycles a block) of its fastest repetition
     for b in json.loads(out)["benchmarks"]:
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
         name = b["run_name"].split("/")[-1]
         if b["run_name"].startswith("BM_Stage"):
             name = stage_names.get(name, name)
-        best[name] = max(best.get(name, 0.0), b["bytes_per_second"] / 1e6)
-    order = ("reference", "portable", "ssse3", "avx2", "avx2 chain stage", "avx2 register stage")
-    return [(name, best[name]) for name in order if name in best] + \
-           [(name, rate) for name, rate in best.items() if name not in order]
+        row = (b["bytes_per_second"] / 1e6, b.get("ns_per_block"), b.get("cycles_per_block"))
+        if row[0] > best.get(name, (0.0,))[0]:
+            best[name] = row
+    order = ("reference", "portable", "ssse3", "avx2", "gfni", "avx2 chain stage", "avx2 register stage")
+    return [(name, *best[name]) for name in order if name in best] + \
+           [(name, *row) for name, row in best.items() if name not in order]
 
 
 def write_random(path, size):
@@ -365,11 +367,15 @@ def markdown(results, kernels, notes, runs, checkout):
         lines.append(f"| {case} | {tool} | {seconds:.3f} | {rate:.0f} | {ratio(case, 'cp', seconds)} | "
                      f"{ratio(case, 'floor', seconds)} | {cpu:.2f} | {write_text} | {peak / 1024:.1f} |")
     if kernels:
-        reference = dict(kernels).get("reference")
+        reference = {name: rate for name, rate, *_ in kernels}.get("reference")
         lines += ["", "Keystream kernels (bench/keystream_bench.cpp, 256 KiB chunks, best of the repetitions, "
-                      "interleaved):", "", "| Kernel | MB/s | vs reference |", "|---|---:|---:|"]
-        for name, rate in kernels:
-            lines.append(f"| {name} | {rate:.0f} | {f'{rate / reference:.1f}x' if reference else '-'} |")
+                      "interleaved; cycles at the clock measured in the same run):", "",
+                  "| Kernel | MB/s | vs reference | ns per block | cycles per block |", "|---|---:|---:|---:|---:|"]
+        for name, rate, ns, cycles in kernels:
+            ns_text = f"{ns:.1f}" if ns else "-"
+            cycles_text = f"{cycles:.0f}" if cycles else "-"
+            lines.append(f"| {name} | {rate:.0f} | {f'{rate / reference:.1f}x' if reference else '-'} | "
+                         f"{ns_text} | {cycles_text} |")
     lines += ["", "Notes:", "",
               "- CPU s is user plus system time of the process and everything it waited for (wait4); "
               "write calls are those of the process itself (/proc/PID/io), shown for tools that run as one "
@@ -426,8 +432,8 @@ def write_chart(path, results, kernels):
             ax.tick_params(axis="x", rotation=30, labelsize=8)
     if kernels:
         ax = axes[0][-1]
-        labels = [k.replace(" ", "\n", 1) if " " in k else k for k, _ in kernels]
-        bars = ax.bar(labels, [r for _, r in kernels], color="#cc4444")
+        labels = [k.replace(" ", "\n", 1) if " " in k else k for k, *_ in kernels]
+        bars = ax.bar(labels, [r for _, r, *_ in kernels], color="#cc4444")
         ax.bar_label(bars, fmt="%.0f", fontsize=8)
         ax.set_title("keystream kernels, 256 KiB chunks", fontsize=9)
         ax.set_ylabel("MB/s", fontsize=8)

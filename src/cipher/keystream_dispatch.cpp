@@ -91,8 +91,7 @@ constexpr std::array<KernelEntry, 5> kernel_table{{
     {KernelId::ssse3, "ssse3", [] { return cpu().ssse3; }, kernels::transform_ssse3, nullptr, nullptr},
     {KernelId::avx2, "avx2", [] { return cpu().avx2; }, kernels::transform_avx2, kernels::registers_avx2,
      kernels::chain_avx2},
-    {KernelId::gfni, "gfni", [] { return cpu().gfni; }, kernels::transform_gfni, kernels::registers_gfni,
-     kernels::chain_gfni},
+    {KernelId::gfni, "gfni", [] { return cpu().gfni; }, kernels::transform_gfni, nullptr, nullptr},
 #else
     {KernelId::ssse3, "ssse3", never, nullptr, nullptr, nullptr},
     {KernelId::avx2, "avx2", never, nullptr, nullptr, nullptr},

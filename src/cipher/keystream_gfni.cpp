@@ -2,9 +2,9 @@
 // products are GF2P8MULB, which multiplies in the field of polynomial 0x11B; ours is 0x11D, and
 // the two are one field under the isomorphism phi. The rows, the multipliers and out_state are
 // kept in phi's image, where the sum of the products is phi of the keystream; only the keystream
-// leaves through phi again (its own inverse), off the chain from block to block. The byte tables
-// (gf_exp, gf_log, phi of gf_exp) are looked up 32 bytes at a time with VPERMI2B, so the chain
-// has no scalar table load: out of it come only the 16 row indices, through general registers.
+// leaves through phi again (its own inverse), off the chain from block to block. gf_exp and
+// gf_log are looked up 32 bytes at a time with VPERMI2B; out of the chain come only the 16 row
+// indices and the 16 multipliers, through general registers.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -50,40 +50,50 @@ inline __m256i through_phi(__m256i v) {
 class Chain {
 public:
     explicit Chain(const KernelTables& tables)
-        : rows_(&tables.phi_rows[0][0]), log_(tables.log_of_phi), multiplier_(tables.phi_of_exp) {}
+        : rows_(&tables.phi_rows_swapped[0][0]),
+          multipliers_(tables.phi_of_exp_words),
+          log_(tables.log_of_phi) {}
 
     // One block: `exps` is gf_exp of the bytes of reg_a (0..15) and reg_b (16..31) after the
-    // block's advance, `state` phi of out_state. Gives phi of the block's keystream and moves
-    // state on.
+    // block's advance, `state` phi of out_state. Gives phi of the block's keystream with its
+    // halves swapped (ks_y, then ks_x) and moves state on.
     [[nodiscard]] __m256i block(__m256i& state, __m256i exps) const {
-        // x[k] in bytes 0..15, h[k] in bytes 16..31.
+        // x[k] in bytes 0..15, h[k] in bytes 16..31; both leave through general registers, x as
+        // the row and h as the multiplier, each then one load.
         const __m256i xh = _mm256_xor_si256(exps, log_(state));
-        const __m256i multipliers = multiplier_(xh);  // phi(gf_exp[h[k]]) in bytes 16..31
         const __m128i x = _mm256_castsi256_si128(xh);
-        const auto x_low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(x));
-        const auto x_high = static_cast<std::uint64_t>(_mm_extract_epi64(x, 1));
+        const __m128i h = _mm256_extracti128_si256(xh, 1);
+        const std::uint64_t words[4] = {static_cast<std::uint64_t>(_mm_cvtsi128_si64(x)),
+                                        static_cast<std::uint64_t>(_mm_extract_epi64(x, 1)),
+                                        static_cast<std::uint64_t>(_mm_cvtsi128_si64(h)),
+                                        static_cast<std::uint64_t>(_mm_extract_epi64(h, 1))};
         __m256i sum[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                           _mm256_setzero_si256()};
 #pragma GCC unroll 16
         for (int k = 0; k < 16; ++k) {
-            const std::uint64_t word = k < 8 ? x_low : x_high;
-            const std::size_t row = (word >> (8 * (k % 8))) & 0xFF;
+            const std::size_t row = (words[k / 8] >> (8 * (k % 8))) & 0xFF;
+            const std::size_t multiplier = (words[2 + k / 8] >> (8 * (k % 8))) & 0xFF;
             const __m256i taps = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows_ + 32 * row));
-            const __m256i multiplier =
-                _mm256_permutexvar_epi8(_mm256_set1_epi8(static_cast<char>(16 + k)), multipliers);
-            sum[k % 4] = _mm256_xor_si256(sum[k % 4], _mm256_gf2p8mul_epi8(taps, multiplier));
+            const __m256i times = _mm256_castps_si256(
+                _mm256_broadcast_ss(reinterpret_cast<const float*>(multipliers_ + multiplier)));
+            sum[k % 4] = _mm256_xor_si256(sum[k % 4], _mm256_gf2p8mul_epi8(taps, times));
         }
-        const __m256i keystream =
+        const __m256i swapped =
             _mm256_xor_si256(_mm256_xor_si256(sum[0], sum[1]), _mm256_xor_si256(sum[2], sum[3]));
-        // ks_x folds into out_state bytes 16..31, ks_y into bytes 0..15.
-        state = _mm256_xor_si256(state, _mm256_permute4x64_epi64(keystream, _MM_SHUFFLE(1, 0, 3, 2)));
-        return keystream;
+        // ks_x folds into out_state bytes 16..31, ks_y into bytes 0..15: as the halves lie.
+        state = _mm256_xor_si256(state, swapped);
+        return swapped;
+    }
+
+    // The keystream of a block from what block() gave: ks_x then ks_y, out of phi's image.
+    [[nodiscard]] static __m256i keystream(__m256i swapped) {
+        return through_phi(_mm256_permute4x64_epi64(swapped, _MM_SHUFFLE(1, 0, 3, 2)));
     }
 
 private:
     const std::uint8_t* rows_;
+    const std::uint32_t* multipliers_;
     ByteLookup log_;
-    ByteLookup multiplier_;
 };
 
 inline __m256i load_state(const KernelRegs& regs) {
@@ -107,35 +117,11 @@ void transform_gfni(KernelRegs& regs, const KernelTables& tables, const ProductR
     __m256i state = load_state(regs);
     __m256i ks = _mm256_setzero_si256();
     for (std::size_t n = 0; n < count; ++n) {
-        ks = through_phi(chain.block(state, exp(registers.advance())));
+        ks = Chain::keystream(chain.block(state, exp(registers.advance())));
         auto* block = reinterpret_cast<__m256i*>(blocks + 32 * n);
         _mm256_storeu_si256(block, _mm256_xor_si256(_mm256_loadu_si256(block), ks));
     }
     registers.store(regs);
-    store_state(regs, state, ks, count);
-}
-
-void registers_gfni(KernelRegs& regs, const KernelTables& tables, std::uint16_t* offsets, std::size_t count) {
-    Registers registers(regs, tables);
-    const ByteLookup exp(tables.exp);
-    for (std::size_t n = 0; n < count; ++n) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + block_offsets * n),
-                            exp(registers.advance()));
-    }
-    registers.store(regs);
-}
-
-void chain_gfni(KernelRegs& regs, const KernelTables& tables, const std::uint16_t* offsets,
-                std::uint8_t* keystream, std::size_t count) {
-    const Chain chain(tables);
-    __m256i state = load_state(regs);
-    __m256i ks = _mm256_setzero_si256();
-    for (std::size_t n = 0; n < count; ++n) {
-        const __m256i exps =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + block_offsets * n));
-        ks = through_phi(chain.block(state, exps));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keystream + 32 * n), ks);
-    }
     store_state(regs, state, ks, count);
 }
 

@@ -57,11 +57,13 @@ struct KernelTables {
     alignas(64) std::uint32_t log_at_products[256];
     MixShuffles mix;
     // For the GFNI kernel, which multiplies with the instruction set's own field (polynomial
-    // 0x11B) through the isomorphism phi (x -> 3, its own inverse): the rows as phi of tap_rows,
-    // phi(gf_exp[h]) for a multiplier in log form h, and gf_log of the element phi(y), so that
-    // out_state can stay in phi's image from block to block.
-    alignas(64) TapRows phi_rows;
-    alignas(64) std::uint8_t phi_of_exp[256];
+    // 0x11B) through the isomorphism phi (x -> 3, its own inverse): the rows as phi of tap_rows
+    // with their halves swapped (the sums then fold into out_state with no lane crossing),
+    // phi(gf_exp[h]) four times over for a multiplier in log form h (a broadcast is then one
+    // load), and gf_log of the element phi(y), so that out_state can stay in phi's image from
+    // block to block.
+    alignas(64) TapRows phi_rows_swapped;
+    alignas(64) std::uint32_t phi_of_exp_words[256];
     alignas(64) std::uint8_t log_of_phi[256];
 };
 
@@ -128,14 +130,12 @@ void registers_avx2(KernelRegs& regs, const KernelTables& tables, std::uint16_t*
 void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_t* offsets,
                 std::uint8_t* keystream, std::size_t count);
 
-// The same three with AVX-512 (VBMI for the byte tables, GFNI for the products). The register
-// stage leaves per block 32 bytes in the place of the block_offsets values: gf_exp of bytes
-// 0..15 of reg_a, then of reg_b.
+// The same with AVX-512 (VBMI for the byte tables, GFNI for the products). It has no stages:
+// in one thread it keeps the pace of its own out_state chain, the register half running in the
+// chain's shadow, so a second thread would only spend processor time (measured: the same speed
+// with 1.5 times the processor seconds).
 void transform_gfni(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows,
                     std::uint8_t* blocks, std::size_t count);
-void registers_gfni(KernelRegs& regs, const KernelTables& tables, std::uint16_t* offsets, std::size_t count);
-void chain_gfni(KernelRegs& regs, const KernelTables& tables, const std::uint16_t* offsets,
-                std::uint8_t* keystream, std::size_t count);
 #endif
 
 // Fills every table of `tables` from the tap tables of `state` (built in the portable file).

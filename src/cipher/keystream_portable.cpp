@@ -138,9 +138,9 @@ void build_kernel_tables(KernelTables& tables, const CipherState& state) {
     };
     for (std::size_t v = 0; v < 256; ++v) {
         for (std::size_t i = 0; i < 32; ++i) {
-            tables.phi_rows[v][i] = phi(tables.tap_rows[v][i]);
+            tables.phi_rows_swapped[v][i ^ 16] = phi(tables.tap_rows[v][i]);
         }
-        tables.phi_of_exp[v] = phi(gf_exp[v]);
+        tables.phi_of_exp_words[v] = std::uint32_t{phi(gf_exp[v])} * 0x01010101U;
         tables.log_of_phi[v] = gf_log[phi(static_cast<std::uint8_t>(v))];
     }
 }

@@ -197,7 +197,7 @@ TEST_P(KernelStages, SameKeystreamAndStateAsTheReference) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cipher, KernelStages, ::testing::Values(KernelId::avx2, KernelId::gfni),
+INSTANTIATE_TEST_SUITE_P(Cipher, KernelStages, ::testing::Values(KernelId::avx2),
                          [](const ::testing::TestParamInfo<KernelId>& p) {
                              return std::string(kernel_name(p.param));
                          });
