@@ -59,6 +59,11 @@ public:
     void transform(CipherState& state, std::span<std::uint8_t> blocks) const;
     // Moves the state on `count` blocks, as transforming them would; no data is touched.
     void skip(CipherState& state, std::uint64_t count) const;
+    // The keystream of keystream.size() / block_size whole blocks (a multiple of block_size),
+    // what transform would make of zeros, written without reading what was there.
+    void make_keystream(CipherState& state, std::span<std::uint8_t> keystream) const;
+    // XORs keystream[0..data.size()) onto data.
+    void apply_keystream(std::span<std::uint8_t> data, const std::uint8_t* keystream) const;
     [[nodiscard]] KernelId kernel() const { return kernel_; }
     // Whether this kernel also runs as two stages over the same blocks, one after the other: the
     // registers, which never read out_state, then the out_state chain. A caller can then run

@@ -177,4 +177,17 @@ void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_
     }
 }
 
+void apply_avx2(std::uint8_t* data, const std::uint8_t* keystream, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        auto* at = reinterpret_cast<__m256i*>(data + i);
+        _mm256_storeu_si256(
+            at, _mm256_xor_si256(_mm256_loadu_si256(at),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keystream + i))));
+    }
+    for (; i < count; ++i) {
+        data[i] ^= keystream[i];
+    }
+}
+
 }  // namespace vok::cipher::kernels

@@ -78,6 +78,10 @@ struct KernelEntry {
     void (*registers)(kernels::KernelRegs&, const kernels::KernelTables&, std::uint16_t*, std::size_t);
     void (*chain)(kernels::KernelRegs&, const kernels::KernelTables&, const std::uint16_t*, std::uint8_t*,
                   std::size_t);
+    // Keystream stored rather than XORed onto data, and the XOR of keystream onto data, where the
+    // kernel has its own.
+    void (*make)(kernels::KernelRegs&, const kernels::KernelTables&, std::uint8_t*, std::size_t);
+    void (*apply)(std::uint8_t*, const std::uint8_t*, std::size_t);
 };
 
 #if !VOK_HAVE_SIMD
@@ -85,17 +89,19 @@ bool never() { return false; }
 #endif
 
 constexpr std::array<KernelEntry, 5> kernel_table{{
-    {KernelId::reference, "reference", always, nullptr, nullptr, nullptr},
-    {KernelId::portable, "portable", always, kernels::transform_portable, nullptr, nullptr},
+    {KernelId::reference, "reference", always, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {KernelId::portable, "portable", always, kernels::transform_portable, nullptr, nullptr, nullptr, nullptr},
 #if VOK_HAVE_SIMD
-    {KernelId::ssse3, "ssse3", [] { return cpu().ssse3; }, kernels::transform_ssse3, nullptr, nullptr},
+    {KernelId::ssse3, "ssse3", [] { return cpu().ssse3; }, kernels::transform_ssse3, nullptr, nullptr,
+     nullptr, nullptr},
     {KernelId::avx2, "avx2", [] { return cpu().avx2; }, kernels::transform_avx2, kernels::registers_avx2,
-     kernels::chain_avx2},
-    {KernelId::gfni, "gfni", [] { return cpu().gfni; }, kernels::transform_gfni, nullptr, nullptr},
+     kernels::chain_avx2, nullptr, kernels::apply_avx2},
+    {KernelId::gfni, "gfni", [] { return cpu().gfni; }, kernels::transform_gfni, nullptr, nullptr,
+     kernels::keystream_gfni, kernels::apply_avx2},
 #else
-    {KernelId::ssse3, "ssse3", never, nullptr, nullptr, nullptr},
-    {KernelId::avx2, "avx2", never, nullptr, nullptr, nullptr},
-    {KernelId::gfni, "gfni", never, nullptr, nullptr, nullptr},
+    {KernelId::ssse3, "ssse3", never, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {KernelId::avx2, "avx2", never, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {KernelId::gfni, "gfni", never, nullptr, nullptr, nullptr, nullptr, nullptr},
 #endif
 }};
 
@@ -198,6 +204,43 @@ void BlockTransformer::run(CipherState& state, std::uint8_t* blocks, std::size_t
     detail::from_kernel_regs(regs, state, count != 0);
     // The kernels throw nothing, so this is the only way out: the copy is key material.
     detail::wipe(std::as_writable_bytes(std::span(&regs, 1)));
+}
+
+void BlockTransformer::make_keystream(CipherState& state, std::span<std::uint8_t> keystream) const {
+    const auto make = entry(kernel_).make;
+    if (make == nullptr) {
+        // The blocks transformed over zeros are the keystream itself.
+        std::fill(keystream.begin(), keystream.end(), std::uint8_t{0});
+        transform(state, keystream);
+        return;
+    }
+    const std::size_t count = keystream.size() / block_size;
+    kernels::KernelRegs regs{};
+    detail::to_kernel_regs(state, regs);
+    make(regs, *tables_, keystream.data(), count);
+    detail::from_kernel_regs(regs, state, count != 0);
+    detail::wipe(std::as_writable_bytes(std::span(&regs, 1)));
+}
+
+void BlockTransformer::apply_keystream(std::span<std::uint8_t> data, const std::uint8_t* keystream) const {
+    if (const auto apply = entry(kernel_).apply; apply != nullptr) {
+        apply(data.data(), keystream, data.size());
+        return;
+    }
+    // Eight bytes at a time, so the compiler can keep it in registers.
+    std::uint8_t* out = data.data();
+    const std::size_t words = data.size() / 8;
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t d;
+        std::uint64_t k;
+        std::memcpy(&d, out + 8 * w, 8);
+        std::memcpy(&k, keystream + 8 * w, 8);
+        d ^= k;
+        std::memcpy(out + 8 * w, &d, 8);
+    }
+    for (std::size_t i = 8 * words; i < data.size(); ++i) {
+        out[i] ^= keystream[i];
+    }
 }
 
 bool BlockTransformer::has_stages() const { return entry(kernel_).registers != nullptr; }

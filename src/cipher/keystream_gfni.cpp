@@ -109,8 +109,11 @@ inline void store_state(KernelRegs& regs, __m256i state, __m256i last_keystream,
 
 }  // namespace
 
-void transform_gfni(KernelRegs& regs, const KernelTables& tables, const ProductRows* /*rows*/,
-                    std::uint8_t* blocks, std::size_t count) {
+namespace {
+
+// The keystream of `count` blocks, XORed onto them or stored in their place.
+template <bool onto_data>
+void run_gfni(KernelRegs& regs, const KernelTables& tables, std::uint8_t* blocks, std::size_t count) {
     Registers registers(regs, tables);
     const ByteLookup exp(tables.exp);
     const Chain chain(tables);
@@ -119,10 +122,22 @@ void transform_gfni(KernelRegs& regs, const KernelTables& tables, const ProductR
     for (std::size_t n = 0; n < count; ++n) {
         ks = Chain::keystream(chain.block(state, exp(registers.advance())));
         auto* block = reinterpret_cast<__m256i*>(blocks + 32 * n);
-        _mm256_storeu_si256(block, _mm256_xor_si256(_mm256_loadu_si256(block), ks));
+        _mm256_storeu_si256(block, onto_data ? _mm256_xor_si256(_mm256_loadu_si256(block), ks) : ks);
     }
     registers.store(regs);
     store_state(regs, state, ks, count);
+}
+
+}  // namespace
+
+void transform_gfni(KernelRegs& regs, const KernelTables& tables, const ProductRows* /*rows*/,
+                    std::uint8_t* blocks, std::size_t count) {
+    run_gfni<true>(regs, tables, blocks, count);
+}
+
+void keystream_gfni(KernelRegs& regs, const KernelTables& tables, std::uint8_t* keystream,
+                    std::size_t count) {
+    run_gfni<false>(regs, tables, keystream, count);
 }
 
 }  // namespace vok::cipher::kernels

@@ -136,6 +136,11 @@ void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_
 // with 1.5 times the processor seconds).
 void transform_gfni(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows,
                     std::uint8_t* blocks, std::size_t count);
+// transform_gfni over zeros: the keystream of `count` blocks stored to `keystream`, unread.
+void keystream_gfni(KernelRegs& regs, const KernelTables& tables, std::uint8_t* keystream, std::size_t count);
+
+// XORs keystream[0..count) onto data, 32 bytes at a time.
+void apply_avx2(std::uint8_t* data, const std::uint8_t* keystream, std::size_t count);
 #endif
 
 // Fills every table of `tables` from the tap tables of `state` (built in the portable file).

@@ -15,27 +15,6 @@ namespace vok::pipeline {
 using cipher::block_size;
 using cipher::chunk_size;
 
-namespace {
-
-// Eight bytes at a time, so the compiler can keep it in vector registers.
-void xor_into(std::span<std::uint8_t> data, const std::uint8_t* keystream) {
-    std::uint8_t* out = data.data();
-    const std::size_t words = data.size() / 8;
-    for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t d;
-        std::uint64_t k;
-        std::memcpy(&d, out + 8 * w, 8);
-        std::memcpy(&k, keystream + 8 * w, 8);
-        d ^= k;
-        std::memcpy(out + 8 * w, &d, 8);
-    }
-    for (std::size_t i = 8 * words; i < data.size(); ++i) {
-        out[i] ^= keystream[i];
-    }
-}
-
-}  // namespace
-
 std::size_t fill_chunk(platform::ByteSource& input, std::span<std::uint8_t> chunk, platform::Error& error) {
     std::size_t filled = 0;
     while (filled < chunk.size()) {
@@ -110,7 +89,7 @@ FileResult FilePipeline::run(const cipher::CipherState& state, const cipher::Blo
             }
             keystream = workers ? workers->take(index) : make_here(index, count, transformer);
         }
-        xor_into(chunk.first(count), keystream);
+        transformer.apply_keystream(chunk.first(count), keystream);
         if (workers) {
             workers->release(index);
         }

@@ -38,9 +38,7 @@ void KeystreamRoom::make(const cipher::BlockTransformer& transformer, std::uint6
     if (from == cache_chunks) {
         states_->beyond = states_->after_cache;
     }
-    // The blocks transformed over zeros are the keystream itself.
-    std::fill(keystream.begin(), keystream.end(), std::uint8_t{0});
-    transformer.transform(from < cache_chunks ? states_->after_cache : states_->beyond, keystream);
+    transformer.make_keystream(from < cache_chunks ? states_->after_cache : states_->beyond, keystream);
 }
 
 std::array<std::span<std::byte>, 4> KeystreamRoom::secret_regions() {

@@ -129,6 +129,35 @@ TEST_P(Kernel, SameBytesAndStateAsTheReference) {
     }
 }
 
+// Keystream made on its own is the reference's keystream (what it makes of zeros), written over
+// whatever was there; and XORing it onto data is the byte-wise XOR, at every length.
+TEST_P(Kernel, KeystreamAloneAndAppliedAsTheReference) {
+    const CipherState start = random_state(7, true);
+    const BlockTransformer kernel(start, GetParam());
+    for (const std::size_t blocks : {std::size_t{0}, std::size_t{1}, std::size_t{33}, blocks_per_chunk}) {
+        const std::string where = std::to_string(blocks) + " blocks";
+        const std::size_t n = blocks * block_size;
+        std::vector<std::uint8_t> want(n);
+        CipherState want_state = start;
+        transform_blocks(want_state, want);
+        auto got = random_bytes(n, blocks);  // not zeros: must not be read
+        CipherState got_state = start;
+        kernel.make_keystream(got_state, std::span(got.get(), n));
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), got.get())) << where;
+        expect_same_state(got_state, want_state, where);
+    }
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32},
+                                std::size_t{33}, std::size_t{1000}, chunk_size}) {
+        const auto data = random_bytes(n, 2 * n + 1);
+        const auto keystream = random_bytes(n, 2 * n + 2);
+        auto got = random_bytes(n, 2 * n + 1);
+        kernel.apply_keystream(std::span(got.get(), n), keystream.get());
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(got[i], data[i] ^ keystream[i]) << n << " bytes, byte " << i;
+        }
+    }
+}
+
 TEST_P(Kernel, SkippedBlocksMoveTheStateAsTransformedOnesDo) {
     const CipherState start = random_state(42, true);
     const BlockTransformer kernel(start, GetParam());
