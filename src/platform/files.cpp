@@ -45,8 +45,9 @@ public:
                 filled += static_cast<std::size_t>(got);
                 read_ += static_cast<std::uint64_t>(got);
                 // A regular file read short once the size it had when opened is reached has
-                // ended: the end-of-file read would only say so once more.
-                if (size_ && static_cast<std::size_t>(got) < wanted && read_ >= *size_) {
+                // ended: the end-of-file read would only say so once more. Not one that claims
+                // no size at all: files of /proc read short long before their end.
+                if (size_.value_or(0) > 0 && static_cast<std::size_t>(got) < wanted && read_ >= *size_) {
                     ended_ = true;
                 }
             } else if (got == 0) {

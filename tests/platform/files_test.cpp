@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "platform/interrupts.h"
 #include "platform/posix.h"
@@ -105,6 +106,21 @@ TEST_F(Files, FifoFedInSmallPiecesFillsWholeBuffers) {
     EXPECT_EQ(source->read(buffer, error), 0u);
     EXPECT_FALSE(error.failed());
     writer.join();
+}
+
+// A file that claims no size and reads short long before its end (/proc) is read to its end.
+TEST_F(Files, FileOfNoSizeThatReadsShortIsReadToItsEnd) {
+    auto source = open("/proc/self/smaps");
+    if (!source) GTEST_SKIP() << "no /proc/self/smaps";
+    std::vector<std::uint8_t> chunk(262144);  // as the pipeline reads
+    Error error;
+    const std::size_t got = source->read(chunk, error);
+    EXPECT_FALSE(error.failed()) << error.reason();
+    EXPECT_EQ(source->read(chunk, error), 0u) << "all of it in the first chunk";
+    const std::string content(reinterpret_cast<const char*>(chunk.data()), got);
+    EXPECT_GT(content.size(), 16384u);  // one short read gives about 4 KiB
+    EXPECT_TRUE(content.ends_with('\n'));
+    EXPECT_NE(content.rfind("VmFlags:"), std::string::npos);
 }
 
 TEST_F(Files, ReadErrorIsReportedWithTheCountSoFar) {
