@@ -132,7 +132,7 @@ void build_kernel_tables(KernelTables& tables, const CipherState& state) {
     const auto phi = [](std::uint8_t v) {
         std::uint8_t image = 0;
         for (unsigned j = 0; j < 8; ++j) {
-            if (((v >> j) & 1U) != 0) image ^= phi_of_bit[j];
+            if (((static_cast<unsigned>(v) >> j) & 1U) != 0) image ^= phi_of_bit[j];
         }
         return image;
     };
