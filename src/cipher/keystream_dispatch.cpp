@@ -22,7 +22,7 @@ namespace {
 struct CpuFeatures {
     bool ssse3 = false;
     bool avx2 = false;
-    bool gfni = false;  // with AVX-512 F, BW, VL and VBMI
+    bool gfni = false;  // with AVX-512 F, BW, DQ, VL and VBMI
 };
 
 // AVX2 also needs the operating system to save the upper halves of the registers (OSXSAVE,
@@ -52,8 +52,8 @@ CpuFeatures detect_cpu() {
     const bool os_saves_avx512 = os_saves_avx && (saved & 0xE0U) == 0xE0U;
     if (os_saves_avx && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
         f.avx2 = (b & bit_AVX2) != 0;
-        const bool avx512 = (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 && (b & bit_AVX512VL) != 0 &&
-                            (c & bit_AVX512VBMI) != 0;
+        const bool avx512 = (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 && (b & bit_AVX512DQ) != 0 &&
+                            (b & bit_AVX512VL) != 0 && (c & bit_AVX512VBMI) != 0;
         f.gfni = f.avx2 && os_saves_avx512 && avx512 && (c & bit_GFNI) != 0;
     }
     return f;

@@ -1,4 +1,4 @@
-// The GFNI kernel (this file alone is built with AVX-512 BW, VL, VBMI and GFNI). Its field
+// The GFNI kernel (this file alone is built with AVX-512 BW, DQ, VL, VBMI and GFNI). Its field
 // products are GF2P8MULB, which multiplies in the field of polynomial 0x11B; ours is 0x11D, and
 // the two are one field under the isomorphism phi. The rows, the multipliers and out_state are
 // kept in phi's image, where the sum of the products is phi of the keystream; only the keystream

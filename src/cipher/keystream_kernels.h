@@ -130,7 +130,7 @@ void registers_avx2(KernelRegs& regs, const KernelTables& tables, std::uint16_t*
 void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_t* offsets,
                 std::uint8_t* keystream, std::size_t count);
 
-// The same with AVX-512 (VBMI for the byte tables, GFNI for the products). It has no stages:
+// The same with AVX-512 (F, BW, DQ, VL; VBMI for the byte tables, GFNI for the products). It has no stages:
 // in one thread it keeps the pace of its own out_state chain, the register half running in the
 // chain's shadow, so a second thread would only spend processor time (measured: the same speed
 // with 1.5 times the processor seconds).
