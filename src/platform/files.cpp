@@ -88,11 +88,6 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::string name_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string temporary_name(const std::string& path);
 
 // Writes every byte or fails; after a failed write the file is incomplete whatever comes next.
@@ -144,9 +139,10 @@ protected:
 
 }  // namespace
 
-// The directory outputs go to, held open across a batch: the new file is made in it, the name
-// is linked or renamed in it and it is synced, all through the one descriptor, so that each of
-// these steps lands in the same directory and none walks the path again.
+// The directory outputs go to, held open across a batch for the sync that makes a new name
+// durable, so that it is not opened again for every file. Everything else goes by the output's
+// path, looked up anew for each file: a directory renamed away or removed and made anew
+// between two files is the new one for the next file.
 struct PosixFileSystem::OutputDirectory {
     OutputDirectory(std::string path_, int fd_, LinkWay link_way_)
         : path(std::move(path_)), fd(fd_), link_way(link_way_) {}
@@ -161,16 +157,16 @@ struct PosixFileSystem::OutputDirectory {
 
 namespace {
 
-// A new file with no name at all (O_TMPFILE) until commit() links it under the output's name,
+// A new file with no name at all (O_TMPFILE) until commit() links it under the output's path,
 // complete: however the process ends before that, nothing is left behind. Over an existing
 // output it is linked under a hidden name first and renamed over the output's name at once.
 class AnonymousSink final : public DescriptorSink {
 public:
-    AnonymousSink(std::shared_ptr<PosixFileSystem::OutputDirectory> directory, std::string name,
+    AnonymousSink(std::shared_ptr<PosixFileSystem::OutputDirectory> directory, std::string path,
                   bool name_taken, int fd)
         : DescriptorSink(fd),
           directory_(std::move(directory)),
-          name_(std::move(name)),
+          path_(std::move(path)),
           name_taken_(name_taken) {}
 
     ~AnonymousSink() override {
@@ -181,17 +177,17 @@ public:
 
     bool commit(Error& error) override {
         if (!flush_to_disk(error)) return false;
-        bool placed = !name_taken_ && link_as(name_);
+        bool placed = !name_taken_ && link_as(path_);
         if (!placed && (name_taken_ || errno == EEXIST)) {
             placed = replace_name(error);
             if (!placed) return fail(error.code, error);
         } else if (!placed) {
             return fail(errno, error);
         }
-        // The output is complete and in place by now. A failed sync of its directory only
-        // means the new name might not survive a power cut: the old file would then be back,
-        // which is one of the two outcomes a replacement may have. The data was synced
-        // above, so closing cannot lose any.
+        // The output is complete and in place by now. A failed sync of its directory (or of
+        // the one held, should the path name another since) only means the new name might not
+        // survive a power cut: the old file would then be back, which is one of the two
+        // outcomes a replacement may have. The data was synced above, so closing loses none.
         (void)fsync(directory_->fd);
         close(fd_);
         fd_ = -1;
@@ -199,19 +195,18 @@ public:
     }
 
 private:
-    // Links the file under `target` in the output's directory; false with errno set.
+    // Links the file under the path `target`; false with errno set.
     bool link_as(const std::string& target) {
 #ifdef AT_EMPTY_PATH
         if (directory_->link_way == PosixFileSystem::LinkWay::descriptor) {
-            if (linkat(fd_, "", directory_->fd, target.c_str(), AT_EMPTY_PATH) == 0) return true;
+            if (linkat(fd_, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return true;
             // Without the right to link a descriptor (older kernels ask for a capability), the
             // file's entry under /proc does the same.
             if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;
         }
 #endif
         const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-        if (linkat(AT_FDCWD, proc.c_str(), directory_->fd, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
-            return false;
+        if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
         directory_->link_way = PosixFileSystem::LinkWay::proc;
         return true;
     }
@@ -224,7 +219,7 @@ private:
         std::string hidden;
         bool linked = false;
         for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
-            hidden = temporary_name(name_);
+            hidden = temporary_name(path_);
             linked = link_as(hidden);
             if (!linked && errno != EEXIST) break;
         }
@@ -232,16 +227,16 @@ private:
             error.code = errno;
             return false;
         }
-        if (renameat(directory_->fd, hidden.c_str(), directory_->fd, name_.c_str()) != 0) {
+        if (rename(hidden.c_str(), path_.c_str()) != 0) {
             error.code = errno;
-            (void)unlinkat(directory_->fd, hidden.c_str(), 0);
+            (void)unlink(hidden.c_str());
             return false;
         }
         return true;
     }
 
     std::shared_ptr<PosixFileSystem::OutputDirectory> directory_;
-    std::string name_;  // in the directory
+    std::string path_;
     bool name_taken_;
 };
 
@@ -438,10 +433,49 @@ std::shared_ptr<PosixFileSystem::OutputDirectory> PosixFileSystem::output_direct
     if (directory_ && directory_->path == path) return directory_;
     directory_.reset();
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return nullptr;  // unreadable: outputs go by their paths, as named files
+    if (fd < 0) return nullptr;  // unreadable: the outputs are made as named files
     directory_ = std::make_shared<OutputDirectory>(path, fd, link_way_);
     return directory_;
 }
+
+namespace {
+
+// What the name holds now, looked up as `at_name` in `at_fd`. The input under another name is
+// refused first, with the most telling message, then anything that is no regular file, then a
+// file its owner made read-only. True when the name may be given to a new output; `taken` says
+// whether it holds a file now.
+bool output_name_free(int at_fd, const char* at_name, const FileSource* source, bool& taken, Error& error) {
+    struct stat name_status {};
+    taken = fstatat(at_fd, at_name, &name_status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!taken) {
+        if (errno == ENOENT) return true;
+        error.code = errno;
+        return false;
+    }
+    struct stat target_status {};
+    if (source != nullptr && fstatat(at_fd, at_name, &target_status, 0) == 0 && source->is(target_status)) {
+        error.same_file = true;
+        return false;
+    }
+    error.not_regular = kind_of(name_status.st_mode);
+    if (error.not_regular != NotRegular::none) return false;
+    // Kept from being overwritten, as it was when outputs were written in place; the rename
+    // alone would not ask.
+    if (faccessat(at_fd, at_name, W_OK, AT_EACCESS) != 0) {
+        error.code = errno;
+        return false;
+    }
+    return true;
+}
+
+// A decrypted private file must not become readable to others: an output gets the input's read
+// and write bits for group and others; its owner can always read and rewrite it. A replaced
+// file's own mode plays no part.
+mode_t wanted_mode(const FileSource* source) {
+    return source != nullptr ? ((source->permissions() & 0066) | 0600) : 0666;
+}
+
+}  // namespace
 
 std::unique_ptr<ByteSink> PosixFileSystem::create_output(const std::string& path, const ByteSource& input,
                                                          Error& error) {
@@ -449,62 +483,51 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_output(const std::string& path
         error.code = ENOENT;
         return nullptr;
     }
-    const auto* source = dynamic_cast<const FileSource*>(&input);
-    const std::shared_ptr<OutputDirectory> directory =
-        new_files_ == NewFiles::anonymous ? output_directory(directory_of(path)) : nullptr;
-    const std::string name = name_of(path);
-    // The name as the checks below look it up: in the directory held open, or the path.
-    const int at_fd = directory ? directory->fd : AT_FDCWD;
-    const char* const at_name = directory ? name.c_str() : path.c_str();
-
-    // What the name holds now. The input under another name is refused first, with the most
-    // telling message, then anything that is no regular file.
-    struct stat name_status {};
-    const bool name_taken = fstatat(at_fd, at_name, &name_status, AT_SYMLINK_NOFOLLOW) == 0;
-    if (name_taken) {
-        struct stat target_status {};
-        if (source != nullptr && fstatat(at_fd, at_name, &target_status, 0) == 0 &&
-            source->is(target_status)) {
-            error.same_file = true;
-            return nullptr;
-        }
-        error.not_regular = kind_of(name_status.st_mode);
-        if (error.not_regular != NotRegular::none) return nullptr;
-        // A file its owner made read-only is kept from being overwritten, as it was when
-        // outputs were written in place; the rename alone would not ask.
-        if (faccessat(at_fd, at_name, W_OK, AT_EACCESS) != 0) {
-            error.code = errno;
-            return nullptr;
-        }
-    } else if (errno != ENOENT) {
-        error.code = errno;
-        return nullptr;
-    }
-
-    // A decrypted private file must not become readable to others: an output gets the
-    // input's read and write bits for group and others (less the umask); its owner can
-    // always read and rewrite it. A replaced file's own mode plays no part.
-    const mode_t wanted = source != nullptr ? ((source->permissions() & 0066) | 0600) : 0666;
-    const mode_t mode = wanted & ~creation_mask();
-
 #ifdef O_TMPFILE
-    if (directory) {
-        // Nameless, so nobody can open it before it is complete, nor find it afterwards if the
-        // process dies first: it may have its mode from the start. A file system that cannot
-        // make such files gets a named one.
-        const int fd = openat(directory->fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            struct stat status {};
-            // A default access list on the directory may have given another mode than the umask.
-            if (fstat(fd, &status) != 0 || ((status.st_mode & 07777) != mode && fchmod(fd, mode) != 0)) {
-                error.code = errno;
-                close(fd);
-                return nullptr;
-            }
-            return std::make_unique<AnonymousSink>(directory, name, name_taken, fd);
+    if (new_files_ == NewFiles::anonymous) {
+        if (const std::shared_ptr<OutputDirectory> directory = output_directory(directory_of(path))) {
+            return create_anonymous(directory, path, input, error);
         }
     }
 #endif
+    return create_named(path, input, error);
+}
+
+std::unique_ptr<ByteSink> PosixFileSystem::create_anonymous(const std::shared_ptr<OutputDirectory>& directory,
+                                                            const std::string& path, const ByteSource& input,
+                                                            Error& error) {
+#ifdef O_TMPFILE
+    const auto* source = dynamic_cast<const FileSource*>(&input);
+    bool taken = false;
+    if (!output_name_free(AT_FDCWD, path.c_str(), source, taken, error)) return nullptr;
+    const mode_t mode = wanted_mode(source) & ~creation_mask();
+    // Nameless, so nobody can open it before it is complete, nor find it afterwards if the
+    // process dies first: it may have its mode from the start.
+    const int fd = open(directory->path.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+    if (fd < 0) {
+        // A file system that cannot make such files gets a named one.
+        return create_named(path, input, error);
+    }
+    struct stat status {};
+    // A default access list on the directory may have given another mode than the umask.
+    if (fstat(fd, &status) != 0 || ((status.st_mode & 07777) != mode && fchmod(fd, mode) != 0)) {
+        error.code = errno;
+        close(fd);
+        return nullptr;
+    }
+    return std::make_unique<AnonymousSink>(directory, path, taken, fd);
+#else
+    static_cast<void>(directory);
+    return create_named(path, input, error);
+#endif
+}
+
+std::unique_ptr<ByteSink> PosixFileSystem::create_named(const std::string& path, const ByteSource& input,
+                                                        Error& error) {
+    const auto* source = dynamic_cast<const FileSource*>(&input);
+    bool taken = false;
+    if (!output_name_free(AT_FDCWD, path.c_str(), source, taken, error)) return nullptr;
+    const mode_t mode = wanted_mode(source) & ~creation_mask();
 
     // From the moment the new file exists until it is published for removal, an interrupt
     // would leave it behind: hold interrupts off for that stretch.

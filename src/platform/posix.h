@@ -80,7 +80,12 @@ public:
 
 private:
     mode_t creation_mask();  // the process's umask, as it was at the first output
+    // The directory outputs of `path` go to, held open while it is still the one the path names.
     std::shared_ptr<OutputDirectory> output_directory(const std::string& path);
+    std::unique_ptr<ByteSink> create_anonymous(const std::shared_ptr<OutputDirectory>& directory,
+                                               const std::string& path, const ByteSource& input,
+                                               Error& error);
+    std::unique_ptr<ByteSink> create_named(const std::string& path, const ByteSource& input, Error& error);
 
     NewFiles new_files_;
     LinkWay link_way_;  // how each directory starts

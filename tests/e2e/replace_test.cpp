@@ -307,9 +307,21 @@ TEST_F(Replace, DiskFullKeepsTheOldOutput) {
 
 class KilledOverAnOldOutput : public Replace, public ::testing::WithParamInterface<int> {};
 
+// Whether files without a name can be made in `directory` (not on NFS and some FUSE systems).
+bool makes_nameless_files(const std::filesystem::path& directory) {
+#ifdef O_TMPFILE
+    const int fd = open(directory.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+#endif
+    return false;
+}
+
 // Killed when the first chunk of the new output is written: the old output is still there
 // byte for byte. The new file has no name until it is complete, so even SIGKILL, which no
-// handler sees, leaves nothing beside it.
+// handler sees, leaves nothing beside it (where the file system can make such files).
 TEST_P(KilledOverAnOldOutput, LeavesTheOldOutputWhole) {
     const int signal_number = GetParam();
     const std::string old_output = data(1000, 9);
@@ -331,8 +343,14 @@ TEST_P(KilledOverAnOldOutput, LeavesTheOldOutputWhole) {
               signal_number == SIGKILL ? dialogue.substr(0, dialogue.find("name=./slow\n")) : dialogue);
     EXPECT_EQ(result.status, 128 + signal_number);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(listing(temp.path(), Modes::shown),
-              listing({fifo("slow"), file("slow.vok", old_output)}, Modes::shown));
+    auto left = listing(temp.path(), Modes::shown);
+    if (signal_number == SIGKILL && !makes_nameless_files(temp.path())) {
+        // Where the new file must have a name from the start, SIGKILL may leave it, hidden.
+        std::erase_if(left, [](const auto& entry) {
+            return entry.first.starts_with(".slow.vok.") && entry.first.ends_with(".vok-tmp");
+        });
+    }
+    EXPECT_EQ(left, listing({fifo("slow"), file("slow.vok", old_output)}, Modes::shown));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledOverAnOldOutput, ::testing::Values(SIGKILL, SIGTERM),

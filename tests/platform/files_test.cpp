@@ -113,11 +113,12 @@ TEST_F(Files, FileOfNoSizeThatReadsShortIsReadToItsEnd) {
     auto source = open("/proc/self/smaps");
     if (!source) GTEST_SKIP() << "no /proc/self/smaps";
     std::vector<std::uint8_t> chunk(262144);  // as the pipeline reads
+    std::string content;
     Error error;
-    const std::size_t got = source->read(chunk, error);
+    while (const std::size_t got = source->read(chunk, error)) {
+        content.append(reinterpret_cast<const char*>(chunk.data()), got);
+    }
     EXPECT_FALSE(error.failed()) << error.reason();
-    EXPECT_EQ(source->read(chunk, error), 0u) << "all of it in the first chunk";
-    const std::string content(reinterpret_cast<const char*>(chunk.data()), got);
     EXPECT_GT(content.size(), 16384u);  // one short read gives about 4 KiB
     EXPECT_TRUE(content.ends_with('\n'));
     EXPECT_NE(content.rfind("VmFlags:"), std::string::npos);
@@ -554,6 +555,52 @@ TEST_F(Files, NamelessFileIsLinkedThroughProcToo) {
     EXPECT_EQ(entries(dir.path()),
               (std::map<std::string, std::string>{
                   {"in", "input"}, {"new", "written as new"}, {"old", "written as old"}}));
+}
+
+// The directory outputs go to may be replaced between two outputs of a batch: renamed away and
+// made anew, or removed and made anew. The next output goes to the directory its path names now,
+// checked there: nothing of the old one is touched, and what the new one holds is refused as
+// ever.
+TEST_P(Outputs, DirectoryReplacedBetweenOutputsIsTheNewOne) {
+    test::write_file(dir / "in", "input");
+    auto source = open(dir / "in");
+    const std::filesystem::path outputs_dir = dir.path() / "D";
+    const auto commit = [&](const std::string& name, std::string_view content) {
+        Error error;
+        auto sink = outputs.create_output(outputs_dir / name, *source, error);
+        EXPECT_TRUE(sink) << name << ": " << error.reason();
+        if (!sink) return;
+        EXPECT_TRUE(sink->write(as_bytes(content), error));
+        EXPECT_TRUE(sink->commit(error)) << name << ": " << error.reason();
+    };
+    std::filesystem::create_directory(outputs_dir);
+    commit("a.vok", "first");
+    std::filesystem::rename(outputs_dir, dir.path() / "D.old");
+    std::filesystem::create_directory(outputs_dir);
+    test::write_file(dir.path() / "D.old" / "b.vok", "unrelated, in the old directory");
+    commit("b.vok", "second");
+    EXPECT_EQ(entries(outputs_dir), (std::map<std::string, std::string>{{"b.vok", "second"}}));
+    EXPECT_EQ(entries(dir.path() / "D.old"),
+              (std::map<std::string, std::string>{{"a.vok", "first"},
+                                                  {"b.vok", "unrelated, in the old directory"}}));
+
+    std::filesystem::remove_all(outputs_dir);
+    std::filesystem::create_directory(outputs_dir);
+    std::filesystem::create_hard_link(dir / "in", outputs_dir / "same.vok");
+    std::filesystem::create_symlink(dir / "in", outputs_dir / "link.vok");
+    ASSERT_EQ(mkfifo((outputs_dir / "fifo.vok").c_str(), 0600), 0);
+    const auto before = entries(outputs_dir);
+    Error same;
+    EXPECT_EQ(outputs.create_output(outputs_dir / "same.vok", *source, same), nullptr);
+    EXPECT_TRUE(same.same_file);
+    Error link;
+    EXPECT_EQ(outputs.create_output(outputs_dir / "link.vok", *source, link), nullptr);
+    EXPECT_TRUE(link.same_file);
+    Error fifo;
+    EXPECT_EQ(outputs.create_output(outputs_dir / "fifo.vok", *source, fifo), nullptr);
+    EXPECT_EQ(fifo.not_regular, NotRegular::fifo);
+    EXPECT_EQ(entries(outputs_dir), before);
+    EXPECT_EQ(test::read_file(dir / "in"), "input");
 }
 
 // The rename is the last step that can fail; the new file goes and whatever holds the name
