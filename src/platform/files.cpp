@@ -88,6 +88,11 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+std::string name_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string temporary_name(const std::string& path);
 
 // Writes every byte or fails; after a failed write the file is incomplete whatever comes next.
@@ -140,9 +145,9 @@ protected:
 }  // namespace
 
 // The directory outputs go to, held open across a batch for the sync that makes a new name
-// durable, so that it is not opened again for every file. Everything else goes by the output's
-// path, looked up anew for each file: a directory renamed away or removed and made anew
-// between two files is the new one for the next file.
+// durable, so that it is not opened again for every file (the sync checks that the new name is
+// in it). Everything else goes by the output's path, looked up anew for each file: a directory
+// renamed away or removed and made anew between two files is the new one for the next file.
 struct PosixFileSystem::OutputDirectory {
     OutputDirectory(std::string path_, int fd_, LinkWay link_way_)
         : path(std::move(path_)), fd(fd_), link_way(link_way_) {}
@@ -163,11 +168,13 @@ namespace {
 class AnonymousSink final : public DescriptorSink {
 public:
     AnonymousSink(std::shared_ptr<PosixFileSystem::OutputDirectory> directory, std::string path,
-                  bool name_taken, int fd)
+                  bool name_taken, int fd, const struct stat& status)
         : DescriptorSink(fd),
           directory_(std::move(directory)),
           path_(std::move(path)),
-          name_taken_(name_taken) {}
+          name_taken_(name_taken),
+          device_(status.st_dev),
+          inode_(status.st_ino) {}
 
     ~AnonymousSink() override {
         if (fd_ >= 0) close(fd_);  // unlinked: the file goes with its descriptor
@@ -184,17 +191,33 @@ public:
         } else if (!placed) {
             return fail(errno, error);
         }
-        // The output is complete and in place by now. A failed sync of its directory (or of
-        // the one held, should the path name another since) only means the new name might not
-        // survive a power cut: the old file would then be back, which is one of the two
-        // outcomes a replacement may have. The data was synced above, so closing loses none.
-        (void)fsync(directory_->fd);
+        // The output is complete and in place by now. A failed sync of its directory only
+        // means the new name might not survive a power cut: the old file would then be back,
+        // which is one of the two outcomes a replacement may have. The data was synced above,
+        // so closing loses none.
+        sync_directory();
         close(fd_);
         fd_ = -1;
         return true;
     }
 
 private:
+    // The directory held open, where the new name is in it; else (the path names another
+    // directory since it was opened) the one the path names now.
+    void sync_directory() const {
+        struct stat linked {};
+        if (fstatat(directory_->fd, name_of(path_).c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+            linked.st_dev == device_ && linked.st_ino == inode_) {
+            (void)fsync(directory_->fd);
+            return;
+        }
+        const int fd = open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)fsync(fd);
+            close(fd);
+        }
+    }
+
     // Links the file under the path `target`; false with errno set.
     bool link_as(const std::string& target) {
 #ifdef AT_EMPTY_PATH
@@ -238,6 +261,8 @@ private:
     std::shared_ptr<PosixFileSystem::OutputDirectory> directory_;
     std::string path_;
     bool name_taken_;
+    dev_t device_;
+    ino_t inode_;
 };
 
 // Where a file cannot be made without a name: a new file beside the output's name, hidden (no
@@ -515,7 +540,7 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_anonymous(const std::shared_pt
         close(fd);
         return nullptr;
     }
-    return std::make_unique<AnonymousSink>(directory, path, taken, fd);
+    return std::make_unique<AnonymousSink>(directory, path, taken, fd, status);
 #else
     static_cast<void>(directory);
     return create_named(path, input, error);

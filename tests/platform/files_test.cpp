@@ -115,8 +115,11 @@ TEST_F(Files, FileOfNoSizeThatReadsShortIsReadToItsEnd) {
     std::vector<std::uint8_t> chunk(262144);  // as the pipeline reads
     std::string content;
     Error error;
+    std::size_t last = chunk.size();
     while (const std::size_t got = source->read(chunk, error)) {
+        EXPECT_EQ(last, chunk.size()) << "a short chunk before the last";
         content.append(reinterpret_cast<const char*>(chunk.data()), got);
+        last = got;
     }
     EXPECT_FALSE(error.failed()) << error.reason();
     EXPECT_GT(content.size(), 16384u);  // one short read gives about 4 KiB
