@@ -132,6 +132,18 @@ KernelId choose_kernel() {
     return KernelId::portable;
 }
 
+// Runs a kernel over `count` blocks on its own copy of the state's registers, then moves the
+// state on. The kernels throw nothing, so the wipe at the end is the only way out: the copy is
+// key material.
+template <typename RunKernel>
+void on_kernel_regs(CipherState& state, std::size_t count, const RunKernel& run_kernel) {
+    kernels::KernelRegs regs{};
+    detail::to_kernel_regs(state, regs);
+    run_kernel(regs);
+    detail::from_kernel_regs(regs, state, count != 0);
+    detail::wipe(std::as_writable_bytes(std::span(&regs, 1)));
+}
+
 }  // namespace
 
 std::string_view kernel_name(KernelId id) { return entry(id).name; }
@@ -198,12 +210,9 @@ void BlockTransformer::run(CipherState& state, std::uint8_t* blocks, std::size_t
         }
         return;
     }
-    kernels::KernelRegs regs{};
-    detail::to_kernel_regs(state, regs);
-    entry(kernel_).run(regs, *tables_, rows_.get(), blocks, count);
-    detail::from_kernel_regs(regs, state, count != 0);
-    // The kernels throw nothing, so this is the only way out: the copy is key material.
-    detail::wipe(std::as_writable_bytes(std::span(&regs, 1)));
+    on_kernel_regs(state, count, [&](kernels::KernelRegs& regs) {
+        entry(kernel_).run(regs, *tables_, rows_.get(), blocks, count);
+    });
 }
 
 void BlockTransformer::make_keystream(CipherState& state, std::span<std::uint8_t> keystream) const {
@@ -215,11 +224,8 @@ void BlockTransformer::make_keystream(CipherState& state, std::span<std::uint8_t
         return;
     }
     const std::size_t count = keystream.size() / block_size;
-    kernels::KernelRegs regs{};
-    detail::to_kernel_regs(state, regs);
-    make(regs, *tables_, keystream.data(), count);
-    detail::from_kernel_regs(regs, state, count != 0);
-    detail::wipe(std::as_writable_bytes(std::span(&regs, 1)));
+    on_kernel_regs(state, count,
+                   [&](kernels::KernelRegs& regs) { make(regs, *tables_, keystream.data(), count); });
 }
 
 void BlockTransformer::apply_keystream(std::span<std::uint8_t> data, const std::uint8_t* keystream) const {

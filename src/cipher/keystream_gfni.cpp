@@ -63,10 +63,7 @@ public:
         const __m256i xh = _mm256_xor_si256(exps, log_(state));
         const __m128i x = _mm256_castsi256_si128(xh);
         const __m128i h = _mm256_extracti128_si256(xh, 1);
-        const std::uint64_t words[4] = {static_cast<std::uint64_t>(_mm_cvtsi128_si64(x)),
-                                        static_cast<std::uint64_t>(_mm_extract_epi64(x, 1)),
-                                        static_cast<std::uint64_t>(_mm_cvtsi128_si64(h)),
-                                        static_cast<std::uint64_t>(_mm_extract_epi64(h, 1))};
+        const std::uint64_t words[4] = {low_word(x), high_word(x), low_word(h), high_word(h)};
         __m256i sum[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                           _mm256_setzero_si256()};
 #pragma GCC unroll 16

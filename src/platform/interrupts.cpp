@@ -110,6 +110,14 @@ extern "C" void on_stop(int signal_number) {
     errno = saved_errno;
 }
 
+// Clears the slot only while it holds `record`, so that a later publisher is not cleared by an
+// earlier one's withdrawal.
+template <class Record>
+void withdraw(std::atomic<const Record*>& slot, const Record* record) {
+    const Record* expected = record;
+    slot.compare_exchange_strong(expected, nullptr);
+}
+
 bool same_file(const struct stat& status, const PendingOutput& output) {
     return status.st_dev == output.device && status.st_ino == output.inode;
 }
@@ -141,38 +149,23 @@ void install_interrupt_handlers() {
 
 void publish_pending_output(const PendingOutput* output) { pending_output.store(output); }
 
-void withdraw_pending_output(const PendingOutput* output) {
-    const PendingOutput* expected = output;
-    pending_output.compare_exchange_strong(expected, nullptr);
-}
+void withdraw_pending_output(const PendingOutput* output) { withdraw(pending_output, output); }
 
 void publish_saved_terminal(const SavedTerminal* terminal) { saved_terminal.store(terminal); }
 
-void withdraw_saved_terminal(const SavedTerminal* terminal) {
-    const SavedTerminal* expected = terminal;
-    saved_terminal.compare_exchange_strong(expected, nullptr);
-}
+void withdraw_saved_terminal(const SavedTerminal* terminal) { withdraw(saved_terminal, terminal); }
 
 void publish_console_input(const int* fd) { console_input.store(fd); }
 
-void withdraw_console_input(const int* fd) {
-    const int* expected = fd;
-    console_input.compare_exchange_strong(expected, nullptr);
-}
+void withdraw_console_input(const int* fd) { withdraw(console_input, fd); }
 
 void publish_console_output(const PendingConsoleOutput* output) { console_output.store(output); }
 
-void withdraw_console_output(const PendingConsoleOutput* output) {
-    const PendingConsoleOutput* expected = output;
-    console_output.compare_exchange_strong(expected, nullptr);
-}
+void withdraw_console_output(const PendingConsoleOutput* output) { withdraw(console_output, output); }
 
 void publish_progress_line(const int* fd) { progress_line.store(fd); }
 
-void withdraw_progress_line(const int* fd) {
-    const int* expected = fd;
-    progress_line.compare_exchange_strong(expected, nullptr);
-}
+void withdraw_progress_line(const int* fd) { withdraw(progress_line, fd); }
 
 void send_pending_console_output(const PendingConsoleOutput& output) noexcept {
     constexpr int slow_reader_ms = 1000;
@@ -226,10 +219,7 @@ void SecretRegions::wipe() const noexcept {
 
 void publish_secret_regions(const SecretRegions* regions) { secret_regions.store(regions); }
 
-void withdraw_secret_regions(const SecretRegions* regions) {
-    const SecretRegions* expected = regions;
-    secret_regions.compare_exchange_strong(expected, nullptr);
-}
+void withdraw_secret_regions(const SecretRegions* regions) { withdraw(secret_regions, regions); }
 
 void remove_pending_output(const PendingOutput& output) noexcept {
     const int saved_errno = errno;
