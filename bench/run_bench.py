@@ -262,6 +262,7 @@ def main():
     parser.add_argument("--checkout", help="what vok was built from, when not this checkout's HEAD")
     parser.add_argument("--note", action="append", default=[], help="a line to add under the table")
     args = parser.parse_args()
+    load_before = os.getloadavg()[0]  # before any case: the busy case raises it
     if args.quick:
         args.runs, args.big_mib = 1, min(args.big_mib, 64)
     out_dir = args.out or (None if args.quick else here)
@@ -313,8 +314,9 @@ def main():
         shutil.rmtree(disk, ignore_errors=True)
 
     kernels = kernel_rows(os.path.abspath(args.kernel_bench), args.quick)
-    text = markdown(results, kernels, notes, args.runs, args.checkout or f"checkout {commit_of()}")
+    text = markdown(results, kernels, notes, args.runs, args.checkout or f"checkout {commit_of()}", load_before)
     if out_dir:
+        os.makedirs(out_dir, exist_ok=True)
         path = os.path.join(out_dir, "results.md")
         write_markdown(path, text)
         write_chart(os.path.join(out_dir, "results.png"), results, kernels)
@@ -340,7 +342,7 @@ def commit_of():
         return "unknown"
 
 
-def markdown(results, kernels, notes, runs, checkout):
+def markdown(results, kernels, notes, runs, checkout, load_before):
     base = {}
     for case, tool, seconds, *_ in results:
         if tool.startswith("cp"):
@@ -352,7 +354,7 @@ def markdown(results, kernels, notes, runs, checkout):
         "",
         f"Machine: {machine()}. Medians of {runs} runs each, all in one run of bench/run_bench.py "
         f"({time.strftime('%Y-%m-%d %H:%M')}, vok of {checkout}, load average before it "
-        f"{os.getloadavg()[0]:.1f}).",
+        f"{load_before:.1f}).",
         "",
         "| Case | Tool | Median time (s) | MB/s | vs cp | vs floor | CPU s | Write calls | Peak memory (MiB) |",
         "|---|---|---:|---:|---:|---:|---:|---:|---:|",
