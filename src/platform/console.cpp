@@ -40,12 +40,15 @@ bool set_terminal(int fd, const termios& settings) {
 // also from the interrupt handler.
 class TerminalSettings {
 public:
+    // `prompt` is shown again on `prompt_fd` when the process is continued after a stop.
     template <class Adjust>
-    TerminalSettings(int fd, Adjust adjust) {
+    TerminalSettings(int fd, Adjust adjust, int prompt_fd = -1, std::string_view prompt = {}) {
         if (!isatty(fd) || tcgetattr(fd, &saved_.settings) != 0) return;
         saved_.fd = fd;
         saved_.changed = saved_.settings;
         adjust(saved_.changed);
+        saved_.prompt_fd = prompt_fd;
+        saved_.prompt = prompt;
         publish_saved_terminal(&saved_);
         if (!set_terminal(fd, saved_.changed)) {
             withdraw_saved_terminal(&saved_);
@@ -128,6 +131,7 @@ PosixConsole::~PosixConsole() {
 void PosixConsole::text(std::string_view utf8) { bytes(converter_.convert(utf8)); }
 
 void PosixConsole::bytes(std::string_view raw) {
+    const std::string_view shown = raw;
     const bool line_end = raw.find('\n') != std::string_view::npos;
     while (!raw.empty()) {
         std::size_t end = out_.end.load();
@@ -140,7 +144,25 @@ void PosixConsole::bytes(std::string_view raw) {
         out_.end.store(end + piece);  // only once the bytes are there: the handler may send them
         raw.remove_prefix(piece);
     }
-    if (out_terminal_ && line_end) flush();
+    if (out_terminal_) {
+        remember_last_line(shown);
+        if (line_end) flush();
+    }
+}
+
+// The line a read waits on: the text after the last line end, or the last whole line when the
+// text ends with one (a prompt on a line of its own).
+void PosixConsole::remember_last_line(std::string_view shown) {
+    if (shown.empty()) return;
+    if (line_ended_) last_line_.clear();
+    const bool ends_line = shown.back() == '\n';
+    const std::size_t cut = shown.substr(0, shown.size() - (ends_line ? 1 : 0)).rfind('\n');
+    if (cut == std::string_view::npos) {
+        last_line_ += shown;
+    } else {
+        last_line_.assign(shown.substr(cut + 1));
+    }
+    line_ended_ = ends_line;
 }
 
 void PosixConsole::flush() {
@@ -207,10 +229,15 @@ std::string PosixConsole::read_line() {
 
 std::optional<std::string> PosixConsole::read_word() {
     flush();
-    const TerminalSettings echo_off(in_fd_, [](termios& settings) {
-        settings.c_lflag &= ~tcflag_t{ECHO};
-        settings.c_lflag |= ECHONL;  // the line end still shows, as it would with echo on
-    });
+    // Continued after Ctrl-Z, the prompt shows again below the shell's lines: the terminal
+    // dropped what was typed, and the password is typed whole once more.
+    const TerminalSettings echo_off(
+        in_fd_,
+        [](termios& settings) {
+            settings.c_lflag &= ~tcflag_t{ECHO};
+            settings.c_lflag |= ECHONL;  // the line end still shows, as it would with echo on
+        },
+        out_terminal_ ? out_fd_ : -1, last_line_);
     for (;;) {
         if (in_pos_ == in_.size() && !fill_input()) return std::nullopt;
         if (!is_space(in_[in_pos_])) break;

@@ -57,6 +57,18 @@ bool in_foreground(int fd) {
     return group >= 0 && group == getpgrp();
 }
 
+// write(2) alone, for a handler; a terminal that takes nothing ends it.
+void write_all(int fd, std::string_view text) {
+    while (fd >= 0 && !text.empty()) {
+        const ssize_t put = write(fd, text.data(), text.size());
+        if (put > 0) {
+            text.remove_prefix(static_cast<std::size_t>(put));
+        } else if (put == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
 extern "C" void on_interrupt(int signal_number) {
     if (const PendingOutput* output = pending_output.exchange(nullptr)) remove_pending_output(*output);
     if (const SavedTerminal* terminal = saved_terminal.exchange(nullptr))
@@ -105,8 +117,10 @@ extern "C" void on_stop(int signal_number) {
     set_signal_action(signal_number, on_stop, SA_RESTART);
 
     terminal = saved_terminal.load();
-    if (terminal != nullptr && in_foreground(terminal->fd))
+    if (terminal != nullptr && in_foreground(terminal->fd)) {
         tcsetattr(terminal->fd, TCSANOW, &terminal->changed);
+        write_all(terminal->prompt_fd, terminal->prompt);
+    }
     errno = saved_errno;
 }
 

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 namespace vok::platform {
 
@@ -46,11 +47,15 @@ struct PendingOutput {
 
 // A terminal whose settings are changed while published: restored by the handler. On a
 // job-control stop (Ctrl-Z, or a background read) the terminal gets `settings` back while
-// the process is stopped, and `changed` again once it is continued in the foreground.
+// the process is stopped, and `changed` again once it is continued in the foreground; then
+// `prompt` (when not empty) is written to `prompt_fd` once more, since the terminal dropped
+// what was typed at the stop and the shell's lines now stand below the first one.
 struct SavedTerminal {
     int fd = -1;
     struct termios settings {};
     struct termios changed {};
+    int prompt_fd = -1;
+    std::string_view prompt;
 };
 
 // The record must stay alive and unchanged until withdrawn. Withdraw clears only the

@@ -41,11 +41,14 @@ public:
 private:
     bool fill_input();  // false at end of input
     void read_key();
+    void remember_last_line(std::string_view shown);
 
     int in_fd_;
     int out_fd_;
     TextConverter converter_;
     bool out_terminal_ = false;
+    std::string last_line_;    // on a terminal: the line shown last, see remember_last_line
+    bool line_ended_ = false;  // last_line_ ends with its line end
     std::vector<char> out_buffer_;
     PendingConsoleOutput out_;  // the pending part of out_buffer_, reached by the handler too
     std::string in_;            // bytes read but not yet consumed, from in_pos_ on

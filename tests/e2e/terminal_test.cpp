@@ -113,9 +113,10 @@ public:
     }
 
     // Reads what the program shows until `text` has appeared.
-    [[nodiscard]] bool wait_for_output(const std::string& text) {
+    // Waits until `text` shows, at `from` or later in what the terminal received.
+    [[nodiscard]] bool wait_for_output(const std::string& text, std::size_t from = 0) {
         const auto limit = Clock::now() + patience;
-        while (shown_.find(text) == std::string::npos) {
+        while (shown_.find(text, from) == std::string::npos) {
             if (!read_some(limit)) {
                 return false;
             }
@@ -413,9 +414,12 @@ TEST(Terminal, CtrlZAtThePasswordPromptThenContinuedKeepsThePasswordHidden) {
     termios shell = run.settings();
     shell.c_lflag |= ECHO | ICANON;
     run.set_settings(shell);
+    const std::size_t before = run.shown().size();
     ASSERT_EQ(kill(run.program(), SIGCONT), 0);
     ASSERT_TRUE(run.wait_for_stopped(false));
     ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on after the job is continued";
+    // The terminal dropped the half-typed password: the prompt asks for it again.
+    EXPECT_TRUE(run.wait_for_output("パスワードを入力してください\r\n", before)) << run.shown();
     ASSERT_NO_FATAL_FAILURE(type_the_password_up_to_the_pause(run));
 
     ASSERT_NO_FATAL_FAILURE(end_at_the_pause(run));
@@ -436,9 +440,14 @@ TEST(Terminal, ContinuedInTheBackgroundItWaitsForTheForeground) {
     EXPECT_TRUE(run.wait_for_stopped()) << "the program reads the terminal from the background";
     EXPECT_NE(run.settings().c_lflag & ECHO, 0u) << "the program turned echo off from the background";
 
+    const std::size_t before = run.shown().size();
+    const std::string prompt = "パスワードを入力してください";
+    EXPECT_EQ(run.shown().find(prompt, run.shown().find(prompt) + 1), std::string::npos)
+        << "the prompt was shown again in the background: " << run.shown();
     ASSERT_TRUE(run.shell_gives_the_terminal());  // fg
     ASSERT_EQ(kill(run.program(), SIGCONT), 0);
     ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on in the foreground";
+    EXPECT_TRUE(run.wait_for_output("パスワードを入力してください\r\n", before)) << run.shown();
     ASSERT_NO_FATAL_FAILURE(type_the_password_up_to_the_pause(run));
 
     ASSERT_NO_FATAL_FAILURE(end_at_the_pause(run));
