@@ -293,8 +293,20 @@ std::vector<Case> cases() {
     // clang-format on
 }
 
+// Where the entry .vok/vok-e2e-outside.txt would put its output. Another run on this machine
+// (an older build) may have left a file there: each run checks only that it leaves it as it was.
+constexpr const char* outside_output = "/vok-e2e-outside.txt.out";
+
+std::string state_of(const char* path) {
+    struct stat status {};
+    if (lstat(path, &status) != 0) return "absent";
+    return "inode " + std::to_string(status.st_ino) + ", " + std::to_string(status.st_size) + " bytes, changed " +
+           std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
+}
+
 // Runs the case in a fresh directory: the whole dialogue, the exit status and every file left.
 void check(const Case& c, bool file_size_signal_default = false) {
+    const std::string outside_before = state_of(outside_output);
     TempDirectory temp;
     const std::string dir = temp.path().string();
     for (const Entry& entry : c.before) {
@@ -311,7 +323,7 @@ void check(const Case& c, bool file_size_signal_default = false) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(listing(temp.path()), listing(c.after));
-    EXPECT_FALSE(fs::exists("/vok-e2e-outside.txt.out")) << "an output was made at the root";
+    EXPECT_EQ(state_of(outside_output), outside_before) << "an output was made at the root";
 }
 
 class Program : public ::testing::TestWithParam<Case> {};
