@@ -31,15 +31,47 @@ static_assert(std::atomic<const PendingConsoleOutput*>::is_always_lock_free);
 static_assert(std::atomic<std::byte*>::is_always_lock_free);
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
-// SIGXFSZ is not among them: it is ignored, so that a file-size limit shows as a write error.
-constexpr std::array<int, 10> handled_signals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1,
-                                              SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+// The signals that can come from outside and whose default ends the process: those of the
+// terminal, of kill, of timers and limits, and the real-time ones. SIGXFSZ is not among them:
+// it is ignored, so that a file-size limit shows as a write error. The faults of the program
+// itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) keep their default: they mean a
+// bug, core dumps are off, and a sanitizer build reports them through handlers of its own.
+struct SignalList {
+    std::array<int, 64> numbers{};
+    std::size_t count = 0;
+};
+
+const SignalList& ending_signals() {
+    static const SignalList list = [] {
+        SignalList made;
+        for (const int signal_number :
+             {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,
+#ifdef SIGPWR
+              SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+              SIGSTKFLT,
+#endif
+              SIGIO}) {
+            made.numbers.at(made.count++) = signal_number;
+        }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+        for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+            made.numbers.at(made.count++) = signal_number;
+        }
+#endif
+        return made;
+    }();
+    return list;
+}
+
+std::span<const int> handled_signals() { return {ending_signals().numbers.data(), ending_signals().count}; }
 constexpr std::array<int, 3> job_control_signals{SIGTSTP, SIGTTIN, SIGTTOU};
 
 sigset_t handled_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal_number : handled_signals) sigaddset(&set, signal_number);
+    for (const int signal_number : handled_signals()) sigaddset(&set, signal_number);
     for (const int signal_number : job_control_signals) sigaddset(&set, signal_number);
     return set;
 }
@@ -138,7 +170,7 @@ bool same_file(const struct stat& status, const PendingOutput& output) {
 
 }  // namespace
 
-std::span<const int> interrupt_signals() noexcept { return handled_signals; }
+std::span<const int> interrupt_signals() noexcept { return handled_signals(); }
 
 sigset_t handled_signal_set() noexcept { return handled_set(); }
 
@@ -147,7 +179,7 @@ void install_interrupt_handlers() {
         struct sigaction previous {};
         return sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
     };
-    for (const int signal_number : handled_signals)
+    for (const int signal_number : handled_signals())
         if (!ignored(signal_number)) set_signal_action(signal_number, on_interrupt, 0);
     // Restarted: a read of the console goes on where it was once the process continues.
     for (const int signal_number : job_control_signals)

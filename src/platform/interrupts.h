@@ -20,7 +20,9 @@
 
 namespace vok::platform {
 
-// The signals whose default would end the process, each handled by the cleanup above.
+// The signals from outside whose default would end the process (the terminal's, kill's, the
+// timers' and limits', the real-time ones), each handled by the cleanup above. The program's own
+// faults (SIGSEGV and the like) keep their default.
 [[nodiscard]] std::span<const int> interrupt_signals() noexcept;
 
 // Every signal that has a handler of ours: the interrupt signals and the job-control stops.

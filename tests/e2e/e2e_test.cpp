@@ -300,8 +300,9 @@ constexpr const char* outside_output = "/vok-e2e-outside.txt.out";
 std::string state_of(const char* path) {
     struct stat status {};
     if (lstat(path, &status) != 0) return "absent";
-    return "inode " + std::to_string(status.st_ino) + ", " + std::to_string(status.st_size) + " bytes, changed " +
-           std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
+    return "inode " + std::to_string(status.st_ino) + ", " + std::to_string(status.st_size) +
+           " bytes, changed " + std::to_string(status.st_ctim.tv_sec) + "." +
+           std::to_string(status.st_ctim.tv_nsec);
 }
 
 // Runs the case in a fresh directory: the whole dialogue, the exit status and every file left.
@@ -458,15 +459,17 @@ TEST_P(Interrupted, MidFileRemovesTheIncompleteOutputAndKeepsTheFinishedOne) {
 }
 
 // Every signal whose default ends the program: from the terminal (Ctrl-C, Ctrl-backslash, a
-// hang-up), from kill, from timers and CPU limits.
+// hang-up), from kill, from timers and CPU limits, a power failure, and the real-time ones.
 const std::map<int, std::string> ending_signals{
-    {SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
-    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},
-    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}};
+    {SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"},   {SIGHUP, "SIGHUP"},    {SIGQUIT, "SIGQUIT"},
+    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},   {SIGALRM, "SIGALRM"},  {SIGXCPU, "SIGXCPU"},
+    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},   {SIGPWR, "SIGPWR"},    {SIGIO, "SIGIO"},
+    {SIGSTKFLT, "SIGSTKFLT"}, {SIGRTMIN, "SIGRTMIN"}, {SIGRTMAX, "SIGRTMAX"}};
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                                           SIGXCPU, SIGVTALRM, SIGPROF),
+                                           SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT, SIGRTMIN,
+                                           SIGRTMAX),
                          [](const auto& param_info) { return ending_signals.at(param_info.param); });
 
 // As a shell runs it under `ulimit -f`: SIGXFSZ at its default, which kills a program that

@@ -101,8 +101,9 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
         // As a shell starts it for a user: the interrupts at their default, none blocked.
         sigset_t interrupts;
         sigemptyset(&interrupts);
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                                        SIGXCPU, SIGVTALRM, SIGPROF, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        for (const int signal_number :
+             {SIGINT,  SIGTERM, SIGHUP, SIGPIPE,   SIGQUIT,  SIGUSR1,  SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+              SIGPROF, SIGPWR,  SIGIO,  SIGSTKFLT, SIGRTMIN, SIGRTMAX, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU}) {
             struct sigaction default_action {};
             default_action.sa_handler = SIG_DFL;
             sigaction(signal_number, &default_action, nullptr);

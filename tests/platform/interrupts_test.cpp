@@ -88,7 +88,8 @@ TEST_P(Interrupts, SendTheBufferedDialogueAndDieOfTheSignal) {
 // Every signal whose default action ends the process.
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupts,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                                           SIGXCPU, SIGVTALRM, SIGPROF));
+                                           SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT, SIGRTMIN,
+                                           SIGRTMAX));
 
 // A progress line on a terminal is erased by the handler, so that the shell's prompt that
 // follows starts on a clean line; a line already erased is not erased again.

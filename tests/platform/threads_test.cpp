@@ -17,8 +17,8 @@ namespace vok::platform {
 namespace {
 
 // Every signal that ends the process through our cleanup, and the terminal stop.
-constexpr int must_be_blocked[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
-                                   SIGALRM, SIGXCPU, SIGPROF, SIGVTALRM, SIGTSTP};
+const int must_be_blocked[] = {SIGINT,  SIGTERM,   SIGHUP, SIGQUIT, SIGUSR1,  SIGUSR2,  SIGALRM, SIGXCPU,
+                               SIGPROF, SIGVTALRM, SIGPWR, SIGIO,   SIGRTMIN, SIGRTMAX, SIGTSTP};
 
 sigset_t current_mask() {
     sigset_t mask;
