@@ -644,5 +644,20 @@ TEST(ConsoleGone, ClosedStandardOutputDoesNotCutAFileShort) {
               (std::map<std::string, std::string>{{"a.txt", big}, {"a.txt.vok", cipher(pw, big)}}));
 }
 
+// The harness itself: a child that never ends is killed at its time limit, with or without its
+// outputs still open, so that a program that loops for ever fails its test instead of hanging.
+TEST(RunBinary, ChildStillRunningAtItsTimeLimitIsKilled) {
+    TempDirectory temp;
+    ChildSetup setup;
+    setup.time_limit = std::chrono::seconds(1);
+    for (const std::string script : {"sleep 30", "exec >&- 2>&-; sleep 30"}) {
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult result = run_binary("/bin/sh", {"-c", script}, temp.path().string(), "", "", setup);
+        EXPECT_EQ(result.status, 128 + SIGKILL) << script;
+        EXPECT_EQ(result.err, "run_binary: killed after 1 s\n") << script;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << script;
+    }
+}
+
 }  // namespace
 }  // namespace vok::testing

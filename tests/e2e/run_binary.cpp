@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -181,7 +184,10 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
         std::array<char, 65536> buffer{};
         const ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n > 0) {
-            text.append(buffer.data(), static_cast<std::size_t>(n));
+            // An endless output is kept only up to a bound; the rest is read and dropped.
+            constexpr std::size_t kept = std::size_t{64} << 20;
+            text.append(buffer.data(),
+                        std::min(static_cast<std::size_t>(n), kept - std::min(kept, text.size())));
         } else if (n == 0 || errno != EINTR) {
             close(fd);
             fd = -1;
@@ -189,9 +195,20 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
     };
     int out_fd = from_child[0];
     int err_fd = errors_of_child[0];
+    const auto deadline = std::chrono::steady_clock::now() + setup.time_limit;
+    bool killed = false;
     while (out_fd >= 0 || err_fd >= 0) {
         std::array<pollfd, 3> fds{{{input_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            // What it still writes is dropped: a process it started may hold its pipes open.
+            kill(child, SIGKILL);
+            killed = true;
+            break;
+        }
+        const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        if (ready < 0) {
             check(errno == EINTR, "poll");
             continue;
         }
@@ -208,20 +225,35 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
         drain(fds[1], out_fd, result.out);
         drain(fds[2], err_fd, result.err);
     }
-    if (input_fd >= 0) {
-        close(input_fd);
+    for (const int fd : {input_fd, out_fd, err_fd}) {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
     sigaction(SIGPIPE, &saved, nullptr);
 
+    // A child that closed its outputs may still run: the time limit holds here too.
     int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0) {
-        check(errno == EINTR, "waitpid");
+    for (;;) {
+        const pid_t ended = waitpid(child, &wait_status, killed ? 0 : WNOHANG);
+        if (ended == child) break;
+        if (ended < 0) {
+            check(errno == EINTR, "waitpid");
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child, SIGKILL);
+            killed = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     if (WIFEXITED(wait_status)) {
         result.status = WEXITSTATUS(wait_status);
     } else if (WIFSIGNALED(wait_status)) {
         result.status = 128 + WTERMSIG(wait_status);
         result.core_dumped = WCOREDUMP(wait_status);
+    }
+    if (killed) {
+        result.err += "run_binary: killed after " + std::to_string(setup.time_limit.count()) + " s\n";
     }
     return result;
 }

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -56,6 +57,9 @@ struct ChildSetup {
     bool output_reader_gone = false;
     // Called in the parent once the child runs, before its output is drained.
     std::function<void(pid_t)> started;
+    // A child still running after this long is killed (status 137, a note on its standard
+    // error), so that a program that never ends fails its test instead of hanging it.
+    std::chrono::seconds time_limit{120};
 };
 
 // `locale`: the value of LC_ALL for the child (LC_ALL, LC_CTYPE and LANG are otherwise removed

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -351,7 +352,9 @@ void end_at_the_pause(TerminalRun& run) {
     ASSERT_EQ(run.status_within(patience), 0) << run.shown();
     run.drain();
     EXPECT_EQ(run.shown().find(password), std::string::npos) << run.shown();
-    EXPECT_EQ(read_file(run.directory() / "a.txt.vok"), cipher(password, plain));
+    EXPECT_EQ(listing(run.directory()),
+              (std::map<std::string, std::string>{{"a.txt", plain}, {"a.txt.vok", cipher(password, plain)}}))
+        << "a file left beside the output";
 }
 
 TEST(Terminal, PasswordIsNotEchoedAndEchoIsBackAfterwards) {
