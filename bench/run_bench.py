@@ -383,7 +383,8 @@ def markdown(results, kernels, notes, runs, checkout, load_before):
               "write calls are those of the process itself (/proc/PID/io), shown for tools that run as one "
               "process.",
               "- The XOR-only floor (bench/xor_floor.cpp) reads 256 KiB at a time, XORs a constant pad, writes, "
-              "and flushes the new file to disk and renames it as vok does; cp does not flush.",
+              "and flushes the new file to disk (not on tmpfs, which has no disk) and renames it as vok does; "
+              "cp does not flush.",
               "- The busy case runs one busy loop per processor but one for its whole length.",
               "- openssl and age take one file per process in the batch cases; cp and vok run one process "
               "for the whole set."]

@@ -1,10 +1,12 @@
 // vok_xor_floor INPUT OUTPUT: the I/O floor of one file of vok. The same pattern of calls
 // (full reads of 256 KiB, one write each, the output written as a hidden new file that is
-// flushed to disk and renamed over its name, the directory flushed after), with the keystream
-// replaced by a constant pad: what vok costs beyond this is the cipher and its threads.
+// flushed to disk and renamed over its name, the directory flushed after; no flush on tmpfs),
+// with the keystream replaced by a constant pad: what vok costs beyond this is the cipher and
+// its threads.
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -51,6 +53,12 @@ void write_all(int fd, const unsigned char* data, std::size_t size, const std::s
     }
 }
 
+bool in_memory(int fd) {
+    struct statfs status {};
+    return fstatfs(fd, &status) == 0 &&
+           (status.f_type == 0x01021994 || status.f_type == static_cast<decltype(status.f_type)>(0x858458f6));
+}
+
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -85,10 +93,13 @@ int main(int argc, char** argv) {
         write_all(out, buffer.data(), got, temporary);
         if (got < buffer.size()) break;
     }
-    if (fsync(out) != 0) fail("cannot flush", temporary);
+    // As vok: no flush on a file system in memory, which has no disk.
+    const bool on_disk = !in_memory(out);
+    if (on_disk && fsync(out) != 0) fail("cannot flush", temporary);
     if (close(out) != 0) fail("cannot close", temporary);
     if (rename(temporary.c_str(), output.c_str()) != 0) fail("cannot rename", temporary);
-    const int directory = open(directory_of(output).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int directory =
+        on_disk ? open(directory_of(output).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (directory >= 0) {
         (void)fsync(directory);
         close(directory);

@@ -2,6 +2,9 @@
 #include <limits.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -123,10 +126,11 @@ protected:
 
     // The file on disk before any name leads to it: after a power cut the name holds the old
     // file or the whole new one, never a new one that is partly missing.
-    bool flush_to_disk(Error& error) {
+    // A file system in memory has no disk to flush to (its fsync does nothing): `on_disk` false.
+    bool flush_to_disk(Error& error, bool on_disk = true) {
         if (fd_ < 0) return fail(EBADF, error);
         if (write_failure_ != 0) return fail(write_failure_, error);
-        while (fsync(fd_) != 0) {
+        while (on_disk && fsync(fd_) != 0) {
             if (errno != EINTR) return fail(errno, error);
         }
         return true;
@@ -142,6 +146,22 @@ protected:
     int write_failure_ = 0;
 };
 
+// tmpfs and ramfs keep files in memory only: an fsync there has nothing to do.
+bool file_system_in_memory(int fd) {
+#ifdef __linux__
+    struct statfs status {};
+    // The magic numbers of tmpfs and ramfs, compared as the unsigned 32 bits they are.
+    constexpr std::uint32_t tmpfs = 0x01021994;
+    constexpr std::uint32_t ramfs = 0x858458f6;
+    if (fstatfs(fd, &status) != 0) return false;
+    const auto type = static_cast<std::uint32_t>(status.f_type);
+    return type == tmpfs || type == ramfs;
+#else
+    static_cast<void>(fd);
+    return false;
+#endif
+}
+
 }  // namespace
 
 // The directory outputs go to, held open across a batch for the sync that makes a new name
@@ -150,7 +170,13 @@ protected:
 // renamed away or removed and made anew between two files is the new one for the next file.
 struct PosixFileSystem::OutputDirectory {
     OutputDirectory(std::string path_, int fd_, LinkWay link_way_)
-        : path(std::move(path_)), fd(fd_), link_way(link_way_) {}
+        : path(std::move(path_)), fd(fd_), link_way(link_way_) {
+        struct stat status {};
+        if (fstat(fd, &status) == 0) {
+            device = status.st_dev;
+            in_memory = file_system_in_memory(fd);
+        }
+    }
     ~OutputDirectory() { close(fd); }
     OutputDirectory(const OutputDirectory&) = delete;
     OutputDirectory& operator=(const OutputDirectory&) = delete;
@@ -158,6 +184,8 @@ struct PosixFileSystem::OutputDirectory {
     std::string path;
     int fd;
     LinkWay link_way;  // descriptor until the kernel refuses it
+    dev_t device = 0;
+    bool in_memory = false;  // tmpfs or ramfs: nothing to flush, for files on `device`
 };
 
 namespace {
@@ -183,7 +211,10 @@ public:
     AnonymousSink& operator=(const AnonymousSink&) = delete;
 
     bool commit(Error& error) override {
-        if (!flush_to_disk(error)) return false;
+        // On the held directory's file system when it is the new file's: a directory replaced
+        // by a mount meanwhile gets its flushes.
+        const bool on_disk = !(directory_->in_memory && directory_->device == device_);
+        if (!flush_to_disk(error, on_disk)) return false;
         bool placed = !name_taken_ && link_as(path_);
         if (!placed && (name_taken_ || errno == EEXIST)) {
             placed = replace_name(error);
@@ -195,7 +226,7 @@ public:
         // means the new name might not survive a power cut: the old file would then be back,
         // which is one of the two outcomes a replacement may have. The data was synced above,
         // so closing loses none.
-        sync_directory();
+        if (on_disk) sync_directory();
         close(fd_);
         fd_ = -1;
         return true;

@@ -328,6 +328,40 @@ TEST_P(Outputs, UncommittedOutputIsRemovedAndTheOldOneKept) {
               (std::map<std::string, std::string>{{"in", "input"}, {"existing", "old"}}));
 }
 
+// On a file system in memory (tmpfs), where there is no disk to flush to, outputs are made,
+// put in place and given up on as anywhere else.
+TEST_P(Outputs, InMemoryFileSystemGetsWholeOutputsToo) {
+    char made[] = "/dev/shm/vok-files-test.XXXXXX";
+    if (!std::filesystem::is_directory("/dev/shm") || mkdtemp(made) == nullptr) {
+        GTEST_SKIP() << "no /dev/shm to make a directory in";
+    }
+    const std::filesystem::path memory = made;
+    struct RemovedAfter {
+        std::filesystem::path path;
+        ~RemovedAfter() { std::filesystem::remove_all(path); }
+    } removed{memory};
+    test::write_file(memory / "in", "input");
+    test::write_file(memory / "existing", "old");
+    auto source = open(memory / "in");
+    for (const char* name : {"new", "existing"}) {
+        Error error;
+        auto sink = outputs.create_output(memory / name, *source, error);
+        ASSERT_TRUE(sink) << error.reason();
+        EXPECT_TRUE(sink->write(as_bytes("whole"), error));
+        EXPECT_TRUE(sink->commit(error)) << error.reason();
+    }
+    EXPECT_EQ(entries(memory),
+              (std::map<std::string, std::string>{{"in", "input"}, {"existing", "whole"}, {"new", "whole"}}));
+
+    Error error;
+    auto sink = outputs.create_output(memory / "existing", *source, error);
+    ASSERT_TRUE(sink) << error.reason();
+    EXPECT_TRUE(sink->write(as_bytes("given up"), error));
+    sink.reset();  // no commit: the old output stays
+    EXPECT_EQ(entries(memory),
+              (std::map<std::string, std::string>{{"in", "input"}, {"existing", "whole"}, {"new", "whole"}}));
+}
+
 // Another name of the old output's file keeps the old content: the name is replaced, the
 // file it named is not written into.
 TEST_P(Outputs, HardLinkedOutputLeavesTheOtherNameAlone) {
