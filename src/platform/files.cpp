@@ -521,6 +521,16 @@ bool output_name_free(int at_fd, const char* at_name, const FileSource* source, 
         error.code = errno;
         return false;
     }
+    // In a sticky directory (/tmp) only the file's owner, the directory's owner or the
+    // privileged may replace it: refused now rather than at the rename, after the whole file.
+    const uid_t user = geteuid();
+    struct stat directory_status {};
+    if (user != 0 && name_status.st_uid != user &&
+        fstatat(at_fd, directory_of(at_name).c_str(), &directory_status, 0) == 0 &&
+        (directory_status.st_mode & S_ISVTX) != 0 && directory_status.st_uid != user) {
+        error.code = EPERM;
+        return false;
+    }
     return true;
 }
 

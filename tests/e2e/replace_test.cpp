@@ -207,6 +207,30 @@ TEST_F(Replace, ReadOnlyOutputIsKept) {
               listing({file("a.txt", plain), file("a.txt.vok", "kept", 0444)}, Modes::shown));
 }
 
+// In a sticky directory shared by all (/tmp), a file of another user under the output's name
+// cannot be replaced by us: refused before anything is made, and nobody else gets the text.
+TEST_F(Replace, OtherUsersOutputInAStickyDirectoryIsRefusedAtOnce) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user";
+    const uid_t nobody = 65534;
+    const std::string plain = data(300, 12);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    ASSERT_TRUE(create(temp.path(), file("diary.vok", cipher(pw, plain), 0644)));
+    ASSERT_TRUE(create(temp.path(), file("diary.out", "theirs", 0666)));
+    ChildSetup setup;
+    setup.user = nobody;
+
+    const RunResult result = run_binary(binary_path(), {}, dir, "diary.vok\n" + pw + "\n", "", setup);
+
+    EXPECT_EQ(result.out, replace_all(head_of("diary.vok"), "{dir}", dir) +
+                              "出力ファイル ./diary.out を作成できません (Operation not permitted)\n" +
+                              pause_line);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(listing(temp.path(), Modes::shown),
+              listing({file("diary.vok", cipher(pw, plain), 0644), file("diary.out", "theirs", 0666)},
+                      Modes::shown));
+}
+
 // An input that is there but cannot be opened: the message of a missing input, then its name
 // and the system's reason.
 struct UnreadableCase {
