@@ -82,6 +82,13 @@ std::vector<Case> cases() {
                    "*.bin\nカレント ディレクトリにはファイルは存在しません。 *.bin\n" +
              pause_line + "zz\nカレント ディレクトリにはファイルは存在しません。 zz\n" + pause_line + "sum=0\n",
          1, {file("a.txt", a)}},
+        // A directory named with its trailing slash keeps it in the full path, as a directory
+        // was named; no file name follows it, so nothing matches.
+        {"DirectoryWithItsTrailingSlash", {directory("sub"), file("sub/a.txt", a)}, "sub/\n",
+         opening + "Full path is: {dir}/sub/\nDirectory-path: \"sub\"\nSource: \"sub/\"\nsub/\nsub/\nsub/\n"
+                   "sum2=1\nsub/\nカレント ディレクトリにはファイルは存在しません。 sub/\n" +
+             pause_line + "sum=0\n",
+         1, {directory("sub"), file("sub/a.txt", a)}},
         {"QuestionMarkAlone", {file("a.txt", a)}, "?\n",
          opening + "Full path is: {dir}/?\nDirectory-path: \"\"\nSource: \"?\"\n?\n?\n\nsum2=1\n"
                    "\nカレント ディレクトリにはファイルは存在しません。 \n" +
