@@ -6,11 +6,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
 #include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,10 +56,17 @@ void write_all(int fd, const unsigned char* data, std::size_t size, const std::s
     }
 }
 
+// tmpfs or ramfs (Linux): no disk to flush to.
 bool in_memory(int fd) {
+#ifdef __linux__
     struct statfs status {};
-    return fstatfs(fd, &status) == 0 &&
-           (status.f_type == 0x01021994 || status.f_type == static_cast<decltype(status.f_type)>(0x858458f6));
+    if (fstatfs(fd, &status) != 0) return false;
+    const auto type = static_cast<std::uint32_t>(status.f_type);
+    return type == 0x01021994 || type == 0x858458f6;
+#else
+    static_cast<void>(fd);
+    return false;
+#endif
 }
 
 std::string directory_of(const std::string& path) {

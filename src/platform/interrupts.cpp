@@ -37,27 +37,28 @@ static_assert(std::atomic<std::size_t>::is_always_lock_free);
 // itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) keep their default: they mean a
 // bug, core dumps are off, and a sanitizer build reports them through handlers of its own.
 struct SignalList {
-    std::array<int, 64> numbers{};
+    std::array<int, 256> numbers{};  // more than any system has signals
     std::size_t count = 0;
+
+    void add(int signal_number) {
+        if (count < numbers.size()) numbers[count++] = signal_number;
+    }
 };
 
 const SignalList& ending_signals() {
     static const SignalList list = [] {
         SignalList made;
         for (const int signal_number :
-             {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,
-#ifdef SIGPWR
-              SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-              SIGSTKFLT,
-#endif
-              SIGIO}) {
-            made.numbers.at(made.count++) = signal_number;
+             {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
+            made.add(signal_number);
         }
+#ifdef __linux__
+        // Ending by default on Linux; elsewhere SIGIO and SIGPWR may be ignored by default.
+        for (const int signal_number : {SIGPWR, SIGIO, SIGSTKFLT}) made.add(signal_number);
+#endif
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
         for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-            made.numbers.at(made.count++) = signal_number;
+            made.add(signal_number);
         }
 #endif
         return made;
@@ -125,9 +126,10 @@ extern "C" void on_interrupt(int signal_number) {
     sigemptyset(&unblock);
     sigaddset(&unblock, signal_number);
     sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    if (raise(signal_number) != 0) {
-        _exit(128 + signal_number);  // the status a death by the signal would give
-    }
+    (void)raise(signal_number);
+    // Still here: the signal's default does not end the process. The cleanup is done, so the
+    // process must end all the same, with the status a death by the signal would give.
+    _exit(128 + signal_number);
 }
 
 // Stops as the default action would, with the terminal as it was before our change while
@@ -151,7 +153,11 @@ extern "C" void on_stop(int signal_number) {
     terminal = saved_terminal.load();
     if (terminal != nullptr && in_foreground(terminal->fd)) {
         tcsetattr(terminal->fd, TCSANOW, &terminal->changed);
-        write_all(terminal->prompt_fd, terminal->prompt);
+        const int prompt_fd = terminal->prompt_fd.load();
+        if (prompt_fd >= 0) {
+            tcflush(terminal->fd, TCIFLUSH);  // a stop sent by kill leaves the half-typed line
+            write_all(prompt_fd, terminal->prompt);
+        }
     }
     errno = saved_errno;
 }
