@@ -47,8 +47,8 @@ public:
         saved_.fd = fd;
         saved_.changed = saved_.settings;
         adjust(saved_.changed);
-        saved_.prompt_fd = prompt_fd;
         saved_.prompt = prompt;
+        saved_.prompt_fd.store(prompt_fd);
         publish_saved_terminal(&saved_);
         if (!set_terminal(fd, saved_.changed)) {
             withdraw_saved_terminal(&saved_);
@@ -63,6 +63,9 @@ public:
     }
     TerminalSettings(const TerminalSettings&) = delete;
     TerminalSettings& operator=(const TerminalSettings&) = delete;
+
+    // The answer is read: a stop from here on shows the prompt no more.
+    void withdraw_prompt() { saved_.prompt_fd.store(-1); }
 
 private:
     SavedTerminal saved_;
@@ -231,7 +234,7 @@ std::optional<std::string> PosixConsole::read_word() {
     flush();
     // Continued after Ctrl-Z, the prompt shows again below the shell's lines: the terminal
     // dropped what was typed, and the password is typed whole once more.
-    const TerminalSettings echo_off(
+    TerminalSettings echo_off(
         in_fd_,
         [](termios& settings) {
             settings.c_lflag &= ~tcflag_t{ECHO};
@@ -269,6 +272,7 @@ std::optional<std::string> PosixConsole::read_word() {
         word += c;
         ++in_pos_;
     }
+    echo_off.withdraw_prompt();
     // The consumed bytes held the password.
     secure_wipe(std::as_writable_bytes(std::span<char>(in_.data(), in_pos_)));
     return word;

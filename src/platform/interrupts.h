@@ -49,15 +49,16 @@ struct PendingOutput {
 
 // A terminal whose settings are changed while published: restored by the handler. On a
 // job-control stop (Ctrl-Z, or a background read) the terminal gets `settings` back while
-// the process is stopped, and `changed` again once it is continued in the foreground; then
-// `prompt` (when not empty) is written to `prompt_fd` once more, since the terminal dropped
-// what was typed at the stop and the shell's lines now stand below the first one.
+// the process is stopped, and `changed` again once it is continued in the foreground; then,
+// while `prompt_fd` is not -1, what was typed before the stop is discarded and `prompt` is
+// written to `prompt_fd` once more: the shell's lines now stand below the first one, and the
+// answer is typed whole again. Setting `prompt_fd` to -1 withdraws the prompt alone.
 struct SavedTerminal {
     int fd = -1;
     struct termios settings {};
     struct termios changed {};
-    int prompt_fd = -1;
-    std::string_view prompt;
+    std::atomic<int> prompt_fd{-1};
+    std::string_view prompt;  // set before prompt_fd
 };
 
 // The record must stay alive and unchanged until withdrawn. Withdraw clears only the

@@ -417,6 +417,7 @@ TEST(Terminal, CtrlZAtThePasswordPromptThenContinuedKeepsThePasswordHidden) {
     termios shell = run.settings();
     shell.c_lflag |= ECHO | ICANON;
     run.set_settings(shell);
+    run.drain();  // all the program showed before it stopped
     const std::size_t before = run.shown().size();
     ASSERT_EQ(kill(run.program(), SIGCONT), 0);
     ASSERT_TRUE(run.wait_for_stopped(false));
@@ -443,6 +444,7 @@ TEST(Terminal, ContinuedInTheBackgroundItWaitsForTheForeground) {
     EXPECT_TRUE(run.wait_for_stopped()) << "the program reads the terminal from the background";
     EXPECT_NE(run.settings().c_lflag & ECHO, 0u) << "the program turned echo off from the background";
 
+    run.drain();  // all the program showed in the background
     const std::size_t before = run.shown().size();
     const std::string prompt = "パスワードを入力してください";
     EXPECT_EQ(run.shown().find(prompt, run.shown().find(prompt) + 1), std::string::npos)
