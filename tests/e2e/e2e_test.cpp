@@ -657,12 +657,21 @@ TEST(RunBinary, ChildStillRunningAtItsTimeLimitIsKilled) {
     TempDirectory temp;
     ChildSetup setup;
     setup.time_limit = std::chrono::seconds(1);
-    for (const std::string script : {"sleep 30", "exec >&- 2>&-; sleep 30"}) {
+    pid_t group = -1;
+    setup.started = [&](pid_t child) { group = child; };
+    for (const std::string script : {"sleep 30; true", "exec >&- 2>&-; sleep 30; true"}) {
         const auto start = std::chrono::steady_clock::now();
         const RunResult result = run_binary("/bin/sh", {"-c", script}, temp.path().string(), "", "", setup);
         EXPECT_EQ(result.status, 128 + SIGKILL) << script;
         EXPECT_EQ(result.err, "run_binary: killed after 1 s\n") << script;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << script;
+        // The sleep the shell started goes too (once reaped by whoever inherits it).
+        bool gone = false;
+        for (int i = 0; i < 200 && !gone; ++i) {
+            gone = kill(-group, 0) != 0 && errno == ESRCH;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(gone) << "a process the child started outlives the time limit: " << script;
     }
 }
 

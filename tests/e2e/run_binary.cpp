@@ -95,8 +95,10 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
 
     const pid_t child = fork();
     check(child >= 0, "fork");
+    if (child > 0) setpgid(child, child);  // before any kill of the group, whichever runs first
     if (child == 0) {
         // Only async-signal-safe calls from here to exec.
+        setpgid(0, 0);  // a group of its own, so that the time limit ends whatever it started
         if (dup2(to_child[0], 0) < 0 || dup2(from_child[1], 1) < 0 || dup2(errors_of_child[1], 2) < 0 ||
             chdir(directory.c_str()) != 0) {
             _exit(126);
@@ -203,7 +205,7 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             // What it still writes is dropped: a process it started may hold its pipes open.
-            kill(child, SIGKILL);
+            kill(-child, SIGKILL);
             killed = true;
             break;
         }
@@ -240,7 +242,7 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
         if (ended < 0) {
             check(errno == EINTR, "waitpid");
         } else if (std::chrono::steady_clock::now() >= deadline) {
-            kill(child, SIGKILL);
+            kill(-child, SIGKILL);
             killed = true;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

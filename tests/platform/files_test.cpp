@@ -360,6 +360,26 @@ TEST_P(Outputs, InMemoryFileSystemGetsWholeOutputsToo) {
     sink.reset();  // no commit: the old output stays
     EXPECT_EQ(entries(memory),
               (std::map<std::string, std::string>{{"in", "input"}, {"existing", "whole"}, {"new", "whole"}}));
+
+    // With no flush to report it, a failed write still fails the commit.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::string existing = memory / "existing";
+    EXPECT_EXIT(
+        {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = 1000;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            Error failure;
+            auto failing = outputs.create_output(existing, *source, failure);
+            if (!failing) _exit(2);
+            if (failing->write(as_bytes(std::string(4096, 'z')), failure)) _exit(3);
+            if (failing->commit(failure)) _exit(4);
+            if (failure.code != EFBIG) _exit(5);
+            failing.reset();
+            _exit(test::read_file(existing) == "whole" ? 0 : 6);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Another name of the old output's file keeps the old content: the name is replaced, the
