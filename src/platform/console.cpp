@@ -194,6 +194,15 @@ bool PosixConsole::fill_input() {
         in_pos_ = 0;
     }
     const std::size_t old_size = in_.size();
+    if (in_.capacity() < old_size + input_chunk) {
+        // Grown by hand: the bytes not yet consumed may be a password, and the buffer a plain
+        // resize would free could still hold them.
+        std::string larger;
+        larger.reserve(std::max(2 * in_.capacity(), old_size + input_chunk));
+        larger = in_;
+        secure_wipe(std::as_writable_bytes(std::span<char>(in_.data(), in_.size())));
+        in_.swap(larger);
+    }
     in_.resize(old_size + input_chunk);
     for (;;) {
         const ssize_t got = ::read(in_fd_, in_.data() + old_size, input_chunk);
