@@ -66,13 +66,12 @@ const SignalList& ending_signals() {
     return list;
 }
 
-std::span<const int> handled_signals() { return {ending_signals().numbers.data(), ending_signals().count}; }
 constexpr std::array<int, 3> job_control_signals{SIGTSTP, SIGTTIN, SIGTTOU};
 
 sigset_t handled_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal_number : handled_signals()) sigaddset(&set, signal_number);
+    for (const int signal_number : interrupt_signals()) sigaddset(&set, signal_number);
     for (const int signal_number : job_control_signals) sigaddset(&set, signal_number);
     return set;
 }
@@ -176,7 +175,10 @@ bool same_file(const struct stat& status, const PendingOutput& output) {
 
 }  // namespace
 
-std::span<const int> interrupt_signals() noexcept { return handled_signals(); }
+std::span<const int> interrupt_signals() noexcept {
+    const SignalList& list = ending_signals();
+    return {list.numbers.data(), list.count};
+}
 
 sigset_t handled_signal_set() noexcept { return handled_set(); }
 
@@ -185,7 +187,7 @@ void install_interrupt_handlers() {
         struct sigaction previous {};
         return sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
     };
-    for (const int signal_number : handled_signals())
+    for (const int signal_number : interrupt_signals())
         if (!ignored(signal_number)) set_signal_action(signal_number, on_interrupt, 0);
     // Restarted: a read of the console goes on where it was once the process continues.
     for (const int signal_number : job_control_signals)

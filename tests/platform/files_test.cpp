@@ -203,6 +203,33 @@ std::string way_name(NewFiles way) { return way == NewFiles::anonymous ? "Anonym
 class Outputs : public Files, public ::testing::WithParamInterface<NewFiles> {
 protected:
     [[nodiscard]] NewFiles way() const { return GetParam(); }
+
+    // Under a file-size limit the write fails and so does the commit; `where`/out keeps "old".
+    void expect_size_limit_fails(const std::filesystem::path& where) {
+        GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this test's directory
+        test::write_file(where / "in", "input");
+        test::write_file(where / "out", "old");
+        const std::string out = where / "out";
+        EXPECT_EXIT(
+            {
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{};
+                limit.rlim_cur = limit.rlim_max = 1000;
+                setrlimit(RLIMIT_FSIZE, &limit);
+                Error error;
+                auto source = files.open_input(where / "in", error);
+                auto sink = outputs.create_output(out, *source, error);
+                if (!sink) _exit(2);
+                const std::string chunk(4096, 'z');
+                if (sink->write(as_bytes(chunk), error)) _exit(3);  // a partial write is a failure
+                if (error.code != EFBIG) _exit(4);
+                if (sink->commit(error)) _exit(6);
+                sink.reset();
+                _exit(test::read_file(out) == "old" ? 0 : 5);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+
     PosixFileSystem outputs{GetParam()};
 };
 
@@ -362,24 +389,10 @@ TEST_P(Outputs, InMemoryFileSystemGetsWholeOutputsToo) {
               (std::map<std::string, std::string>{{"in", "input"}, {"existing", "whole"}, {"new", "whole"}}));
 
     // With no flush to report it, a failed write still fails the commit.
-    GTEST_FLAG_SET(death_test_style, "fast");
-    const std::string existing = memory / "existing";
-    EXPECT_EXIT(
-        {
-            signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{};
-            limit.rlim_cur = limit.rlim_max = 1000;
-            setrlimit(RLIMIT_FSIZE, &limit);
-            Error failure;
-            auto failing = outputs.create_output(existing, *source, failure);
-            if (!failing) _exit(2);
-            if (failing->write(as_bytes(std::string(4096, 'z')), failure)) _exit(3);
-            if (failing->commit(failure)) _exit(4);
-            if (failure.code != EFBIG) _exit(5);
-            failing.reset();
-            _exit(test::read_file(existing) == "whole" ? 0 : 6);
-        },
-        ::testing::ExitedWithCode(0), "");
+    expect_size_limit_fails(memory);
+    EXPECT_EQ(entries(memory),
+              (std::map<std::string, std::string>{
+                  {"in", "input"}, {"existing", "whole"}, {"new", "whole"}, {"out", "old"}}));
 }
 
 // Another name of the old output's file keeps the old content: the name is replaced, the
@@ -552,28 +565,7 @@ TEST_P(Outputs, OutputFifoWithoutReaderIsRefusedWithoutWaiting) {
 }
 
 TEST_P(Outputs, FileSizeLimitFailsTheWriteAndKeepsTheOldOutput) {
-    GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this test's directory
-    test::write_file(dir / "in", "input");
-    test::write_file(dir / "out", "old");
-    const std::string out = dir / "out";
-    EXPECT_EXIT(
-        {
-            signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{};
-            limit.rlim_cur = limit.rlim_max = 1000;
-            setrlimit(RLIMIT_FSIZE, &limit);
-            Error error;
-            auto source = files.open_input(dir / "in", error);
-            auto sink = outputs.create_output(out, *source, error);
-            if (!sink) _exit(2);
-            const std::string chunk(4096, 'z');
-            if (sink->write(as_bytes(chunk), error)) _exit(3);  // a partial write is a failure
-            if (error.code != EFBIG) _exit(4);
-            if (sink->commit(error)) _exit(6);
-            sink.reset();
-            _exit(test::read_file(out) == "old" ? 0 : 5);
-        },
-        ::testing::ExitedWithCode(0), "");
+    expect_size_limit_fails(dir.path());
     EXPECT_EQ(entries(dir.path()), (std::map<std::string, std::string>{{"in", "input"}, {"out", "old"}}));
 }
 
