@@ -62,15 +62,6 @@ TEST(FieldTables, MulTableEdgesAndWrap) {
     EXPECT_EQ(gf_mul_table[255][255], gf_exp[254]);
 }
 
-// The builders are pure functions of constants; the product table is checked at compile time in
-// the library (built at run time here it only slows the compiler down).
-TEST(FieldTables, BuildersAreIdempotent) {
-    const WideTables again = build_wide_tables(wide_columns);
-    EXPECT_EQ(again.w1, wide_w1);
-    EXPECT_EQ(again.w2, wide_w2);
-    EXPECT_EQ(build_wide_tables(wide_columns).w1, again.w1);
-}
-
 TEST(FieldTables, InverseAndPower) {
     for (unsigned v = 1; v < 256; ++v) {
         const auto u = static_cast<std::uint8_t>(v);

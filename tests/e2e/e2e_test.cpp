@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "cipher/block_transformer.h"
 #include "e2e_support.h"
 #include "engine_helpers.h"
 #include "run_binary.h"
@@ -42,6 +43,7 @@ struct Case {
     int status;
     std::vector<Entry> after;
     std::optional<rlim_t> file_size_limit{};  // for the program, in bytes
+    const char* root_only = nullptr;          // why the case can run only as root
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.title; }
@@ -232,7 +234,10 @@ std::vector<Case> cases() {
              "}入力ファイル ./m.txt を読み込めません (Input/output error)。"
              "不完全な出力ファイル ./m.txt.vok は残していません\n" +
              pause_line,
-         1, {symlink("m.txt", "/proc/self/mem")}},
+         1, {symlink("m.txt", "/proc/self/mem")}, {},
+         // The program makes itself undumpable, which gives its /proc entries to root: another
+         // user's process cannot open its own memory at all (Permission denied).
+         "only root may open the memory of a process that is not dumpable"},
         {"WriteOverTheFileSizeLimit", {file("a.txt", a), file("big.txt", data(300000, 6))}, "a.txt?big.txt\n" + pw + "\n",
          opening + "Full path is: {dir}/a.txt?big.txt\nDirectory-path: \"\"\nSource: \"a.txt?big.txt\"\na.txt?big.txt\n"
                    "a.txt?big.txt\na.txt\nbig.txt\nsum2=2\na.txt\nname a.txt \nbig.txt\nname big.txt \nc./a.txt \n"
@@ -314,6 +319,7 @@ std::string state_of(const char* path) {
 
 // Runs the case in a fresh directory: the whole dialogue, the exit status and every file left.
 void check(const Case& c, bool file_size_signal_default = false) {
+    if (c.root_only != nullptr && geteuid() != 0) GTEST_SKIP() << c.root_only;
     const std::string outside_before = state_of(outside_output);
     TempDirectory temp;
     const std::string dir = temp.path().string();
@@ -425,6 +431,41 @@ TEST(RoundTrip, EncryptThenDecryptGivesBackEveryByte) {
     EXPECT_EQ(a_key, b_key);
     EXPECT_NE(left.at("a.txt.vok"), plain.at("a.txt"));
 }
+
+// Each keystream kernel this machine runs, chosen for the program through VOK_KERNEL, gives the
+// reference bytes over several chunks and a tail, and takes them back.
+class KernelRoundTrip : public ::testing::TestWithParam<cipher::KernelId> {};
+
+TEST_P(KernelRoundTrip, ProgramGivesTheReferenceBytesAndTakesThemBack) {
+    const cipher::KernelId kernel = GetParam();
+    if (!cipher::kernel_supported(kernel)) {
+        GTEST_SKIP() << cipher::kernel_name(kernel) << " is not built in or this CPU lacks it";
+    }
+    TempDirectory temp;
+    const std::string dir = temp.path().string();
+    const std::string plain = data(3 * 262144 + 45, 31);
+    ASSERT_TRUE(create(temp.path(), file("k.txt", plain)));
+    ChildSetup setup;
+    setup.environment.push_back("VOK_KERNEL=" + std::string(cipher::kernel_name(kernel)));
+
+    const RunResult encrypted = run_binary(binary_path(), {}, dir, "k.txt\n" + pw + "\n", "", setup);
+    ASSERT_EQ(encrypted.status, 0) << encrypted.out;
+    fs::rename(temp.path() / "k.txt", temp.path() / "k.orig");
+    const RunResult decrypted = run_binary(binary_path(), {}, dir, "k.txt.vok\n" + pw + "\n", "", setup);
+    ASSERT_EQ(decrypted.status, 0) << decrypted.out;
+
+    const auto left = listing(temp.path());
+    EXPECT_TRUE(left.at("k.txt.vok") == cipher(pw, plain)) << "the encrypted bytes differ from the reference";
+    EXPECT_TRUE(left.at("k.txt.out") == plain) << "decryption did not give back the plaintext";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, KernelRoundTrip,
+                         ::testing::Values(cipher::KernelId::reference, cipher::KernelId::portable,
+                                           cipher::KernelId::ssse3, cipher::KernelId::avx2,
+                                           cipher::KernelId::gfni),
+                         [](const auto& param_info) {
+                             return std::string(cipher::kernel_name(param_info.param));
+                         });
 
 class Interrupted : public ::testing::TestWithParam<int> {};
 
@@ -548,6 +589,8 @@ TEST(Secrets, NoProcessOfTheSameUserCanAttach) {
         GTEST_SKIP() << "needs root, to run the program and the debugger as the same unprivileged user";
     }
     constexpr uid_t nobody = 65534;
+    const ProgramForUser program(binary_path(), nobody);
+    if (program.path().empty()) GTEST_SKIP() << program.why();
     TempDirectory temp;
     const fs::path fifo = temp.path() / "answers";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -561,8 +604,13 @@ TEST(Secrets, NoProcessOfTheSameUserCanAttach) {
             const int answers = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
             // Waiting for the file name: the program's start is behind it.
             const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (process_state(child) != std::pair<char, std::string>{'S', "vok"} &&
-                   std::chrono::steady_clock::now() < limit) {
+            for (;;) {
+                const auto [state, name] = process_state(child);
+                // Sleeping in vok, or gone (a zombie, or no process): it will never ask.
+                if ((state == 'S' && name == "vok") || state == 'Z' || state == '?' ||
+                    std::chrono::steady_clock::now() >= limit) {
+                    break;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             const pid_t debugger = fork();
@@ -582,7 +630,7 @@ TEST(Secrets, NoProcessOfTheSameUserCanAttach) {
         });
     };
 
-    const RunResult result = run_binary(binary_path(), {}, temp.path().string(), "", "", setup);
+    const RunResult result = run_binary(program.path(), {}, temp.path().string(), "", "", setup);
     prober.join();
 
     EXPECT_EQ(attach, 1) << "0: attached; 2: refused for another reason; 3: could not become the user";

@@ -216,10 +216,12 @@ TEST_F(Replace, OtherUsersOutputInAStickyDirectoryIsRefusedAtOnce) {
     ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
     ASSERT_TRUE(create(temp.path(), file("diary.vok", cipher(pw, plain), 0644)));
     ASSERT_TRUE(create(temp.path(), file("diary.out", "theirs", 0666)));
+    const ProgramForUser program(binary_path(), nobody);
+    if (program.path().empty()) GTEST_SKIP() << program.why();
     ChildSetup setup;
     setup.user = nobody;
 
-    const RunResult result = run_binary(binary_path(), {}, dir, "diary.vok\n" + pw + "\n", "", setup);
+    const RunResult result = run_binary(program.path(), {}, dir, "diary.vok\n" + pw + "\n", "", setup);
 
     EXPECT_EQ(result.out, replace_all(head_of("diary.vok"), "{dir}", dir) +
                               "出力ファイル ./diary.out を作成できません (Operation not permitted)\n" +

@@ -1,8 +1,11 @@
 #include "run_binary.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,8 @@
 #include <string_view>
 #include <thread>
 
+#include "../common/scratch_directory.h"
+
 extern char** environ;
 
 namespace vok::testing {
@@ -29,20 +34,100 @@ std::string binary_path() {
     return VOK_BINARY;
 }
 
-TempDirectory::TempDirectory() {
-    std::string name = (std::filesystem::temp_directory_path() / "vok-e2e-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = std::filesystem::canonical(name);
-}
+TempDirectory::TempDirectory() : path_(std::filesystem::canonical(make_scratch_directory("vok-e2e"))) {}
 
 TempDirectory::~TempDirectory() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
 
+bool user_can_run(const std::string& path, uid_t user) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(2);
+        _exit(access(path.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+ProgramForUser::ProgramForUser(const std::string& binary, uid_t user) {
+    namespace fs = std::filesystem;
+    if (user_can_run(binary, user)) {
+        path_ = binary;
+        return;
+    }
+    std::vector<fs::path> roots{fs::temp_directory_path(), "/tmp", "/var/tmp"};
+    for (const fs::path& root : roots) {
+        std::error_code failed;
+        fs::path directory;
+        try {
+            directory = make_scratch_directory("vok-e2e-program", root);
+        } catch (const std::exception&) {
+            continue;
+        }
+        const fs::path copy = directory / fs::path(binary).filename();
+        fs::copy_file(binary, copy, failed);
+        if (!failed) fs::permissions(directory, fs::perms(0755), failed);
+        if (!failed) fs::permissions(copy, fs::perms(0755), failed);
+        if (!failed && user_can_run(copy.string(), user)) {
+            copy_directory_ = directory;
+            path_ = copy.string();
+            return;
+        }
+        fs::remove_all(directory, failed);
+    }
+    const passwd* entry = getpwuid(user);
+    why_ = "user " + (entry != nullptr ? std::string(entry->pw_name) : std::to_string(user)) +
+           " cannot run " + binary +
+           ": a parent directory is private, and no copy it can run could be made in a temporary directory";
+}
+
+ProgramForUser::~ProgramForUser() {
+    if (!copy_directory_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(copy_directory_, ignored);
+    }
+}
+
 namespace {
+
+// Where the child failed before its exec, and the errno of that failure.
+enum class ChildStep : int { descriptors, directory, limits, input_file, user, exec };
+struct ExecFailure {
+    ChildStep step;
+    int error;
+};
+
+const char* step_name(ChildStep step) {
+    switch (step) {
+        case ChildStep::descriptors:
+            return "standard input and outputs";
+        case ChildStep::directory:
+            return "working directory";
+        case ChildStep::limits:
+            return "resource limits";
+        case ChildStep::input_file:
+            return "standard input file";
+        case ChildStep::user:
+            return "user";
+        case ChildStep::exec:
+            break;
+    }
+    return "execve";
+}
+
+// A test that writes into a pipe or FIFO whose reader has gone gets EPIPE, instead of the whole
+// test program dying without a report. Children get SIGPIPE back at its default.
+const bool broken_pipes_are_errors = [] {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    return sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}();
 
 void check(bool ok, const char* what) {
     if (!ok) {
@@ -73,6 +158,7 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
     if (!locale.empty()) {
         environment.push_back("LC_ALL=" + locale);
     }
+    environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
     std::vector<char*> envp;
     for (std::string& entry : environment) {
         envp.push_back(entry.data());
@@ -92,17 +178,26 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
     check(pipe2(to_child.data(), O_CLOEXEC) == 0, "pipe");
     check(pipe2(from_child.data(), O_CLOEXEC) == 0, "pipe");
     check(pipe2(errors_of_child.data(), O_CLOEXEC) == 0, "pipe");
+    // Closed by a successful exec; a failure before it writes its step and errno here, so that a
+    // program that never ran is never read as one that printed nothing.
+    std::array<int, 2> exec_report{};
+    check(pipe2(exec_report.data(), O_CLOEXEC) == 0, "pipe");
 
     const pid_t child = fork();
     check(child >= 0, "fork");
     if (child > 0) setpgid(child, child);  // before any kill of the group, whichever runs first
     if (child == 0) {
         // Only async-signal-safe calls from here to exec.
+        const auto fail_before_exec = [&exec_report](ChildStep step) {
+            const ExecFailure failure{step, errno};
+            (void)!write(exec_report[1], &failure, sizeof failure);
+            _exit(127);
+        };
         setpgid(0, 0);  // a group of its own, so that the time limit ends whatever it started
-        if (dup2(to_child[0], 0) < 0 || dup2(from_child[1], 1) < 0 || dup2(errors_of_child[1], 2) < 0 ||
-            chdir(directory.c_str()) != 0) {
-            _exit(126);
+        if (dup2(to_child[0], 0) < 0 || dup2(from_child[1], 1) < 0 || dup2(errors_of_child[1], 2) < 0) {
+            fail_before_exec(ChildStep::descriptors);
         }
+        if (chdir(directory.c_str()) != 0) fail_before_exec(ChildStep::directory);
         // As a shell starts it for a user: the interrupts at their default, none blocked.
         sigset_t interrupts;
         sigemptyset(&interrupts);
@@ -118,7 +213,7 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
         if (setup.output_reader_gone) {
             std::array<int, 2> broken{};
             if (pipe(broken.data()) != 0 || close(broken[0]) != 0 || dup2(broken[1], 1) < 0) {
-                _exit(126);
+                fail_before_exec(ChildStep::descriptors);
             }
         }
         if (setup.file_size_limit) {
@@ -127,38 +222,31 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
             ignore.sa_handler = setup.file_size_signal_default ? SIG_DFL : SIG_IGN;
             // An ignored signal stays ignored across exec.
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
-                _exit(126);
+                fail_before_exec(ChildStep::limits);
             }
         }
         if (setup.address_space_limit) {
             const struct rlimit limit { *setup.address_space_limit, *setup.address_space_limit };
-            if (setrlimit(RLIMIT_AS, &limit) != 0) {
-                _exit(126);
-            }
+            if (setrlimit(RLIMIT_AS, &limit) != 0) fail_before_exec(ChildStep::limits);
         }
         if (setup.core_dumps) {
             struct rlimit limit {};
-            if (getrlimit(RLIMIT_CORE, &limit) != 0) {
-                _exit(126);
-            }
+            if (getrlimit(RLIMIT_CORE, &limit) != 0) fail_before_exec(ChildStep::limits);
             limit.rlim_cur = limit.rlim_max;
-            if (setrlimit(RLIMIT_CORE, &limit) != 0) {
-                _exit(126);
-            }
+            if (setrlimit(RLIMIT_CORE, &limit) != 0) fail_before_exec(ChildStep::limits);
         }
         if (!setup.input_file.empty()) {
             const int fd = open(setup.input_file.c_str(), O_RDONLY);
-            if (fd < 0 || dup2(fd, 0) < 0 || close(fd) != 0) {
-                _exit(126);
-            }
+            if (fd < 0 || dup2(fd, 0) < 0 || close(fd) != 0) fail_before_exec(ChildStep::input_file);
         }
         if (setup.user &&
             (setgroups(0, nullptr) != 0 || setgid(*setup.user) != 0 || setuid(*setup.user) != 0)) {
-            _exit(126);
+            fail_before_exec(ChildStep::user);
         }
         execve(binary.c_str(), argv.data(), envp.data());
-        _exit(127);
+        fail_before_exec(ChildStep::exec);
     }
+    close(exec_report[1]);
     close(to_child[0]);
     close(from_child[1]);
     close(errors_of_child[1]);
@@ -247,6 +335,21 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+    }
+    ExecFailure failure{};
+    ssize_t reported = 0;
+    do {
+        reported = read(exec_report[0], &failure, sizeof failure);
+    } while (reported < 0 && errno == EINTR);
+    close(exec_report[0]);
+    if (reported == static_cast<ssize_t>(sizeof failure)) {
+        // The test fails here, saying why, whatever it then makes of the empty dialogue.
+        const std::string why = "run_binary: cannot run " + binary + ": " + step_name(failure.step) + ": " +
+                                std::strerror(failure.error) + "\n";
+        ADD_FAILURE() << why;
+        result.status = 127;
+        result.err += why;
+        return result;
     }
     if (WIFEXITED(wait_status)) {
         result.status = WEXITSTATUS(wait_status);

@@ -30,6 +30,28 @@ private:
     std::filesystem::path path_;
 };
 
+// The program where `user` can run it: `binary` itself when every directory above it lets that
+// user through, else a copy in a directory of its own (mode 0755) under a temporary directory,
+// removed with this object. A clone in a private directory (a home of mode 0700) is the usual
+// reason for the copy. path() is empty, and why() says why, when neither can be run.
+class ProgramForUser {
+public:
+    ProgramForUser(const std::string& binary, uid_t user);
+    ~ProgramForUser();
+    ProgramForUser(const ProgramForUser&) = delete;
+    ProgramForUser& operator=(const ProgramForUser&) = delete;
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] const std::string& why() const { return why_; }
+
+private:
+    std::string path_;
+    std::string why_;
+    std::filesystem::path copy_directory_;
+};
+
+// Whether `user` (with the group of the same number) may execute `path`.
+bool user_can_run(const std::string& path, uid_t user);
+
 struct RunResult {
     std::string out;
     std::string err;
@@ -55,6 +77,8 @@ struct ChildSetup {
     std::optional<uid_t> user;
     // Standard output a pipe whose reader has already gone, as after `vok | head -1`.
     bool output_reader_gone = false;
+    // More entries of the child's environment ("NAME=VALUE").
+    std::vector<std::string> environment;
     // Called in the parent once the child runs, before its output is drained.
     std::function<void(pid_t)> started;
     // A child still running after this long is killed (status 137, a note on its standard

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../common/scratch_directory.h"
 #include "platform/interrupts.h"
 #include "platform/posix.h"
 #include "support.h"
@@ -358,11 +359,12 @@ TEST_P(Outputs, UncommittedOutputIsRemovedAndTheOldOneKept) {
 // On a file system in memory (tmpfs), where there is no disk to flush to, outputs are made,
 // put in place and given up on as anywhere else.
 TEST_P(Outputs, InMemoryFileSystemGetsWholeOutputsToo) {
-    char made[] = "/dev/shm/vok-files-test.XXXXXX";
-    if (!std::filesystem::is_directory("/dev/shm") || mkdtemp(made) == nullptr) {
-        GTEST_SKIP() << "no /dev/shm to make a directory in";
+    std::filesystem::path memory;
+    try {
+        memory = vok::testing::make_scratch_directory("vok-files-test", "/dev/shm");
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no /dev/shm to make a directory in: " << e.what();
     }
-    const std::filesystem::path memory = made;
     struct RemovedAfter {
         std::filesystem::path path;
         ~RemovedAfter() { std::filesystem::remove_all(path); }

@@ -8,13 +8,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "../common/scratch_directory.h"
+
 namespace vok::platform::test {
 
-TempDir::TempDir() {
-    std::string name = (std::filesystem::temp_directory_path() / "vok-platform-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = name;
-}
+TempDir::TempDir() : path_(vok::testing::make_scratch_directory("vok-platform")) {}
 
 TempDir::~TempDir() {
     std::error_code ignored;

@@ -1,0 +1,58 @@
+#pragma once
+// Fresh directories for tests, named after the test process that made them, so that one left
+// by a process that died before its clean-up (killed at a time limit, a crash) is removed by
+// the next test process that makes one.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vok::testing {
+
+namespace scratch_detail {
+
+// The process that made `name` ("PREFIX-PID-XXXXXX") has ended.
+inline bool made_by_an_ended_process(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() <= prefix.size() + 1 || name[prefix.size()] != '-') {
+        return false;
+    }
+    const std::string_view rest = name.substr(prefix.size() + 1);
+    long pid = 0;
+    const auto [end, failure] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (failure != std::errc{} || end == rest.data() || *end != '-' || pid <= 0) return false;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace scratch_detail
+
+// Removes what ended test processes left under `root` (the temporary directory unless named),
+// then makes a new directory there (mode 0700) and returns its path.
+inline std::filesystem::path make_scratch_directory(std::string_view prefix,
+                                                    const std::filesystem::path& given_root = {}) {
+    namespace fs = std::filesystem;
+    const fs::path root = given_root.empty() ? fs::temp_directory_path() : given_root;
+    std::error_code ignored;
+    for (fs::directory_iterator it(root, ignored), end; !ignored && it != end; it.increment(ignored)) {
+        const std::string name = it->path().filename().string();
+        if (scratch_detail::made_by_an_ended_process(name, prefix)) {
+            std::error_code not_removed;
+            fs::remove_all(it->path(), not_removed);
+        }
+    }
+    std::string name = (root / (std::string(prefix) + "-" + std::to_string(getpid()) + "-XXXXXX")).string();
+    if (mkdtemp(name.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp " + name + ": " + std::generic_category().message(errno));
+    }
+    return name;
+}
+
+}  // namespace vok::testing
