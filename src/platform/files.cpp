@@ -569,7 +569,8 @@ bool directory_entry(const std::string& path, dev_t& device, ino_t& inode) {
 
 }  // namespace
 
-std::optional<OutputFailure> PosixFileSystem::finish(std::unique_ptr<ByteSink> output, const std::string& path) {
+std::optional<OutputFailure> PosixFileSystem::finish(std::unique_ptr<ByteSink> output,
+                                                     const std::string& path) {
     auto* sink = dynamic_cast<DescriptorSink*>(output.get());
     if (sink == nullptr || !sink->on_disk() || sink->write_failure() != 0) {
         // Nothing to flush (or nothing whole): named at once, after those waiting before it.
@@ -614,8 +615,9 @@ std::optional<OutputFailure> PosixFileSystem::close_window() {
 #ifdef __linux__
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const dev_t device = outputs[i].sink->device();
-        const bool seen = std::any_of(outputs.begin(), outputs.begin() + static_cast<std::ptrdiff_t>(i),
-                                      [device](const auto& earlier) { return earlier.sink->device() == device; });
+        const bool seen =
+            std::any_of(outputs.begin(), outputs.begin() + static_cast<std::ptrdiff_t>(i),
+                        [device](const auto& earlier) { return earlier.sink->device() == device; });
         if (!seen && syncfs(outputs[i].sink->descriptor()) != 0) flushed = false;
     }
 #else
