@@ -213,13 +213,14 @@ TEST_F(Window, TraceShowsEveryOutputFlushedAfterItsLastWriteAndBeforeItsName) {
         ASSERT_TRUE(create(temp.path(), file(numbered("f", i), data(70000 * i, 80 + i))));
         outputs.insert("./" + numbered("f", i) + ".vok");
     }
-    ASSERT_TRUE(
-        create(temp.path(), file("f3.vok", "an old output")));  // replaced: a hidden name, then a rename
-    outputs.insert("./f3.out");                                 // the new f3.vok, decrypted
+    // Replaced: linked under a hidden name, then renamed over the old one.
+    ASSERT_TRUE(create(temp.path(), file("f3.vok", "an old output")));
+    outputs.insert("./f3.out");  // the new f3.vok, decrypted
 
+    // A sanitizer build's leak check cannot run under ptrace: it is left out of the traced run.
     const RunResult result = run_binary(
         *strace,
-        {"-qq", "-o", "trace", "-e",
+        {"-qq", "-o", "trace", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
          "trace=openat,write,close,fsync,fdatasync,syncfs,linkat,rename,renameat,renameat2", binary_path()},
         dir, "f*\n" + pw + "\n", "");
     if (result.status != 0 && !fs::exists(temp.path() / "f1.vok"))
