@@ -68,13 +68,29 @@ private:
 };
 
 // Every failure about one file of the batch ends like the missing input: message, pause, 1.
-int fail_file(Session& session, std::string_view text, std::initializer_list<std::string_view> values) {
+int stop_batch(Session& session, std::string_view text, std::initializer_list<std::string_view> values) {
     if (session.standard_error != nullptr) {
         session.standard_error->clear_progress();  // the message starts a line of its own
     }
     say(session.console, text, values);
     session.console.pause();
     return batch_failed;
+}
+
+// Names the outputs finished so far; 0 when all of them got their names, else the exit status,
+// with the first that failed reported as a failed write: nothing after it is named.
+int close_window(Session& session) {
+    if (const std::optional<platform::OutputFailure> failure = session.files.close_window()) {
+        return stop_batch(session, texts::write_failed, {failure->path, failure->error.reason()});
+    }
+    return 0;
+}
+
+// The files finished before this one are named before its failure is told; should one of them
+// fail, that is the failure told, as the first.
+int fail_file(Session& session, std::string_view text, std::initializer_list<std::string_view> values) {
+    if (const int status = close_window(session); status != 0) return status;
+    return stop_batch(session, text, values);
 }
 
 // The refusal of an output name that holds no regular file, by what it holds.
@@ -103,9 +119,14 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
     session.source_text = session.file_slots[index];
     say(console, texts::working_path, {session.source_text});
 
+    // An input that is the output of a file still waiting is read as that output, whole.
+    if (session.files.waiting(session.source_text)) {
+        if (const int status = close_window(session); status != 0) return status;
+    }
     platform::Error error;
     std::unique_ptr<platform::ByteSource> input = session.files.open_input(session.source_text, error);
     if (!input) {
+        if (const int status = close_window(session); status != 0) return status;
         // A name that leads to no file gets the one line. A file that is there but cannot be
         // opened gets its name and the reason too, or the user would look for a missing file.
         if (!error.no_file()) {
@@ -151,6 +172,8 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
     if (outcome != cipher::KeyOutcome::ready) {
         // The output is dropped uncommitted: nothing new is left, and an existing output under
         // that name stays as it was.
+        output.reset();
+        if (const int status = close_window(session); status != 0) return status;
         say(console,
             outcome == cipher::KeyOutcome::too_short ? texts::key_too_short : texts::password_unusable);
         return batch_failed;
@@ -174,9 +197,10 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
             return fail_file(session, texts::read_failed,
                              {input_path, result.error.reason(), session.output_name});
     }
-    if (!output->commit(error)) {
-        output.reset();
-        return fail_file(session, texts::write_failed, {session.output_name, error.reason()});
+    // It waits for its name with the others of its window: one flush for all of them.
+    if (const std::optional<platform::OutputFailure> failure =
+            session.files.finish(std::move(output), session.output_name)) {
+        return stop_batch(session, texts::write_failed, {failure->path, failure->error.reason()});
     }
     return 0;
 }
@@ -234,11 +258,13 @@ int run_batch(Session& session, std::string_view text) {
             }
         } catch (const cipher::KeyNotReady&) {
             // The key was wiped under the batch: its output is gone unfinished, not left in clear.
+            if (const int status = close_window(session); status != 0) return status;
             say(console, texts::key_lost, {session.output_name});
             return batch_failed;
         }
     }
 
+    if (const int status = close_window(session); status != 0) return status;
     say(console, texts::list_done);
     const double now = session.clock.now_seconds();
     say(console, texts::elapsed, {format_seconds(now - session.start_stamp)});

@@ -18,12 +18,14 @@ namespace {
 
 // The one process-wide record: a signal handler can reach nothing else.
 std::atomic<const PendingOutput*> pending_output{nullptr};
+std::atomic<const PendingWindow*> pending_window{nullptr};
 std::atomic<const SavedTerminal*> saved_terminal{nullptr};
 std::atomic<const SecretRegions*> secret_regions{nullptr};
 std::atomic<const int*> console_input{nullptr};
 std::atomic<const PendingConsoleOutput*> console_output{nullptr};
 std::atomic<const int*> progress_line{nullptr};
 static_assert(std::atomic<const PendingOutput*>::is_always_lock_free);
+static_assert(std::atomic<const PendingWindow*>::is_always_lock_free);
 static_assert(std::atomic<const SavedTerminal*>::is_always_lock_free);
 static_assert(std::atomic<const SecretRegions*>::is_always_lock_free);
 static_assert(std::atomic<const int*>::is_always_lock_free);
@@ -102,6 +104,8 @@ void write_all(int fd, std::string_view text) {
 }
 
 extern "C" void on_interrupt(int signal_number) {
+    // The files finished before the interrupted one are kept, whole; the interrupted one goes.
+    if (const PendingWindow* window = pending_window.exchange(nullptr)) name_pending_window(*window);
     if (const PendingOutput* output = pending_output.exchange(nullptr)) remove_pending_output(*output);
     if (const SavedTerminal* terminal = saved_terminal.exchange(nullptr))
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
@@ -204,6 +208,71 @@ void install_interrupt_handlers() {
 void publish_pending_output(const PendingOutput* output) { pending_output.store(output); }
 
 void withdraw_pending_output(const PendingOutput* output) { withdraw(pending_output, output); }
+
+void publish_pending_window(const PendingWindow* window) { pending_window.store(window); }
+
+void withdraw_pending_window(const PendingWindow* window) { withdraw(pending_window, window); }
+
+namespace {
+
+bool flushed(int fd) {
+    while (fsync(fd) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+// One syncfs for each file system among the first `count` outputs; false when one fails.
+bool sync_file_systems(const PendingWindow& window, std::size_t count, bool& synced_any) {
+    bool good = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const WaitingOutput& output = window.outputs[i];
+        bool seen = false;
+        for (std::size_t j = 0; j < i && !seen; ++j) seen = window.outputs[j].device == output.device;
+        if (seen || output.fd < 0) continue;
+        synced_any = true;
+        if (syncfs(output.fd) != 0) good = false;
+    }
+    return good;
+}
+
+bool link_output(const WaitingOutput& output, const char* target) {
+#ifdef AT_EMPTY_PATH
+    if (output.by_descriptor && linkat(output.fd, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0) return true;
+#endif
+    return output.link_source != nullptr &&
+           linkat(AT_FDCWD, output.link_source, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0;
+}
+
+void name_output(const WaitingOutput& output) {
+    if (output.has_hidden_name) {
+        (void)rename(output.hidden, output.path);
+        return;
+    }
+    if (link_output(output, output.path) || errno != EEXIST || output.hidden == nullptr) return;
+    // A file is under the name: the whole new one replaces it in one step.
+    if (link_output(output, output.hidden) && rename(output.hidden, output.path) != 0) {
+        (void)unlink(output.hidden);
+    }
+}
+
+}  // namespace
+
+void name_pending_window(const PendingWindow& window) noexcept {
+    const int saved_errno = errno;
+    std::size_t count = std::min(window.count.load(), window.outputs.size());
+    bool synced_any = false;
+    if (!sync_file_systems(window, count, synced_any)) {
+        // Which one failed: the first that cannot be flushed alone, and nothing after it.
+        std::size_t good = 0;
+        while (good < count && flushed(window.outputs[good].fd)) ++good;
+        count = good;
+    }
+    for (std::size_t i = 0; i < count; ++i) name_output(window.outputs[i]);
+    // The new names on disk as well: one more sync of each file system holds every directory.
+    if (synced_any) (void)sync_file_systems(window, count, synced_any);
+    errno = saved_errno;
+}
 
 void publish_saved_terminal(const SavedTerminal* terminal) { saved_terminal.store(terminal); }
 

@@ -47,6 +47,35 @@ struct PendingOutput {
     ino_t inode = 0;
 };
 
+// A finished output waiting for its name in a commit window. Every text is made ready before
+// the record is published: the handler only flushes and names it.
+struct WaitingOutput {
+    int fd = -1;
+    dev_t device = 0;
+    const char* path = nullptr;         // the output's name
+    const char* hidden = nullptr;       // a hidden name beside it, for a replacement
+    const char* link_source = nullptr;  // "/proc/self/fd/N", where the descriptor cannot be linked
+    bool by_descriptor = false;         // linked through its descriptor first (AT_EMPTY_PATH)
+    bool has_hidden_name = false;       // a named file: `hidden` is its name, renamed over `path`
+};
+
+// The outputs of the open commit window, in batch order. The owner fills an entry before it
+// raises `count` over it, and empties the window by setting `count` to 0 while interrupts are
+// deferred, once it has named them itself.
+struct PendingWindow {
+    static constexpr std::size_t capacity = 256;
+    std::array<WaitingOutput, capacity> outputs{};
+    std::atomic<std::size_t> count{0};
+};
+
+void publish_pending_window(const PendingWindow* window);
+void withdraw_pending_window(const PendingWindow* window);
+
+// Flushes the outputs of `window` (one syncfs per file system; one by one when that fails) and
+// names those before the first that cannot be flushed, in order, then makes the names durable.
+// Only async-signal-safe calls; the handler uses it.
+void name_pending_window(const PendingWindow& window) noexcept;
+
 // A terminal whose settings are changed while published: restored by the handler. On a
 // job-control stop (Ctrl-Z, or a background read) the terminal gets `settings` back while
 // the process is stopped, and `changed` again once it is continued in the foreground; then,

@@ -93,6 +93,12 @@ public:
     [[nodiscard]] virtual bool commit(Error& error) = 0;
 };
 
+// The first output of a commit window that could not be made whole, and why.
+struct OutputFailure {
+    std::string path;
+    Error error;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -110,6 +116,28 @@ public:
     // umask), whatever the file it replaces had. nullptr and `error` set on failure.
     virtual std::unique_ptr<ByteSink> create_output(const std::string& path, const ByteSource& input,
                                                     Error& error) = 0;
+
+    // The commit window: outputs whose every write succeeded wait here, unnamed, so that one
+    // flush serves many. Closing it flushes them all, names them in the order they were finished
+    // and makes the names durable; an output is never named before it is flushed. When one
+    // cannot be flushed or named, those before it are named and it and all after it are dropped.
+    // Interrupted, the process names those finished before it dies.
+    //
+    // Hands over a finished output under `path` (its name). It may be named at once, or the
+    // window may close now because it is full: the first failure, if any, is returned.
+    virtual std::optional<OutputFailure> finish(std::unique_ptr<ByteSink> output, const std::string& path) {
+        Error error;
+        if (!output->commit(error)) return OutputFailure{path, error};
+        return std::nullopt;
+    }
+    // Names every output waiting; the first failure, if any.
+    virtual std::optional<OutputFailure> close_window() { return std::nullopt; }
+    // Whether `path` names the directory entry an output still waiting will get: that output
+    // must be named before the path is opened.
+    virtual bool waiting(const std::string& path) {
+        static_cast<void>(path);
+        return false;
+    }
 };
 
 class Clock {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -692,6 +693,72 @@ TEST_P(Outputs, InterruptRemovesTheNewFileAndKeepsTheOldOutput) {
         },
         ::testing::KilledBySignal(SIGTERM), "");
     EXPECT_EQ(entries(dir.path()), (std::map<std::string, std::string>{{"in", "input"}, {"out", "old"}}));
+}
+
+// tmpfs and ramfs flush nothing: outputs there are named at once, without a window.
+bool in_memory(const std::filesystem::path& directory) {
+    struct statfs status {};
+    if (statfs(directory.c_str(), &status) != 0) return false;
+    const auto type = static_cast<std::uint32_t>(status.f_type);
+    return type == 0x01021994U || type == 0x858458f6U;
+}
+
+// Finished outputs on a disk wait in the window: no name leads to them, and an old output
+// under a name stays as it was, until the window closes and names them all; nothing hidden is
+// left. One of them replaces an old file, and one is asked about by another spelling.
+TEST_P(Outputs, WindowNamesItsOutputsWhenItCloses) {
+    if (in_memory(dir.path())) GTEST_SKIP() << dir.path() << " is in memory: nothing waits there";
+    test::write_file(dir / "in", "input");
+    test::write_file(dir / "b.out", "old");
+    auto source = open(dir / "in");
+    for (const std::string name : {"a.out", "b.out", "c.out"}) {
+        Error error;
+        auto sink = outputs.create_output(dir / name, *source, error);
+        ASSERT_TRUE(sink) << error.reason();
+        ASSERT_TRUE(sink->write(as_bytes("new " + name), error));
+        EXPECT_EQ(outputs.finish(std::move(sink), dir / name), std::nullopt);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.out"));
+    EXPECT_EQ(test::read_file(dir / "b.out"), "old");
+    EXPECT_TRUE(outputs.waiting(dir / "a.out"));
+    EXPECT_TRUE(outputs.waiting((dir.path() / "." / "c.out").string()));
+    EXPECT_FALSE(outputs.waiting(dir / "in"));
+
+    EXPECT_EQ(outputs.close_window(), std::nullopt);
+    EXPECT_FALSE(outputs.waiting(dir / "a.out"));
+    EXPECT_EQ(entries(dir.path()),
+              (std::map<std::string, std::string>{
+                  {"in", "input"}, {"a.out", "new a.out"}, {"b.out", "new b.out"}, {"c.out", "new c.out"}}));
+}
+
+// An interrupt while outputs wait names them, whole, and removes the one being written; the
+// old output it would have replaced stays.
+TEST_P(Outputs, InterruptNamesTheWaitingOutputsAndDropsTheUnfinishedOne) {
+    if (in_memory(dir.path())) GTEST_SKIP() << dir.path() << " is in memory: nothing waits there";
+    GTEST_FLAG_SET(death_test_style, "fast");
+    test::write_file(dir / "in", "input");
+    test::write_file(dir / "b.out", "old b");
+    test::write_file(dir / "c.out", "old c");
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            Error error;
+            auto source = files.open_input(dir / "in", error);
+            for (const std::string name : {"a.out", "b.out"}) {
+                auto sink = outputs.create_output(dir / name, *source, error);
+                if (!sink || !sink->write(as_bytes("new " + name), error)) _exit(2);
+                if (outputs.finish(std::move(sink), dir / name)) _exit(3);
+            }
+            if (std::filesystem::exists(dir / "a.out")) _exit(4);  // named too early
+            auto sink = outputs.create_output(dir / "c.out", *source, error);
+            if (!sink || !sink->write(as_bytes("partial"), error)) _exit(5);
+            raise(SIGTERM);
+            _exit(6);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(entries(dir.path()),
+              (std::map<std::string, std::string>{
+                  {"in", "input"}, {"a.out", "new a.out"}, {"b.out", "new b.out"}, {"c.out", "old c"}}));
 }
 
 TEST_P(Outputs, OutputInMissingDirectoryFails) {
