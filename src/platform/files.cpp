@@ -534,6 +534,7 @@ struct PosixFileSystem::CommitWindow {
         if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
             file_bound = std::max<std::size_t>(1, std::min<std::size_t>(file_bound, limit.rlim_cur / 4));
         }
+        record.sync_tells_failures = file_system_sync_tells_failures();
         publish_pending_window(&record);
     }
     ~CommitWindow() { withdraw_pending_window(&record); }
@@ -611,14 +612,14 @@ std::optional<OutputFailure> PosixFileSystem::close_window() {
 
     // One flush of each file system for all of them. An interrupt meanwhile has the handler
     // flush and name them itself.
-    bool flushed = true;
+    bool flushed = window.record.sync_tells_failures;
 #ifdef __linux__
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const dev_t device = outputs[i].sink->device();
         const bool seen =
             std::any_of(outputs.begin(), outputs.begin() + static_cast<std::ptrdiff_t>(i),
                         [device](const auto& earlier) { return earlier.sink->device() == device; });
-        if (!seen && syncfs(outputs[i].sink->descriptor()) != 0) flushed = false;
+        if (flushed && !seen && syncfs(outputs[i].sink->descriptor()) != 0) flushed = false;
     }
 #else
     flushed = false;

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/secure_wipe.h"
 
@@ -258,11 +260,24 @@ void name_output(const WaitingOutput& output) {
 
 }  // namespace
 
+bool file_system_sync_tells_failures() {
+#ifdef __linux__
+    utsname system{};
+    if (uname(&system) != 0) return false;
+    unsigned major = 0;
+    unsigned minor = 0;
+    if (std::sscanf(system.release, "%u.%u", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+#else
+    return false;
+#endif
+}
+
 void name_pending_window(const PendingWindow& window) noexcept {
     const int saved_errno = errno;
     std::size_t count = std::min(window.count.load(), window.outputs.size());
     bool synced_any = false;
-    if (!sync_file_systems(window, count, synced_any)) {
+    if (!window.sync_tells_failures || !sync_file_systems(window, count, synced_any)) {
         // Which one failed: the first that cannot be flushed alone, and nothing after it.
         std::size_t good = 0;
         while (good < count && flushed(window.outputs[good].fd)) ++good;

@@ -66,7 +66,13 @@ struct PendingWindow {
     static constexpr std::size_t capacity = 256;
     std::array<WaitingOutput, capacity> outputs{};
     std::atomic<std::size_t> count{0};
+    // Whether syncfs tells of a write that failed (Linux 5.8 on); else each file is flushed alone.
+    bool sync_tells_failures = false;
 };
+
+// Whether this kernel's syncfs reports the write errors of the files it flushes: older ones
+// returned 0 whatever failed, so a file lost on the way to the disk would get its name.
+bool file_system_sync_tells_failures();
 
 void publish_pending_window(const PendingWindow* window);
 void withdraw_pending_window(const PendingWindow* window);
