@@ -68,11 +68,16 @@ private:
 };
 
 // Every failure about one file of the batch ends like the missing input: message, pause, 1.
-int fail_file(Session& session, std::string_view text, std::initializer_list<std::string_view> values) {
+// Some have a second line.
+int fail_file(Session& session, std::string_view text, std::initializer_list<std::string_view> values,
+              std::string_view second_text = {}, std::initializer_list<std::string_view> second_values = {}) {
     if (session.standard_error != nullptr) {
         session.standard_error->clear_progress();  // the message starts a line of its own
     }
     say(session.console, text, values);
+    if (!second_text.empty()) {
+        say(session.console, second_text, second_values);
+    }
     session.console.pause();
     return batch_failed;
 }
@@ -171,8 +176,9 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
             return fail_file(session, texts::write_failed, {session.output_name, result.error.reason()});
         case pipeline::FileOutcome::read_failed:
             output.reset();
-            return fail_file(session, texts::read_failed,
-                             {input_path, result.error.reason(), session.output_name});
+            return fail_file(
+                session, texts::read_failed, {input_path, result.error.reason(), session.output_name},
+                result.error.input_changed ? texts::input_changed : std::string_view{}, {input_path});
     }
     if (!output->commit(error)) {
         output.reset();

@@ -64,6 +64,9 @@ inline constexpr std::string_view output_is_device =
 inline constexpr std::string_view input_not_opened = "入力ファイル %s を開けません (%s)\n";
 inline constexpr std::string_view read_failed =
     "入力ファイル %s を読み込めません (%s)。不完全な出力ファイル %s は残していません\n";
+// The second line after read_failed, for a file that was rewritten, cut short or grown while
+// it was read: the output would have been neither the old file nor the new one.
+inline constexpr std::string_view input_changed = "入力ファイル %s は読み込み中に変更されました\n";
 inline constexpr std::string_view output_outside_tree =
     "出力ファイル %s は入力ファイル %s のフォルダの外になるため作成しません\n";
 // The key state was wiped while the batch ran (only an interrupt does that).

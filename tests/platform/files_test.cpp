@@ -127,6 +127,71 @@ TEST_F(Files, FileOfNoSizeThatReadsShortIsReadToItsEnd) {
     EXPECT_NE(content.rfind("VmFlags:"), std::string::npos);
 }
 
+// A regular file changed between two reads, as by another program while vok reads it: the read
+// that ends it says so, whatever it gave. Changed after its first read of 4096 bytes.
+struct Change {
+    const char* title;
+    std::function<void(int fd)> apply;  // on a descriptor of the file open for writing
+};
+
+void PrintTo(const Change& change, std::ostream* os) { *os << change.title; }
+
+class ChangedWhileRead : public Files, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(ChangedWhileRead, TheEndingReadReportsIt) {
+    const std::string content(10000, 'q');
+    test::write_file(dir / "in", content);
+    auto source = open(dir / "in");
+    std::array<std::uint8_t, 4096> buffer{};
+    Error error;
+    ASSERT_EQ(source->read(buffer, error), 4096u);
+    ASSERT_FALSE(error.failed());
+    // Past a tick of the coarse clock the kernel stamps files with, so that the times move.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int fd = ::open((dir / "in").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    GetParam().apply(fd);
+    ::close(fd);
+    std::size_t total = 4096;
+    while (const std::size_t got = source->read(buffer, error)) {
+        total += got;
+        if (error.failed()) break;
+    }
+    EXPECT_TRUE(error.input_changed) << "read " << total << " bytes, error " << error.code;
+    EXPECT_EQ(error.code, 0);
+    EXPECT_EQ(error.reason(), "input changed while it was read");
+    // Ended for good: nothing more comes, and nothing more is said.
+    Error later;
+    EXPECT_EQ(source->read(buffer, later), 0u);
+    EXPECT_FALSE(later.failed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedWhileRead,
+    ::testing::Values(
+        // The same length, other bytes where the reads have not come yet.
+        Change{"RewrittenInPlace", [](int fd) { ASSERT_EQ(pwrite(fd, "rrrr", 4, 8000), 4); }},
+        // Bytes already read changed: the rest reads as before, only the times tell.
+        Change{"RewrittenWhereAlreadyRead", [](int fd) { ASSERT_EQ(pwrite(fd, "rrrr", 4, 0), 4); }},
+        Change{"TruncatedToNothing", [](int fd) { ASSERT_EQ(ftruncate(fd, 0), 0); }},
+        Change{"TruncatedBelowWhatWasRead", [](int fd) { ASSERT_EQ(ftruncate(fd, 100), 0); }},
+        Change{"TruncatedAheadOfTheReads", [](int fd) { ASSERT_EQ(ftruncate(fd, 6000), 0); }},
+        Change{"Grown", [](int fd) { ASSERT_EQ(pwrite(fd, "gggg", 4, 10000), 4); }},
+        // Only the change time moves: its access or its links changed, not a byte. Taken as a
+        // change, as archivers take it: a file given another name meanwhile may be another's.
+        Change{"AccessChanged", [](int fd) { ASSERT_EQ(fchmod(fd, 0640), 0); }}),
+    [](const auto& param_info) { return std::string(param_info.param.title); });
+
+// A file that is left alone ends as before, also when it is exactly as long as the reads.
+TEST_F(Files, UnchangedFileEndsWithoutAnError) {
+    for (const std::size_t size :
+         {std::size_t{1}, std::size_t{4096}, std::size_t{8192}, std::size_t{10000}}) {
+        test::write_file(dir / "in", std::string(size, 'u'));
+        auto source = open(dir / "in");
+        EXPECT_EQ(read_all(*source).size(), size);
+    }
+}
+
 TEST_F(Files, ReadErrorIsReportedWithTheCountSoFar) {
     // Offset 0 of a process's own memory is never mapped: reading it fails with EIO.
     Error error;
