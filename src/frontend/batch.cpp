@@ -132,6 +132,12 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
     if (!input_path.starts_with('/') && session.output_name.starts_with('/')) {
         return fail_file(session, texts::output_outside_tree, {session.output_name, input_path});
     }
+    // The same input listed twice (a.txt?*.txt) only writes its output again, the same bytes.
+    if (const auto earlier = session.batch_outputs.find(session.output_name);
+        earlier != session.batch_outputs.end() && earlier->second != input_path) {
+        return fail_file(session, texts::output_written_before,
+                         {session.output_name, earlier->second, input_path});
+    }
     std::unique_ptr<platform::ByteSink> output =
         session.files.create_output(session.output_name, *input, error);
     if (!output) {
@@ -184,6 +190,7 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
         output.reset();
         return fail_file(session, texts::write_failed, {session.output_name, error.reason()});
     }
+    session.batch_outputs.emplace(session.output_name, input_path);
     return 0;
 }
 

@@ -67,6 +67,10 @@ inline constexpr std::string_view read_failed =
 // The second line after read_failed, for a file that was rewritten, cut short or grown while
 // it was read: the output would have been neither the old file nor the new one.
 inline constexpr std::string_view input_changed = "入力ファイル %s は読み込み中に変更されました\n";
+// Two inputs of one batch with one output name (a.txt.vok and a.vok.txt both give a.txt.out):
+// the second would replace what the first one wrote.
+inline constexpr std::string_view output_written_before =
+    "出力ファイル %s はこの処理で入力ファイル %s から作成済みです。入力ファイル %s の出力で置き換えないため処理を中止しました\n";
 inline constexpr std::string_view output_outside_tree =
     "出力ファイル %s は入力ファイル %s のフォルダの外になるため作成しません\n";
 // The key state was wiped while the batch ran (only an interrupt does that).
