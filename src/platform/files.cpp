@@ -33,6 +33,7 @@ public:
         : fd_(fd),
           device_(status.st_dev),
           inode_(status.st_ino),
+          owner_(status.st_uid),
           permissions_(status.st_mode & 07777),
           size_(S_ISREG(status.st_mode) ? std::optional<std::uint64_t>(status.st_size) : std::nullopt),
           modified_(status.st_mtim),
@@ -77,6 +78,7 @@ public:
         return status.st_dev == device_ && status.st_ino == inode_;
     }
     [[nodiscard]] mode_t permissions() const { return permissions_; }
+    [[nodiscard]] uid_t owner() const { return owner_; }
 
 private:
     // Once the input has ended: a regular file rewritten, truncated or grown while it was read
@@ -106,6 +108,7 @@ private:
     bool ended_ = false;
     dev_t device_;
     ino_t inode_;
+    uid_t owner_;
     mode_t permissions_;
     std::optional<std::uint64_t> size_;  // none unless a regular file
     timespec modified_;                  // as when opened
@@ -570,6 +573,30 @@ mode_t wanted_mode(const FileSource* source) {
     return source != nullptr ? ((source->permissions() & 0066) | 0600) : 0666;
 }
 
+// Root replacing a user's output: the new file is given the owner and group of the file it
+// replaces, as a write into it would have kept them, so that the user can still read their own
+// output. Only when that owner also owns the input, who can read the input anyway: a name
+// another user made beforehand must not hand them the text. Nobody else can give a file away.
+bool keep_owner_of_replaced(int fd, const std::string& path, const FileSource* source, Error& error) {
+    if (geteuid() != 0 || source == nullptr) return true;
+    struct stat replaced {};
+    struct stat made {};
+    if (fstatat(AT_FDCWD, path.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(replaced.st_mode) ||
+        replaced.st_uid != source->owner()) {
+        return true;  // gone meanwhile, or not the input owner's: the new file stays root's
+    }
+    if (fstat(fd, &made) != 0) {
+        error.code = errno;
+        return false;
+    }
+    if ((made.st_uid == replaced.st_uid && made.st_gid == replaced.st_gid) ||
+        fchown(fd, replaced.st_uid, replaced.st_gid) == 0) {
+        return true;
+    }
+    error.code = errno;
+    return false;
+}
+
 }  // namespace
 
 std::unique_ptr<ByteSink> PosixFileSystem::create_output(const std::string& path, const ByteSource& input,
@@ -605,8 +632,9 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_anonymous(const std::shared_pt
     }
     struct stat status {};
     // A default access list on the directory may have given another mode than the umask.
-    if (fstat(fd, &status) != 0 || ((status.st_mode & 07777) != mode && fchmod(fd, mode) != 0)) {
-        error.code = errno;
+    if (fstat(fd, &status) != 0 || ((status.st_mode & 07777) != mode && fchmod(fd, mode) != 0) ||
+        (taken && !keep_owner_of_replaced(fd, path, source, error))) {
+        if (error.code == 0) error.code = errno;
         close(fd);
         return nullptr;
     }
@@ -640,8 +668,9 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_named(const std::string& path,
         return nullptr;
     }
     struct stat status {};
-    if (fchmod(fd, mode) != 0 || fstat(fd, &status) != 0) {
-        error.code = errno;
+    if (fchmod(fd, mode) != 0 || (taken && !keep_owner_of_replaced(fd, path, source, error)) ||
+        fstat(fd, &status) != 0) {
+        if (error.code == 0) error.code = errno;
         unlink(temporary.c_str());
         close(fd);
         return nullptr;

@@ -185,6 +185,30 @@ TEST_F(Replace, OutputOfAnotherUserBecomesOurs) {
         listing({file("diary.vok", cipher(pw, plain), 0600), file("diary.out", plain, 0600)}, Modes::shown));
 }
 
+// Root encrypting a user's file over the user's own older output: the user still owns the new
+// output, with its group, as a write into the old file would have kept them.
+TEST_F(Replace, UsersOutputReplacedByRootStaysTheUsers) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user";
+    const uid_t user = 65534;
+    const gid_t group = 100;
+    const std::string plain = data(300, 13);
+    ASSERT_TRUE(create(temp.path(), file("notes.txt", plain, 0640)));
+    ASSERT_TRUE(create(temp.path(), file("notes.txt.vok", "old", 0600)));
+    ASSERT_EQ(chown((temp.path() / "notes.txt").c_str(), user, user), 0);
+    ASSERT_EQ(chown((temp.path() / "notes.txt.vok").c_str(), user, group), 0);
+
+    const RunResult result = run_binary(binary_path(), {}, dir, "notes.txt\n" + pw + "\n", "");
+
+    ASSERT_EQ(result.status, 0) << result.out;
+    struct stat status {};
+    ASSERT_EQ(lstat((temp.path() / "notes.txt.vok").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, user);
+    EXPECT_EQ(status.st_gid, group);
+    EXPECT_EQ(listing(temp.path(), Modes::shown),
+              listing({file("notes.txt", plain, 0640), file("notes.txt.vok", cipher(pw, plain), 0640)},
+                      Modes::shown));
+}
+
 // A file its owner made read-only is not replaced, as it was never written into before
 // outputs were replaced whole.
 TEST_F(Replace, ReadOnlyOutputIsKept) {

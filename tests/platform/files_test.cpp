@@ -405,6 +405,65 @@ INSTANTIATE_TEST_SUITE_P(Modes, OutputPermissions,
                                                               ModeCase{04755, 0644})),
                          modes_name);
 
+// Root replacing a user's output keeps the user as its owner, and its group, already on the new
+// file before it has the output's name; a file another user put under the name, or a new name,
+// gets root's own file. The input belongs to the user.
+struct OwnerCase {
+    const char* title;
+    std::optional<std::pair<uid_t, gid_t>> replaced;  // owner and group of the file under the name
+    std::pair<uid_t, gid_t> expected;
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.title; }
+
+class ReplacedByRoot : public OutputsWith<OwnerCase> {};
+
+constexpr uid_t user = 65534;
+constexpr uid_t other_user = 65533;
+constexpr gid_t users_group = 100;
+
+TEST_P(ReplacedByRoot, KeepsTheOwnerWhoOwnsTheInput) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make files of other users";
+    const OwnerCase& c = param();
+    test::write_file(dir / "in", "input");
+    ASSERT_EQ(chown((dir / "in").c_str(), user, user), 0);
+    if (c.replaced) {
+        test::write_file(dir / "out", "old");
+        ASSERT_EQ(chown((dir / "out").c_str(), c.replaced->first, c.replaced->second), 0);
+    }
+    auto source = open(dir / "in");
+    Error error;
+    auto sink = outputs.create_output(dir / "out", *source, error);
+    ASSERT_TRUE(sink) << error.reason();
+    const auto owner_of = [](const std::string& path) {
+        struct stat status {};  // the nameless file through its link under /proc
+        EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+        return std::pair<uid_t, gid_t>(status.st_uid, status.st_gid);
+    };
+    const auto new_file = new_file_of(way(), dir.path(), "out");
+    ASSERT_TRUE(new_file);
+    EXPECT_EQ(owner_of(*new_file), c.expected) << "before it is named";
+    ASSERT_TRUE(sink->write(as_bytes("new"), error));
+    ASSERT_TRUE(sink->commit(error)) << error.reason();
+    EXPECT_EQ(owner_of(dir / "out"), c.expected);
+    EXPECT_EQ(test::read_file(dir / "out"), "new");
+    EXPECT_EQ(mode_of(dir / "out") & 07000, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, ReplacedByRoot,
+    ::testing::Combine(both_ways,
+                       ::testing::Values(OwnerCase{"UsersOwnOutput", std::pair(user, users_group),
+                                                   std::pair(user, users_group)},
+                                         OwnerCase{"AnotherUsersFile", std::pair(other_user, users_group),
+                                                   std::pair(uid_t{0}, gid_t{0})},
+                                         OwnerCase{"RootsOwnOutput", std::pair(uid_t{0}, users_group),
+                                                   std::pair(uid_t{0}, gid_t{0})},
+                                         OwnerCase{"NewName", std::nullopt, std::pair(uid_t{0}, gid_t{0})})),
+    [](const auto& param_info) {
+        return way_name(std::get<0>(param_info.param)) + std::get<1>(param_info.param).title;
+    });
+
 TEST_P(Outputs, UncommittedOutputIsRemovedAndTheOldOneKept) {
     test::write_file(dir / "in", "input");
     test::write_file(dir / "existing", "old");
