@@ -33,9 +33,10 @@ static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
 // The signals that can come from outside and whose default ends the process: those of the
 // terminal, of kill, of timers and limits, and the real-time ones. SIGXFSZ is not among them:
-// it is ignored, so that a file-size limit shows as a write error. The faults of the program
-// itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) keep their default: they mean a
-// bug, core dumps are off, and a sanitizer build reports them through handlers of its own.
+// it is ignored, so that a file-size limit shows as a write error. The signals of the program's
+// own faults (SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) are not either: only
+// when another process sends one does it get the cleanup (fault_signals below); a real fault
+// means a bug, core dumps are off, and a sanitizer build reports it through handlers of its own.
 struct SignalList {
     std::array<int, 256> numbers{};  // more than any system has signals
     std::size_t count = 0;
@@ -68,11 +69,21 @@ const SignalList& ending_signals() {
 
 constexpr std::array<int, 3> job_control_signals{SIGTSTP, SIGTTIN, SIGTTOU};
 
+// The signals of the program's own faults. Sent from outside (`timeout -s ABRT`, kill), they
+// get the cleanup of the ending signals; raised by a fault of the program itself, or by
+// abort(), they keep the action they had before ours.
+constexpr std::array<int, 7> fault_signals{SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
+
+// The action each fault signal had before ours (a sanitizer's handler, or the default), set
+// once before any of ours runs, read only afterwards.
+std::array<struct sigaction, NSIG> earlier_fault_actions{};
+
 sigset_t handled_set() {
     sigset_t set;
     sigemptyset(&set);
     for (const int signal_number : interrupt_signals()) sigaddset(&set, signal_number);
     for (const int signal_number : job_control_signals) sigaddset(&set, signal_number);
+    for (const int signal_number : fault_signals) sigaddset(&set, signal_number);
     return set;
 }
 
@@ -129,6 +140,16 @@ extern "C" void on_interrupt(int signal_number) {
     // Still here: the signal's default does not end the process. The cleanup is done, so the
     // process must end all the same, with the status a death by the signal would give.
     _exit(128 + signal_number);
+}
+
+// Sent by a process (kill, sigqueue): an ending signal like the others. Else a fault of ours:
+// the earlier action is back, and gets the signal once more, a sent one at once, a fault of
+// the hardware when the faulting instruction runs again on return.
+extern "C" void on_fault(int signal_number, siginfo_t* info, void* /*context*/) {
+    if (info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE))
+        on_interrupt(signal_number);
+    sigaction(signal_number, &earlier_fault_actions.at(static_cast<std::size_t>(signal_number)), nullptr);
+    if (info == nullptr || info->si_code <= 0) (void)raise(signal_number);  // pending until we return
 }
 
 // Stops as the default action would, with the terminal as it was before our change while
@@ -189,6 +210,15 @@ void install_interrupt_handlers() {
     };
     for (const int signal_number : interrupt_signals())
         if (!ignored(signal_number)) set_signal_action(signal_number, on_interrupt, 0);
+    for (const int signal_number : fault_signals) {
+        struct sigaction& earlier = earlier_fault_actions.at(static_cast<std::size_t>(signal_number));
+        if (sigaction(signal_number, nullptr, &earlier) != 0 || earlier.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_sigaction = on_fault;
+        action.sa_mask = handled_set();
+        action.sa_flags = SA_SIGINFO;
+        sigaction(signal_number, &action, nullptr);
+    }
     // Restarted: a read of the console goes on where it was once the process continues.
     for (const int signal_number : job_control_signals)
         if (!ignored(signal_number)) set_signal_action(signal_number, on_stop, SA_RESTART);

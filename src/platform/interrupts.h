@@ -21,11 +21,14 @@
 namespace vok::platform {
 
 // The signals from outside whose default would end the process (the terminal's, kill's, the
-// timers' and limits', the real-time ones), each handled by the cleanup above. The program's own
-// faults (SIGSEGV and the like) keep their default.
+// timers' and limits', the real-time ones), each handled by the cleanup above. The signals of
+// the program's own faults (SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) get the
+// same cleanup only when another process sends them (si_code SI_USER or SI_QUEUE); raised by a
+// fault or by abort() they keep the action they had.
 [[nodiscard]] std::span<const int> interrupt_signals() noexcept;
 
-// Every signal that has a handler of ours: the interrupt signals and the job-control stops.
+// Every signal that has a handler of ours: the interrupt signals, the fault signals and the
+// job-control stops.
 // A worker thread blocks this set for its whole life, so that the handlers run on the main
 // thread only.
 [[nodiscard]] sigset_t handled_signal_set() noexcept;

@@ -406,5 +406,51 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledOverAnOldOutput, ::testing::Values(SIGKI
                              return std::string(param_info.param == SIGKILL ? "SIGKILL" : "SIGTERM");
                          });
 
+// Without /proc (hidden here by a file system mounted over it in a private mount namespace) a
+// nameless file could not be given its name: the new output has the hidden name from the start.
+// A signal from outside that the program handles, the fault signals sent by kill among them
+// (`timeout -s ABRT`), still leaves nothing beside the old output; SIGKILL, which nothing can
+// handle, leaves the hidden file, which shows that this is the way taken.
+class KilledWithoutProc : public Replace, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KilledWithoutProc, LeavesNoHiddenFileUnlessKilled) {
+    const int signal_number = GetParam();
+    const auto unshare = program_on_path("unshare");
+    if (!unshare) GTEST_SKIP() << "unshare (util-linux) is not installed";
+    const RunResult probe =
+        run_binary(*unshare, {"-Urm", "mount", "-t", "tmpfs", "vok-no-proc", "/proc"}, dir, "", "");
+    if (probe.status != 0) GTEST_SKIP() << "/proc cannot be covered here: " << probe.err;
+    const std::string old_output = data(1000, 9);
+    ASSERT_TRUE(create(temp.path(), file("slow.vok", old_output)));
+    SlowInput slow(temp.path() / "slow");
+    SignalWhenWritten interrupt(slow, data(262144 + 500, 10), signal_number);
+    ChildSetup setup;
+    setup.started = interrupt.once();
+    // unshare and the shell each replace themselves by the next: the signal reaches vok.
+    const RunResult result =
+        run_binary(*unshare,
+                   {"-Urm", "sh", "-c", "mount -t tmpfs vok-no-proc /proc || exit 125; exec \"$1\"", "sh",
+                    binary_path()},
+                   dir, "slow\n" + pw + "\n", "", setup);
+    interrupt.join();
+
+    ASSERT_NE(result.status, 125) << result.err;
+    ASSERT_TRUE(interrupt.fed());
+    ASSERT_TRUE(interrupt.signalled());
+    EXPECT_EQ(result.status, 128 + signal_number);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(result.core_dumped);
+    auto left = listing(temp.path(), Modes::shown);
+    const auto hidden = std::erase_if(left, [](const auto& entry) {
+        return entry.first.starts_with(".slow.vok.") && entry.first.ends_with(".vok-tmp");
+    });
+    EXPECT_EQ(hidden, signal_number == SIGKILL ? 1U : 0U);
+    EXPECT_EQ(left, listing({fifo("slow"), file("slow.vok", old_output)}, Modes::shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledWithoutProc,
+                         ::testing::Values(SIGABRT, SIGSEGV, SIGBUS, SIGTERM, SIGKILL),
+                         [](const auto& param_info) { return std::string(sigabbrev_np(param_info.param)); });
+
 }  // namespace
 }  // namespace vok::testing
