@@ -82,6 +82,14 @@ int fail_file(Session& session, std::string_view text, std::initializer_list<std
     return batch_failed;
 }
 
+// Removes an unfinished output; false when its new file could not be removed, so that the
+// message does not say that nothing was left.
+bool drop_output(std::unique_ptr<platform::ByteSink>& output) {
+    const bool gone = output->abandon();
+    output.reset();
+    return gone;
+}
+
 // The refusal of an output name that holds no regular file, by what it holds.
 std::string_view not_regular_text(platform::NotRegular kind) {
     switch (kind) {
@@ -178,17 +186,17 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
         case pipeline::FileOutcome::done:
             break;
         case pipeline::FileOutcome::write_failed:
-            output.reset();  // removes the incomplete output
-            return fail_file(session, texts::write_failed, {session.output_name, result.error.reason()});
+            return fail_file(session, drop_output(output) ? texts::write_failed : texts::write_failed_left,
+                             {session.output_name, result.error.reason()});
         case pipeline::FileOutcome::read_failed:
-            output.reset();
-            return fail_file(
-                session, texts::read_failed, {input_path, result.error.reason(), session.output_name},
-                result.error.input_changed ? texts::input_changed : std::string_view{}, {input_path});
+            return fail_file(session, drop_output(output) ? texts::read_failed : texts::read_failed_left,
+                             {input_path, result.error.reason(), session.output_name},
+                             result.error.input_changed ? texts::input_changed : std::string_view{},
+                             {input_path});
     }
     if (!output->commit(error)) {
-        output.reset();
-        return fail_file(session, texts::write_failed, {session.output_name, error.reason()});
+        return fail_file(session, drop_output(output) ? texts::write_failed : texts::write_failed_left,
+                         {session.output_name, error.reason()});
     }
     session.batch_outputs.emplace(session.output_name, input_path);
     return 0;

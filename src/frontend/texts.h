@@ -78,6 +78,12 @@ inline constexpr std::string_view key_lost =
     "鍵が消去されたため処理を中止しました。不完全な出力ファイル %s は残していません\n";
 inline constexpr std::string_view write_failed =
     "出力ファイル %s に書き込めません (%s)。不完全な出力ファイルは残していません\n";
+// The same two failures when the incomplete output could not be removed: it is left beside the
+// output's name under a hidden name (".NAME.XXXXXX.vok-tmp").
+inline constexpr std::string_view read_failed_left =
+    "入力ファイル %s を読み込めません (%s)。不完全な出力ファイル %s を削除できず、隠しファイルとして残っています\n";
+inline constexpr std::string_view write_failed_left =
+    "出力ファイル %s に書き込めません (%s)。不完全な出力ファイルを削除できず、隠しファイルとして残っています\n";
 inline constexpr std::string_view input_too_long = "入力が長すぎます。処理を中止しました\n";
 inline constexpr std::string_view out_of_memory =
     "メモリが足りません。処理を中止しました。不完全な出力ファイルは残していません\n";

@@ -334,9 +334,16 @@ private:
 // interrupt handler included, and whatever the name held stays as it was.
 class NamedSink final : public DescriptorSink {
 public:
-    NamedSink(std::string path, std::string temporary_path, int fd, const struct stat& status)
-        : DescriptorSink(fd), path_(std::move(path)), temporary_path_(std::move(temporary_path)) {
+    // `directory_fd`: the directory the new file was made in, held open (owned; -1 for none).
+    NamedSink(std::string path, std::string temporary_path, int directory_fd, int fd,
+              const struct stat& status)
+        : DescriptorSink(fd),
+          path_(std::move(path)),
+          temporary_path_(std::move(temporary_path)),
+          held_directory_(directory_fd) {
         pending_.path = temporary_path_.c_str();
+        pending_.directory_fd = held_directory_;
+        pending_.name = temporary_path_.c_str() + (temporary_path_.rfind('/') + 1);  // npos + 1 is 0
         pending_.fd = fd_;
         pending_.device = status.st_dev;
         pending_.inode = status.st_ino;
@@ -344,14 +351,22 @@ public:
     }
 
     ~NamedSink() override {
-        if (fd_ < 0) return;
-        const InterruptsDeferred deferred;
-        withdraw_pending_output(&pending_);
-        remove_pending_output(pending_);
-        close(fd_);
+        (void)abandon();
+        if (held_directory_ >= 0) close(held_directory_);
     }
     NamedSink(const NamedSink&) = delete;
     NamedSink& operator=(const NamedSink&) = delete;
+
+    bool abandon() noexcept override {
+        if (fd_ >= 0) {
+            const InterruptsDeferred deferred;
+            withdraw_pending_output(&pending_);
+            left_behind_ = !remove_pending_output(pending_);
+            close(fd_);
+            fd_ = -1;
+        }
+        return !left_behind_;
+    }
 
     bool commit(Error& error) override {
         if (!flush_to_disk(error)) return false;
@@ -370,7 +385,7 @@ public:
             renamed = close(fd) == 0 && rename(temporary_path_.c_str(), path_.c_str()) == 0;
             if (!renamed) {
                 error.code = errno;
-                remove_pending_output(pending_);
+                left_behind_ = !remove_pending_output(pending_);
             }
         }
         if (directory_fd >= 0) {
@@ -385,8 +400,21 @@ public:
 private:
     std::string path_;
     std::string temporary_path_;
+    int held_directory_;        // found by it, not by the path, when removed
+    bool left_behind_ = false;  // the removal failed: the new file is still there
     PendingOutput pending_;
 };
+
+// A directory held open to make and remove files in it by name; -1 when it cannot be opened.
+// O_PATH asks for no access to the directory itself, so one that can be written but not read
+// is held as well.
+int open_directory_to_hold(const std::string& path) {
+#ifdef O_PATH
+    return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
 
 // Only a regular file under the output's name is replaced.
 NotRegular kind_of(mode_t mode) {
@@ -655,27 +683,36 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_named(const std::string& path,
     // From the moment the new file exists until it is published for removal, an interrupt
     // would leave it behind: hold interrupts off for that stretch.
     const InterruptsDeferred deferred;
+    // The new file is made in the directory held open, and removed through it, wherever the
+    // directory is by then. Without it (an unreadable directory on a system without O_PATH), by
+    // its path.
+    const int directory_fd = open_directory_to_hold(directory_of(path));
+    const int at_fd = directory_fd >= 0 ? directory_fd : AT_FDCWD;
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = temporary_name(path);
+        const std::string at_name = directory_fd >= 0 ? name_of(temporary) : temporary;
         // Owner-only until its mode is set on the descriptor; never through a link.
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        fd = openat(at_fd, at_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    0600);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
         error.code = errno;
+        if (directory_fd >= 0) close(directory_fd);
         return nullptr;
     }
     struct stat status {};
     if (fchmod(fd, mode) != 0 || (taken && !keep_owner_of_replaced(fd, path, source, error)) ||
         fstat(fd, &status) != 0) {
         if (error.code == 0) error.code = errno;
-        unlink(temporary.c_str());
+        unlinkat(at_fd, directory_fd >= 0 ? name_of(temporary).c_str() : temporary.c_str(), 0);
         close(fd);
+        if (directory_fd >= 0) close(directory_fd);
         return nullptr;
     }
-    return std::make_unique<NamedSink>(path, std::move(temporary), fd, status);
+    return std::make_unique<NamedSink>(path, std::move(temporary), directory_fd, fd, status);
 }
 
 }  // namespace vok::platform

@@ -305,23 +305,28 @@ void publish_secret_regions(const SecretRegions* regions) { secret_regions.store
 
 void withdraw_secret_regions(const SecretRegions* regions) { withdraw(secret_regions, regions); }
 
-void remove_pending_output(const PendingOutput& output) noexcept {
+bool remove_pending_output(const PendingOutput& output) noexcept {
     const int saved_errno = errno;
     // Empty it first: another hard link or a symlink to it would otherwise keep the data.
     if (output.fd >= 0) (void)ftruncate(output.fd, 0);
+    const bool held = output.directory_fd >= 0 && output.name != nullptr;
+    const int at_fd = held ? output.directory_fd : AT_FDCWD;
+    const char* name = held ? output.name : output.path;
+    bool left = false;
     struct stat link_status {};
-    if (output.path != nullptr && lstat(output.path, &link_status) == 0) {
+    if (name != nullptr && fstatat(at_fd, name, &link_status, AT_SYMLINK_NOFOLLOW) == 0) {
         // Only ever a regular file, whatever the caller thinks: never a device node.
         bool ours = S_ISREG(link_status.st_mode) && same_file(link_status, output);
         if (!ours && S_ISLNK(link_status.st_mode)) {
             struct stat target_status {};
-            ours = stat(output.path, &target_status) == 0 && S_ISREG(target_status.st_mode) &&
+            ours = fstatat(at_fd, name, &target_status, 0) == 0 && S_ISREG(target_status.st_mode) &&
                    same_file(target_status, output);
         }
         // Anything else now under that name is not ours to delete.
-        if (ours) unlink(output.path);
+        left = ours && unlinkat(at_fd, name, 0) != 0;
     }
     errno = saved_errno;
+    return !left;
 }
 
 InterruptsDeferred::InterruptsDeferred() {

@@ -45,6 +45,10 @@ void install_interrupt_handlers();
 // An output file that is incomplete while published: removed by the handler.
 struct PendingOutput {
     const char* path = nullptr;  // as opened
+    // Where set, the file is found as `name` in the directory held open as `directory_fd`
+    // instead of by `path`: a directory renamed or moved meanwhile still loses it.
+    int directory_fd = -1;
+    const char* name = nullptr;
     int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
@@ -137,10 +141,11 @@ private:
 void publish_secret_regions(const SecretRegions* regions);
 void withdraw_secret_regions(const SecretRegions* regions);
 
-// Empties and unlinks the output when the path still names it (directly, or as a symlink
-// to it), so that neither the name nor a partial content stays behind. Only
-// async-signal-safe calls; the handler uses it too.
-void remove_pending_output(const PendingOutput& output) noexcept;
+// Empties and unlinks the output when the path (or the name in the held directory) still names
+// it (directly, or as a symlink to it), so that neither the name nor a partial content stays
+// behind. Only async-signal-safe calls; the handler uses it too. False when the output is still
+// there under its name (the unlink failed).
+bool remove_pending_output(const PendingOutput& output) noexcept;
 
 // Blocks every handled signal on the calling thread for its lifetime, so that a short step
 // (closing a finished output and withdrawing it) cannot be cut in two. A thread started

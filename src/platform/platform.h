@@ -98,6 +98,9 @@ public:
     // the old file under the name is then kept. After a failed write it fails as well (with
     // that write's error): the new file is incomplete.
     [[nodiscard]] virtual bool commit(Error& error) = 0;
+    // Removes the new file now, uncommitted (as the destructor would); false when it could not
+    // be removed and is still there under a hidden name, so that no message says otherwise.
+    [[nodiscard]] virtual bool abandon() noexcept { return true; }
 };
 
 class FileSystem {

@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -408,6 +410,36 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledOverAnOldOutput, ::testing::Values(SIGKI
 
 // Without /proc (hidden here by a file system mounted over it in a private mount namespace) a
 // nameless file could not be given its name: the new output has the hidden name from the start.
+// Empty when that can be done here, else the reason.
+std::string why_proc_cannot_be_covered(const std::string& dir) {
+    const auto unshare = program_on_path("unshare");
+    if (!unshare) return "unshare (util-linux) is not installed";
+    const RunResult probe =
+        run_binary(*unshare, {"-Urm", "mount", "-t", "tmpfs", "vok-no-proc", "/proc"}, dir, "", "");
+    return probe.status == 0 ? "" : "/proc cannot be covered here: " + probe.err;
+}
+
+// The program run with /proc covered; unshare and the shell each replace themselves by the
+// next, so that a signal sent to the child reaches the program. Status 125 when /proc could not
+// be covered.
+RunResult run_without_proc(const std::string& dir, const std::string& input, const ChildSetup& setup) {
+    return run_binary(*program_on_path("unshare"),
+                      {"-Urm", "sh", "-c", "mount -t tmpfs vok-no-proc /proc || exit 125; exec \"$1\"", "sh",
+                       binary_path()},
+                      dir, input, "", setup);
+}
+
+// Standard error less the warning of a sanitizer build, which reads its own name through /proc.
+std::string without_sanitizer_notes(std::string err) {
+    for (std::size_t at = 0;
+         (at = err.find("==WARNING: reading executable name failed")) != std::string::npos;) {
+        const std::size_t start = err.rfind('\n', at);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        err.erase(from, err.find('\n', at) + 1 - from);
+    }
+    return err;
+}
+
 // A signal from outside that the program handles, the fault signals sent by kill among them
 // (`timeout -s ABRT`), still leaves nothing beside the old output; SIGKILL, which nothing can
 // handle, leaves the hidden file, which shows that this is the way taken.
@@ -415,30 +447,21 @@ class KilledWithoutProc : public Replace, public ::testing::WithParamInterface<i
 
 TEST_P(KilledWithoutProc, LeavesNoHiddenFileUnlessKilled) {
     const int signal_number = GetParam();
-    const auto unshare = program_on_path("unshare");
-    if (!unshare) GTEST_SKIP() << "unshare (util-linux) is not installed";
-    const RunResult probe =
-        run_binary(*unshare, {"-Urm", "mount", "-t", "tmpfs", "vok-no-proc", "/proc"}, dir, "", "");
-    if (probe.status != 0) GTEST_SKIP() << "/proc cannot be covered here: " << probe.err;
+    if (const std::string why = why_proc_cannot_be_covered(dir); !why.empty()) GTEST_SKIP() << why;
     const std::string old_output = data(1000, 9);
     ASSERT_TRUE(create(temp.path(), file("slow.vok", old_output)));
     SlowInput slow(temp.path() / "slow");
     SignalWhenWritten interrupt(slow, data(262144 + 500, 10), signal_number);
     ChildSetup setup;
     setup.started = interrupt.once();
-    // unshare and the shell each replace themselves by the next: the signal reaches vok.
-    const RunResult result =
-        run_binary(*unshare,
-                   {"-Urm", "sh", "-c", "mount -t tmpfs vok-no-proc /proc || exit 125; exec \"$1\"", "sh",
-                    binary_path()},
-                   dir, "slow\n" + pw + "\n", "", setup);
+    const RunResult result = run_without_proc(dir, "slow\n" + pw + "\n", setup);
     interrupt.join();
 
     ASSERT_NE(result.status, 125) << result.err;
     ASSERT_TRUE(interrupt.fed());
     ASSERT_TRUE(interrupt.signalled());
     EXPECT_EQ(result.status, 128 + signal_number);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(without_sanitizer_notes(result.err), "");
     EXPECT_FALSE(result.core_dumped);
     auto left = listing(temp.path(), Modes::shown);
     const auto hidden = std::erase_if(left, [](const auto& entry) {
@@ -451,6 +474,71 @@ TEST_P(KilledWithoutProc, LeavesNoHiddenFileUnlessKilled) {
 INSTANTIATE_TEST_SUITE_P(Signals, KilledWithoutProc,
                          ::testing::Values(SIGABRT, SIGSEGV, SIGBUS, SIGTERM, SIGKILL),
                          [](const auto& param_info) { return std::string(sigabbrev_np(param_info.param)); });
+
+// The output's folder renamed while the new file is written under its hidden name (without
+// /proc): the new file is removed from the folder where it now is, whether a signal ends the
+// program or the input ends and the output cannot be put under its name, which is gone.
+enum class Ending { signal, input_ends };
+
+class FolderRenamedWithoutProc : public Replace, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(FolderRenamedWithoutProc, LeavesNoHiddenFileInTheMovedFolder) {
+    const Ending ending = GetParam();
+    if (const std::string why = why_proc_cannot_be_covered(dir); !why.empty()) GTEST_SKIP() << why;
+    fs::create_directory(temp.path() / "sub");
+    const std::string old_output = data(1000, 9);
+    ASSERT_TRUE(create(temp.path(), file("sub/slow.vok", old_output)));
+    SlowInput slow(temp.path() / "sub" / "slow");
+    bool moved = false;
+    std::thread feeder;
+    ChildSetup setup;
+    setup.started = [&](pid_t child) {
+        feeder = std::thread([&, child] {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            // More than a chunk: the first is written, and the program waits for the rest.
+            if (slow.feed(data(262144 + 500, 10), limit) && slow.wait_drained(limit)) {
+                moved = rename((temp.path() / "sub").c_str(), (temp.path() / "moved").c_str()) == 0;
+            }
+            if (!moved) {
+                kill(child, SIGKILL);  // never hang
+            } else if (ending == Ending::signal) {
+                kill(child, SIGTERM);
+            } else {
+                slow.end();
+            }
+        });
+    };
+    const RunResult result = run_without_proc(dir, "sub/slow\n" + pw + "\n", setup);
+    feeder.join();
+
+    ASSERT_NE(result.status, 125) << result.err;
+    ASSERT_TRUE(moved);
+    const std::string dialogue =
+        opening + "Full path is: " + dir +
+        "/sub/slow\nDirectory-path: \"sub\"\nSource: \"sub/slow\"\nsub/slow\nsub/slow\nsub/slow\nsum2=1\n"
+        "sub/slow\nname slow \ncsub/slow \nsum=1\n" +
+        password_prompt + "name=sub/slow\nfin=sub/slow\nin\n" + key_lines(pw, "#");
+    if (ending == Ending::signal) {
+        EXPECT_EQ(mask_timing(result.out), dialogue);
+        EXPECT_EQ(result.status, 128 + SIGTERM);
+    } else {
+        // The message says that nothing was left: true only if the new file was found.
+        EXPECT_EQ(mask_timing(result.out), dialogue +
+                                               "出力ファイル sub/slow.vok に書き込めません (No such file or "
+                                               "directory)。不完全な出力ファイルは残していません\n" +
+                                               pause_line);
+        EXPECT_EQ(result.status, 1);
+    }
+    EXPECT_EQ(without_sanitizer_notes(result.err), "");
+    EXPECT_EQ(
+        listing(temp.path(), Modes::shown),
+        listing({directory("moved"), fifo("moved/slow"), file("moved/slow.vok", old_output)}, Modes::shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, FolderRenamedWithoutProc,
+                         ::testing::Values(Ending::signal, Ending::input_ends), [](const auto& param_info) {
+                             return std::string(param_info.param == Ending::signal ? "SIGTERM" : "InputEnds");
+                         });
 
 }  // namespace
 }  // namespace vok::testing
