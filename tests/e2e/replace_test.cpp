@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -429,13 +430,17 @@ RunResult run_without_proc(const std::string& dir, const std::string& input, con
                       dir, input, "", setup);
 }
 
-// Standard error less the warning of a sanitizer build, which reads its own name through /proc.
+// Standard error less the notes of a sanitizer build, which reads its own name, its options and
+// (for the leak check at exit) its threads through /proc, and says that it cannot. Its reports
+// of errors stay.
 std::string without_sanitizer_notes(std::string err) {
-    for (std::size_t at = 0;
-         (at = err.find("==WARNING: reading executable name failed")) != std::string::npos;) {
-        const std::size_t start = err.rfind('\n', at);
-        const std::size_t from = start == std::string::npos ? 0 : start + 1;
-        err.erase(from, err.find('\n', at) + 1 - from);
+    for (const std::string_view note : {"==WARNING: reading executable name failed", "==Can't open /proc/",
+                                        "==LeakSanitizer has encountered a fatal error", "==HINT: "}) {
+        for (std::size_t at = 0; (at = err.find(note)) != std::string::npos;) {
+            const std::size_t start = err.rfind('\n', at);
+            const std::size_t from = start == std::string::npos ? 0 : start + 1;
+            err.erase(from, err.find('\n', at) + 1 - from);
+        }
     }
     return err;
 }
