@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <semaphore.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,7 +114,29 @@ void write_all(int fd, std::string_view text) {
     }
 }
 
-extern "C" void on_interrupt(int signal_number) {
+// The cleanup is exclusive: no thread touches a secret while or after it is wiped. A thread of
+// its own, which takes no signal, runs it: it first freezes every thread that may touch a secret
+// (the main thread and the workers) with the freeze signal, whose handler never returns, and
+// waits until each says that it is frozen. An ending signal taken on any thread is handed to it
+// through a pipe. Without that thread (it could not be started) the handler cleans up itself.
+constexpr int freeze_signal = SIGURG;  // ignored by default, and never used otherwise here
+constexpr std::size_t thread_capacity = 16;
+constexpr int freeze_wait_seconds = 2;  // a thread held in the kernel that long is not waited for
+
+struct SecretThread {
+    enum : int { free, claimed, ready };
+    std::atomic<int> state{free};
+    std::atomic<pthread_t> thread{};
+};
+static_assert(std::atomic<pthread_t>::is_always_lock_free);
+std::array<SecretThread, thread_capacity> secret_threads;
+
+std::atomic<bool> cleanup_running{false};
+std::atomic<bool> freezing{false};
+std::array<int, 2> wake_pipe{-1, -1};
+sem_t frozen;
+
+void clean_up() noexcept {
     if (const PendingOutput* output = pending_output.exchange(nullptr)) remove_pending_output(*output);
     if (const SavedTerminal* terminal = saved_terminal.exchange(nullptr))
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
@@ -126,7 +150,9 @@ extern "C" void on_interrupt(int signal_number) {
     // Last: a slow reader may keep it waiting for a while.
     if (const PendingConsoleOutput* output = console_output.exchange(nullptr))
         send_pending_console_output(*output);
+}
 
+[[noreturn]] void die_of(int signal_number) noexcept {
     // Die of the same signal, so the parent sees 128 + its number.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -140,6 +166,81 @@ extern "C" void on_interrupt(int signal_number) {
     // Still here: the signal's default does not end the process. The cleanup is done, so the
     // process must end all the same, with the status a death by the signal would give.
     _exit(128 + signal_number);
+}
+
+// Frozen for good: says so, then takes no signal ever again. Only the cleanup's own request
+// counts, sent to this thread by this process while it is freezing.
+extern "C" void on_freeze(int /*signal_number*/, siginfo_t* info, void* /*context*/) {
+    if (!freezing.load() || info == nullptr || info->si_code != SI_TKILL || info->si_pid != getpid()) return;
+    sem_post(&frozen);
+    sigset_t nothing_at_all;
+    sigfillset(&nothing_at_all);
+    for (;;) sigsuspend(&nothing_at_all);
+}
+
+extern "C" void on_interrupt(int signal_number) {
+    if (cleanup_running.load()) {
+        const auto number = static_cast<unsigned char>(signal_number);
+        if (write(wake_pipe[1], &number, 1) == 1) {
+            // The cleanup thread takes it from here, and freezes this thread with the others.
+            sigset_t only_the_freeze;
+            sigfillset(&only_the_freeze);
+            sigdelset(&only_the_freeze, freeze_signal);
+            for (;;) sigsuspend(&only_the_freeze);
+        }
+    }
+    clean_up();
+    die_of(signal_number);
+}
+
+void* run_cleanup(void* /*unused*/) {
+    unsigned char number = 0;
+    while (read(wake_pipe[0], &number, 1) != 1) {
+        if (errno != EINTR) return nullptr;
+    }
+    freezing.store(true);
+    int asked = 0;
+    const pthread_t self = pthread_self();
+    for (SecretThread& slot : secret_threads) {
+        if (slot.state.load() != SecretThread::ready) continue;
+        const pthread_t thread = slot.thread.load();
+        if (!pthread_equal(thread, self) && pthread_kill(thread, freeze_signal) == 0) ++asked;
+    }
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += freeze_wait_seconds;
+    for (int answered = 0; answered < asked;) {
+        if (sem_timedwait(&frozen, &deadline) == 0) {
+            ++answered;
+        } else if (errno != EINTR) {
+            break;  // a thread that cannot answer (held in the kernel, or just ended)
+        }
+    }
+    clean_up();
+    die_of(number);
+}
+
+// Starts the cleanup thread with every signal blocked, once.
+void start_cleanup_thread() {
+    if (cleanup_running.load() || sem_init(&frozen, 0, 0) != 0) return;
+    if (pipe2(wake_pipe.data(), O_CLOEXEC) != 0) return;
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_t thread{};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    const bool started = pthread_create(&thread, &attributes, run_cleanup, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (started) {
+        cleanup_running.store(true);
+    } else {
+        close(wake_pipe[0]);
+        close(wake_pipe[1]);
+    }
 }
 
 // Sent by a process (kill, sigqueue): an ending signal like the others. Else a fault of ours:
@@ -204,6 +305,13 @@ std::span<const int> interrupt_signals() noexcept {
 sigset_t handled_signal_set() noexcept { return handled_set(); }
 
 void install_interrupt_handlers() {
+    struct sigaction freeze {};
+    freeze.sa_sigaction = on_freeze;
+    sigfillset(&freeze.sa_mask);
+    freeze.sa_flags = SA_SIGINFO;
+    sigaction(freeze_signal, &freeze, nullptr);
+    static const SecretThreadRegistration main_thread;  // for the life of the process
+    start_cleanup_thread();
     const auto ignored = [](int signal_number) {
         struct sigaction previous {};
         return sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
@@ -330,8 +438,33 @@ bool remove_pending_output(const PendingOutput& output) noexcept {
 }
 
 InterruptsDeferred::InterruptsDeferred() {
-    const sigset_t set = handled_set();
+    sigset_t set = handled_set();
+    sigaddset(&set, freeze_signal);  // not frozen in the middle of the step either
     pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+SecretThreadRegistration::SecretThreadRegistration() {
+    for (std::size_t i = 0; i < secret_threads.size(); ++i) {
+        int expected = SecretThread::free;
+        if (secret_threads[i].state.compare_exchange_strong(expected, SecretThread::claimed)) {
+            secret_threads[i].thread.store(pthread_self());
+            secret_threads[i].state.store(SecretThread::ready);
+            slot_ = static_cast<int>(i);
+            break;
+        }
+    }
+    sigset_t freeze;
+    sigemptyset(&freeze);
+    sigaddset(&freeze, freeze_signal);
+    pthread_sigmask(SIG_UNBLOCK, &freeze, nullptr);
+}
+
+SecretThreadRegistration::~SecretThreadRegistration() {
+    sigset_t freeze;
+    sigemptyset(&freeze);
+    sigaddset(&freeze, freeze_signal);
+    pthread_sigmask(SIG_BLOCK, &freeze, nullptr);
+    if (slot_ >= 0) secret_threads.at(static_cast<std::size_t>(slot_)).state.store(SecretThread::free);
 }
 
 InterruptsDeferred::~InterruptsDeferred() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }

@@ -2,7 +2,8 @@
 // Cleanup on every signal that ends the process from outside (interrupt_signals()): the
 // output being written is removed, the terminal is restored, the memory holding secrets is
 // wiped, the dialogue still buffered is written out, and the process then dies of the signal
-// (exit status 128 + its number).
+// (exit status 128 + its number). The cleanup runs on a thread of its own, which first freezes
+// every registered thread (SecretThreadRegistration), so that it is exclusive.
 //
 // A signal handler can reach nothing but process-wide data, so this is the one place that
 // keeps a process-wide record: atomic pointers to records owned by their publishers.
@@ -146,6 +147,21 @@ void withdraw_secret_regions(const SecretRegions* regions);
 // behind. Only async-signal-safe calls; the handler uses it too. False when the output is still
 // there under its name (the unlink failed).
 bool remove_pending_output(const PendingOutput& output) noexcept;
+
+// A thread that may touch a secret (the main thread, from install_interrupt_handlers, and every
+// thread start_thread starts), for its lifetime: the interrupt cleanup freezes it before it wipes
+// anything, so that no thread reads a secret while or after it is wiped. With more threads than
+// the record holds, the later ones are not frozen.
+class SecretThreadRegistration {
+public:
+    SecretThreadRegistration();
+    ~SecretThreadRegistration();
+    SecretThreadRegistration(const SecretThreadRegistration&) = delete;
+    SecretThreadRegistration& operator=(const SecretThreadRegistration&) = delete;
+
+private:
+    int slot_ = -1;
+};
 
 // Blocks every handled signal on the calling thread for its lifetime, so that a short step
 // (closing a finished output and withdrawing it) cannot be cut in two. A thread started

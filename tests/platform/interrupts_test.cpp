@@ -25,6 +25,7 @@
 
 #include "platform/posix.h"
 #include "platform/secure_wipe.h"
+#include "platform/threads.h"
 #include "support.h"
 
 namespace vok::platform {
@@ -319,6 +320,40 @@ TEST_P(Interrupts, WipeTheRegisteredSecretsAndNothingElse) {
     EXPECT_TRUE(kept(2000, 1000));
     EXPECT_TRUE(wiped(3000, 1));
     EXPECT_TRUE(kept(3001, SharedPage::size - 3001));
+}
+
+// The cleanup is exclusive: a worker that reads a secret all the time (as the keystream
+// workers read the key tables) is frozen before the secret is wiped, so it never reads the
+// wiped bytes, and nothing it does comes after the wipe.
+TEST_P(Interrupts, NoThreadReadsASecretOnceItIsWiped) {
+    const int signal_number = GetParam();
+    SharedPage page;
+    ASSERT_TRUE(page.mapped());
+    const std::span<std::byte> memory = page.bytes();
+    std::fill(memory.begin(), memory.end(), std::byte{0xA5});
+    memory[200] = std::byte{0};  // set by the worker when it reads a wiped secret
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            SecretRegions secrets;
+            secrets.set(0, memory.subspan(0, 100));
+            publish_secret_regions(&secrets);
+            std::thread reader = start_thread([memory] {
+                const volatile std::byte* secret = memory.data();
+                for (;;) {
+                    if (secret[99] == std::byte{0}) memory[200] = std::byte{1};
+                }
+            });
+            reader.detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            kill(getpid(), signal_number);
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            _exit(4);  // not reached
+        },
+        ::testing::KilledBySignal(signal_number), "");
+    EXPECT_TRUE(
+        std::all_of(memory.begin(), memory.begin() + 100, [](std::byte b) { return b == std::byte{0}; }));
+    EXPECT_EQ(memory[200], std::byte{0}) << "a worker read the secret after it was wiped";
 }
 
 TEST_P(Interrupts, DeferredUntilTheShortStepIsDone) {
