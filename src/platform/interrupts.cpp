@@ -308,7 +308,8 @@ void install_interrupt_handlers() {
     struct sigaction freeze {};
     freeze.sa_sigaction = on_freeze;
     sigfillset(&freeze.sa_mask);
-    freeze.sa_flags = SA_SIGINFO;
+    // Restarted: one sent from outside, which is ignored, must not cut a read or a write short.
+    freeze.sa_flags = SA_SIGINFO | SA_RESTART;
     sigaction(freeze_signal, &freeze, nullptr);
     static const SecretThreadRegistration main_thread;  // for the life of the process
     start_cleanup_thread();
