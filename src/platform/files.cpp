@@ -36,8 +36,11 @@ public:
         : fd_(fd),
           device_(status.st_dev),
           inode_(status.st_ino),
+          owner_(status.st_uid),
           permissions_(status.st_mode & 07777),
-          size_(S_ISREG(status.st_mode) ? std::optional<std::uint64_t>(status.st_size) : std::nullopt) {}
+          size_(S_ISREG(status.st_mode) ? std::optional<std::uint64_t>(status.st_size) : std::nullopt),
+          modified_(status.st_mtim),
+          changed_(status.st_ctim) {}
     ~FileSource() override { close(fd_); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -55,11 +58,13 @@ public:
                 // no size at all: files of /proc read short long before their end.
                 if (size_.value_or(0) > 0 && static_cast<std::size_t>(got) < wanted && read_ >= *size_) {
                     ended_ = true;
+                    if (!unchanged_since_open(error)) break;
                 }
             } else if (got == 0) {
                 // The first end ends the input for good: a file that grows afterwards, or a
                 // terminal typed on after its end-of-file key, is not read further.
                 ended_ = true;
+                (void)unchanged_since_open(error);
                 break;
             } else if (errno != EINTR) {
                 error.code = errno;
@@ -76,14 +81,41 @@ public:
         return status.st_dev == device_ && status.st_ino == inode_;
     }
     [[nodiscard]] mode_t permissions() const { return permissions_; }
+    [[nodiscard]] uid_t owner() const { return owner_; }
 
 private:
+    // Once the input has ended: a regular file rewritten, truncated or grown while it was read
+    // gave bytes of two versions, which no decryption can tell apart from the right ones.
+    // Its length now must be what was read, and neither of its times may have moved since it
+    // was opened (a write moves both, a truncation as well). Files that claim no length
+    // (those of /proc) are taken as they read.
+    bool unchanged_since_open(Error& error) const {
+        if (size_.value_or(0) == 0) return true;
+        struct stat now {};
+        if (fstat(fd_, &now) != 0) {
+            error.code = errno;
+            return false;
+        }
+        const auto same_time = [](const timespec& a, const timespec& b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        if (now.st_size < 0 || static_cast<std::uint64_t>(now.st_size) != read_ ||
+            !same_time(now.st_mtim, modified_) || !same_time(now.st_ctim, changed_)) {
+            error.input_changed = true;
+            return false;
+        }
+        return true;
+    }
+
     int fd_;
     bool ended_ = false;
     dev_t device_;
     ino_t inode_;
+    uid_t owner_;
     mode_t permissions_;
     std::optional<std::uint64_t> size_;  // none unless a regular file
+    timespec modified_;                  // as when opened
+    timespec changed_;
     std::uint64_t read_ = 0;
 };
 
@@ -371,11 +403,16 @@ private:
 // interrupt handler included, and whatever the name held stays as it was.
 class NamedSink final : public DescriptorSink {
 public:
-    NamedSink(std::string path, std::string temporary_path, int fd, const struct stat& status)
+    // `directory_fd`: the directory the new file was made in, held open (owned; -1 for none).
+    NamedSink(std::string path, std::string temporary_path, int directory_fd, int fd,
+              const struct stat& status)
         : DescriptorSink(fd, status, !file_system_in_memory(fd)),
           path_(std::move(path)),
-          temporary_path_(std::move(temporary_path)) {
+          temporary_path_(std::move(temporary_path)),
+          held_directory_(directory_fd) {
         pending_.path = temporary_path_.c_str();
+        pending_.directory_fd = held_directory_;
+        pending_.name = temporary_path_.c_str() + (temporary_path_.rfind('/') + 1);  // npos + 1 is 0
         pending_.fd = fd_;
         pending_.device = status.st_dev;
         pending_.inode = status.st_ino;
@@ -383,14 +420,22 @@ public:
     }
 
     ~NamedSink() override {
-        if (fd_ < 0) return;
-        const InterruptsDeferred deferred;
-        withdraw_pending_output(&pending_);
-        remove_pending_output(pending_);
-        close(fd_);
+        (void)abandon();
+        if (held_directory_ >= 0) close(held_directory_);
     }
     NamedSink(const NamedSink&) = delete;
     NamedSink& operator=(const NamedSink&) = delete;
+
+    bool abandon() noexcept override {
+        if (fd_ >= 0) {
+            const InterruptsDeferred deferred;
+            withdraw_pending_output(&pending_);
+            left_behind_ = !remove_pending_output(pending_);
+            close(fd_);
+            fd_ = -1;
+        }
+        return !left_behind_;
+    }
 
     bool commit(Error& error) override {
         if (!flush_to_disk(error)) return false;
@@ -409,7 +454,7 @@ public:
             renamed = close(fd) == 0 && rename(temporary_path_.c_str(), path_.c_str()) == 0;
             if (!renamed) {
                 error.code = errno;
-                remove_pending_output(pending_);
+                left_behind_ = !remove_pending_output(pending_);
             }
         }
         if (directory_fd >= 0) {
@@ -432,7 +477,7 @@ public:
         if (close(fd) == 0 && rename(temporary_path_.c_str(), path_.c_str()) == 0) return true;
         error.code = errno;
         write_failure_ = error.code;
-        remove_pending_output(pending_);
+        left_behind_ = !remove_pending_output(pending_);
         return false;
     }
 
@@ -459,8 +504,21 @@ public:
 private:
     std::string path_;
     std::string temporary_path_;
+    int held_directory_;        // found by it, not by the path, when removed
+    bool left_behind_ = false;  // the removal failed: the new file is still there
     PendingOutput pending_;
 };
+
+// A directory held open to make and remove files in it by name; -1 when it cannot be opened.
+// O_PATH asks for no access to the directory itself, so one that can be written but not read
+// is held as well.
+int open_directory_to_hold(const std::string& path) {
+#ifdef O_PATH
+    return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
 
 // Only a regular file under the output's name is replaced.
 NotRegular kind_of(mode_t mode) {
@@ -577,7 +635,7 @@ std::optional<OutputFailure> PosixFileSystem::finish(std::unique_ptr<ByteSink> o
         // Nothing to flush (or nothing whole): named at once, after those waiting before it.
         if (std::optional<OutputFailure> failure = close_window()) return failure;
         Error error;
-        if (!output->commit(error)) return OutputFailure{path, error};
+        if (!output->commit(error)) return OutputFailure{path, error, !output->abandon()};
         return std::nullopt;
     }
     if (!window_) window_ = std::make_unique<CommitWindow>();
@@ -631,14 +689,16 @@ std::optional<OutputFailure> PosixFileSystem::close_window() {
         good = 0;
         Error error;
         while (good < outputs.size() && outputs[good].sink->flush_alone(error)) ++good;
-        if (good < outputs.size()) failure = OutputFailure{outputs[good].sink->path(), error};
+        if (good < outputs.size()) {
+            failure = OutputFailure{outputs[good].sink->path(), error, !outputs[good].sink->abandon()};
+        }
     }
     {
         const InterruptsDeferred deferred;
         for (std::size_t i = 0; i < good; ++i) {
             Error error;
             if (!outputs[i].sink->place(error)) {
-                failure = OutputFailure{outputs[i].sink->path(), error};
+                failure = OutputFailure{outputs[i].sink->path(), error, !outputs[i].sink->abandon()};
                 good = i;
                 break;
             }
@@ -792,6 +852,30 @@ mode_t wanted_mode(const FileSource* source) {
     return source != nullptr ? ((source->permissions() & 0066) | 0600) : 0666;
 }
 
+// Root replacing a user's output: the new file is given the owner and group of the file it
+// replaces, as a write into it would have kept them, so that the user can still read their own
+// output. Only when that owner also owns the input, who can read the input anyway: a name
+// another user made beforehand must not hand them the text. Nobody else can give a file away.
+bool keep_owner_of_replaced(int fd, const std::string& path, const FileSource* source, Error& error) {
+    if (geteuid() != 0 || source == nullptr) return true;
+    struct stat replaced {};
+    struct stat made {};
+    if (fstatat(AT_FDCWD, path.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(replaced.st_mode) ||
+        replaced.st_uid != source->owner()) {
+        return true;  // gone meanwhile, or not the input owner's: the new file stays root's
+    }
+    if (fstat(fd, &made) != 0) {
+        error.code = errno;
+        return false;
+    }
+    if ((made.st_uid == replaced.st_uid && made.st_gid == replaced.st_gid) ||
+        fchown(fd, replaced.st_uid, replaced.st_gid) == 0) {
+        return true;
+    }
+    error.code = errno;
+    return false;
+}
+
 }  // namespace
 
 std::unique_ptr<ByteSink> PosixFileSystem::create_output(const std::string& path, const ByteSource& input,
@@ -827,8 +911,9 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_anonymous(const std::shared_pt
     }
     struct stat status {};
     // A default access list on the directory may have given another mode than the umask.
-    if (fstat(fd, &status) != 0 || ((status.st_mode & 07777) != mode && fchmod(fd, mode) != 0)) {
-        error.code = errno;
+    if (fstat(fd, &status) != 0 || ((status.st_mode & 07777) != mode && fchmod(fd, mode) != 0) ||
+        (taken && !keep_owner_of_replaced(fd, path, source, error))) {
+        if (error.code == 0) error.code = errno;
         close(fd);
         return nullptr;
     }
@@ -849,26 +934,36 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_named(const std::string& path,
     // From the moment the new file exists until it is published for removal, an interrupt
     // would leave it behind: hold interrupts off for that stretch.
     const InterruptsDeferred deferred;
+    // The new file is made in the directory held open, and removed through it, wherever the
+    // directory is by then. Without it (an unreadable directory on a system without O_PATH), by
+    // its path.
+    const int directory_fd = open_directory_to_hold(directory_of(path));
+    const int at_fd = directory_fd >= 0 ? directory_fd : AT_FDCWD;
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = temporary_name(path);
+        const std::string at_name = directory_fd >= 0 ? name_of(temporary) : temporary;
         // Owner-only until its mode is set on the descriptor; never through a link.
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        fd = openat(at_fd, at_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    0600);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
         error.code = errno;
+        if (directory_fd >= 0) close(directory_fd);
         return nullptr;
     }
     struct stat status {};
-    if (fchmod(fd, mode) != 0 || fstat(fd, &status) != 0) {
-        error.code = errno;
-        unlink(temporary.c_str());
+    if (fchmod(fd, mode) != 0 || (taken && !keep_owner_of_replaced(fd, path, source, error)) ||
+        fstat(fd, &status) != 0) {
+        if (error.code == 0) error.code = errno;
+        unlinkat(at_fd, directory_fd >= 0 ? name_of(temporary).c_str() : temporary.c_str(), 0);
         close(fd);
+        if (directory_fd >= 0) close(directory_fd);
         return nullptr;
     }
-    return std::make_unique<NamedSink>(path, std::move(temporary), fd, status);
+    return std::make_unique<NamedSink>(path, std::move(temporary), directory_fd, fd, status);
 }
 
 }  // namespace vok::platform
