@@ -70,7 +70,8 @@ private:
 // Every failure about one file of the batch ends like the missing input: message, pause, 1.
 // Some have a second line.
 int stop_batch(Session& session, std::string_view text, std::initializer_list<std::string_view> values,
-               std::string_view second_text = {}, std::initializer_list<std::string_view> second_values = {}) {
+               std::string_view second_text = {},
+               std::initializer_list<std::string_view> second_values = {}) {
     if (session.standard_error != nullptr) {
         session.standard_error->clear_progress();  // the message starts a line of its own
     }
