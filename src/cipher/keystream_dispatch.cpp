@@ -136,11 +136,30 @@ KernelId choose_kernel() {
 // state on. The kernels throw nothing, so the wipe at the end is the only way out: the copy is
 // key material.
 template <typename RunKernel>
-void on_kernel_regs(CipherState& state, std::size_t count, const RunKernel& run_kernel) {
+void on_kernel_regs(CipherState& state, const RunKernel& run_kernel) {
     kernels::KernelRegs regs{};
-    detail::to_kernel_regs(state, regs);
+    kernels::load_regs(state, regs);
     run_kernel(regs);
-    detail::from_kernel_regs(regs, state, count != 0);
+    kernels::store_regs(regs, state);
+    detail::wipe(std::as_writable_bytes(std::span(&regs, 1)));
+}
+
+static_assert(sizeof(kernels::KernelRegs) == sizeof(StageState));
+static_assert(alignof(kernels::KernelRegs) <= alignof(StageState));
+static_assert(kernels::block_offsets == stage_offsets_per_block);
+
+kernels::KernelRegs regs_of(const StageState& stage) {
+    kernels::KernelRegs regs;
+    std::memcpy(&regs, stage.bytes.data(), sizeof regs);
+    return regs;
+}
+
+// The same for a stage's own state; the copy is key material too.
+template <typename RunStage>
+void on_stage_regs(StageState& stage, const RunStage& run_stage) {
+    kernels::KernelRegs regs = regs_of(stage);
+    run_stage(regs);
+    std::memcpy(stage.bytes.data(), &regs, sizeof regs);
     detail::wipe(std::as_writable_bytes(std::span(&regs, 1)));
 }
 
@@ -210,7 +229,7 @@ void BlockTransformer::run(CipherState& state, std::uint8_t* blocks, std::size_t
         }
         return;
     }
-    on_kernel_regs(state, count, [&](kernels::KernelRegs& regs) {
+    on_kernel_regs(state, [&](kernels::KernelRegs& regs) {
         entry(kernel_).run(regs, *tables_, rows_.get(), blocks, count);
     });
 }
@@ -224,8 +243,7 @@ void BlockTransformer::make_keystream(CipherState& state, std::span<std::uint8_t
         return;
     }
     const std::size_t count = keystream.size() / block_size;
-    on_kernel_regs(state, count,
-                   [&](kernels::KernelRegs& regs) { make(regs, *tables_, keystream.data(), count); });
+    on_kernel_regs(state, [&](kernels::KernelRegs& regs) { make(regs, *tables_, keystream.data(), count); });
 }
 
 void BlockTransformer::apply_keystream(std::span<std::uint8_t> data, const std::uint8_t* keystream) const {
@@ -251,24 +269,48 @@ void BlockTransformer::apply_keystream(std::span<std::uint8_t> data, const std::
 
 bool BlockTransformer::has_stages() const { return entry(kernel_).registers != nullptr; }
 
-void BlockTransformer::registers_stage(kernels::KernelRegs& regs, std::uint16_t* offsets,
+void BlockTransformer::registers_stage(StageState& registers, std::uint16_t* offsets,
                                        std::size_t count) const {
     // Without stages there is nothing to run (callers ask has_stages first).
-    if (const auto registers = entry(kernel_).registers; registers != nullptr) {
-        registers(regs, *tables_, offsets, count);
+    if (const auto run = entry(kernel_).registers; run != nullptr) {
+        on_stage_regs(registers, [&](kernels::KernelRegs& regs) { run(regs, *tables_, offsets, count); });
     }
 }
 
-void BlockTransformer::chain_stage(kernels::KernelRegs& regs, const std::uint16_t* offsets,
-                                   std::uint8_t* keystream, std::size_t count) const {
-    if (const auto chain = entry(kernel_).chain; chain != nullptr) {
-        chain(regs, *tables_, offsets, keystream, count);
+void BlockTransformer::chain_stage(StageState& chain, const std::uint16_t* offsets, std::uint8_t* keystream,
+                                   std::size_t count) const {
+    if (const auto run = entry(kernel_).chain; run != nullptr) {
+        on_stage_regs(chain,
+                      [&](kernels::KernelRegs& regs) { run(regs, *tables_, offsets, keystream, count); });
     }
 }
 
-namespace detail {
+void start_stages(const CipherState& state, StageState& registers, StageState& chain) {
+    kernels::KernelRegs regs{};
+    kernels::load_regs(state, regs);
+    std::memcpy(chain.bytes.data(), &regs, sizeof regs);
+    registers = chain;
+    detail::wipe(std::as_writable_bytes(std::span(&regs, 1)));
+}
 
-void to_kernel_regs(const CipherState& state, kernels::KernelRegs& regs) {
+void merge_stages(const StageState& registers, const StageState& chain, CipherState& state) {
+    kernels::KernelRegs from_registers = regs_of(registers);
+    kernels::KernelRegs merged = regs_of(chain);
+    std::copy(std::begin(from_registers.key_words), std::end(from_registers.key_words),
+              std::begin(merged.key_words));
+    std::copy(std::begin(from_registers.reg_a), std::end(from_registers.reg_a), std::begin(merged.reg_a));
+    std::copy(std::begin(from_registers.reg_b), std::end(from_registers.reg_b), std::begin(merged.reg_b));
+    merged.block_counter = from_registers.block_counter;
+    kernels::store_regs(merged, state);
+    for (kernels::KernelRegs* regs : {&from_registers, &merged}) {
+        detail::wipe(std::as_writable_bytes(std::span(regs, 1)));
+    }
+}
+
+namespace kernels {
+
+// The last block's keystream goes in too, so that it comes back unchanged over zero blocks.
+void load_regs(const CipherState& state, KernelRegs& regs) {
     std::copy(state.key_words.begin(), state.key_words.end(), regs.key_words);
     std::copy(state.reg_a.begin(), state.reg_a.end(), regs.reg_a);
     std::copy(state.reg_b.begin(), state.reg_b.end(), regs.reg_b);
@@ -277,21 +319,21 @@ void to_kernel_regs(const CipherState& state, kernels::KernelRegs& regs) {
         regs.out_state[k] = word_byte(state.out_state, k);
     }
     regs.block_counter = state.block_counter;
+    std::copy(state.ks_x.begin(), state.ks_x.end(), regs.keystream);
+    std::copy(state.ks_y.begin(), state.ks_y.end(), regs.keystream + 16);
 }
 
-void from_kernel_regs(const kernels::KernelRegs& regs, CipherState& state, bool keystream) {
+void store_regs(const KernelRegs& regs, CipherState& state) {
     std::copy(std::begin(regs.key_words), std::end(regs.key_words), state.key_words.begin());
     std::copy(std::begin(regs.reg_a), std::end(regs.reg_a), state.reg_a.begin());
     std::copy(std::begin(regs.reg_b), std::end(regs.reg_b), state.reg_b.begin());
     state.out_state = load_le<8>(std::span<const std::uint8_t, 32>(regs.out_state));
     state.block_counter = regs.block_counter;
-    if (keystream) {
-        std::copy_n(regs.keystream, 16, state.ks_x.begin());
-        std::copy_n(regs.keystream + 16, 16, state.ks_y.begin());
-    }
+    std::copy_n(regs.keystream, 16, state.ks_x.begin());
+    std::copy_n(regs.keystream + 16, 16, state.ks_y.begin());
 }
 
-}  // namespace detail
+}  // namespace kernels
 
 void BlockTransformer::transform(CipherState& state, std::span<std::uint8_t> blocks) const {
     const std::size_t whole = blocks.size() / block_size;

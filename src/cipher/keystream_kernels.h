@@ -28,6 +28,10 @@ struct KernelRegs {
     std::uint32_t lane_masks[4];  // read only
 };
 
+// CipherState and the kernels' view of it, both ways.
+void load_regs(const CipherState& state, KernelRegs& regs);
+void store_regs(const KernelRegs& regs, CipherState& state);
+
 // The mixer as shuffles: spread by mix_permutation, rotate bytes 0..3 right by 5, then output
 // byte j is the XOR of the bytes of the rotated block named in fold_layers[0..3][j] (0x80: none).
 struct MixShuffles {

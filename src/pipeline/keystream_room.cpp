@@ -51,8 +51,7 @@ KeystreamWorkers::KeystreamWorkers(KeystreamRoom& room, const cipher::BlockTrans
     : room_(room), transformer_(transformer), first_(room.cached_chunks()), made_(first_), consumed_(first_) {
     WorkerStates& states = room_.states();
     if (threads >= 2 && transformer_.has_stages() && !room_.offsets().empty()) {
-        cipher::detail::to_kernel_regs(states.after_cache, states.chain);
-        states.registers = states.chain;
+        cipher::start_stages(states.after_cache, states.registers, states.chain);
         registers_worker_ = start_thread([this] { make_registers(); });
         try {
             maker_ = start_thread([this] { make_chain(); });
@@ -81,7 +80,7 @@ void KeystreamWorkers::stop() {
         }
     }
     WorkerStates& states = room_.states();
-    for (cipher::kernels::KernelRegs* regs : {&states.registers, &states.chain, &states.made}) {
+    for (cipher::StageState* regs : {&states.registers, &states.chain, &states.made}) {
         platform::secure_wipe_object(*regs);
     }
     platform::secure_wipe_object(states.registers_after);
@@ -204,14 +203,7 @@ void KeystreamWorkers::make_chain() {
         if (in_cache) {
             // The state after the unit: the registers as they stood after its last chunk, with
             // the chain's out_state.
-            cipher::kernels::KernelRegs after = states.chain;
-            std::copy(std::begin(states.made.key_words), std::end(states.made.key_words),
-                      std::begin(after.key_words));
-            std::copy(std::begin(states.made.reg_a), std::end(states.made.reg_a), std::begin(after.reg_a));
-            std::copy(std::begin(states.made.reg_b), std::end(states.made.reg_b), std::begin(after.reg_b));
-            after.block_counter = states.made.block_counter;
-            cipher::detail::from_kernel_regs(after, states.after_cache, true);
-            platform::secure_wipe_object(after);
+            cipher::merge_stages(states.made, states.chain, states.after_cache);
         }
         unit_made(end, in_cache);
         from = end;

@@ -14,7 +14,6 @@
 
 #include "cipher/block_transformer.h"
 #include "cipher/cipher_state.h"
-#include "cipher/keystream_kernels.h"
 #include "pipeline/threads.h"
 
 namespace vok::pipeline {
@@ -27,16 +26,16 @@ inline constexpr std::size_t unit_chunks = 4;
 inline constexpr std::size_t ring_chunks = 2 * unit_chunks;
 // The register stage's values, one chunk per slot (512 KiB each).
 inline constexpr std::size_t offset_slots = 4;
-inline constexpr std::size_t chunk_offsets = cipher::blocks_per_chunk * cipher::kernels::block_offsets;
+inline constexpr std::size_t chunk_offsets = cipher::blocks_per_chunk * cipher::stage_offsets_per_block;
 
 // Every state a worker moves on, in one record so that one region covers them all.
 struct WorkerStates {
     cipher::CipherState after_cache;  // the state at chunk cached_chunks of the cache
     cipher::CipherState beyond;       // a file's own state past the cache
-    cipher::kernels::KernelRegs registers;
-    cipher::kernels::KernelRegs chain;
-    cipher::kernels::KernelRegs made;  // the registers after the chunk the chain made last
-    std::array<cipher::kernels::KernelRegs, offset_slots> registers_after;  // per offsets slot
+    cipher::StageState registers;
+    cipher::StageState chain;
+    cipher::StageState made;  // the registers after the chunk the chain made last
+    std::array<cipher::StageState, offset_slots> registers_after;  // per offsets slot
 };
 
 // A buffer left as allocated: a large one's pages are mapped only once they are written, so that
