@@ -35,38 +35,6 @@ private:
     platform::Console& console_;
 };
 
-// Publishes the secret regions of the batch key and of the keystream it keeps for the interrupt
-// handler while they live.
-class BatchSecrets {
-public:
-    BatchSecrets(platform::SecretRegions& secrets, cipher::BatchKey& key, pipeline::FilePipeline& files)
-        : secrets_(secrets) {
-        const auto key_regions = key.secret_regions();
-        static_assert(key_regions.size() == Session::batch_key_slots);
-        for (std::size_t i = 0; i < key_regions.size(); ++i) {
-            secrets_.set(Session::batch_key_first_slot + i, key_regions[i]);
-        }
-        const auto keystream_regions = files.secret_regions();
-        static_assert(keystream_regions.size() == Session::keystream_slots);
-        for (std::size_t i = 0; i < keystream_regions.size(); ++i) {
-            secrets_.set(Session::keystream_first_slot + i, keystream_regions[i]);
-        }
-    }
-    ~BatchSecrets() {
-        for (std::size_t i = 0; i < Session::batch_key_slots; ++i) {
-            secrets_.clear(Session::batch_key_first_slot + i);
-        }
-        for (std::size_t i = 0; i < Session::keystream_slots; ++i) {
-            secrets_.clear(Session::keystream_first_slot + i);
-        }
-    }
-    BatchSecrets(const BatchSecrets&) = delete;
-    BatchSecrets& operator=(const BatchSecrets&) = delete;
-
-private:
-    platform::SecretRegions& secrets_;
-};
-
 // Every failure about one file of the batch ends like the missing input: message, pause, 1.
 // Some have a second line.
 int stop_batch(Session& session, std::string_view text, std::initializer_list<std::string_view> values,
@@ -274,7 +242,8 @@ int run_batch(Session& session, std::string_view text) {
     pipeline::FilePipeline files(session.io_buffer, pipeline::plan_for(pipeline::usable_processors()),
                                  platform::start_thread);
     // Its copy of the key state, its kernel tables and its keystream are wiped on interrupts too.
-    const BatchSecrets batch_secrets(session.secrets, batch_key, files);
+    const platform::HeldSecretRegions key_secrets(session.secrets, batch_key.secret_regions());
+    files.hold_secrets(session.secrets);
 
     for (std::size_t index = 0; index < file_count; ++index) {
         try {

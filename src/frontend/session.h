@@ -2,9 +2,11 @@
 // The front end's one record: the platform it talks through and every table of the dialogue
 // and the batch. One Session lives for the whole process and is passed by reference.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -12,17 +14,20 @@
 
 #include "cipher/block_transformer.h"
 #include "cipher/cipher_state.h"
-#include "platform/interrupts.h"
 #include "platform/platform.h"
+#include "platform/secret_regions.h"
 #include "platform/secure_wipe.h"
 
 namespace vok::frontend {
 
 struct Session {
     Session(platform::Console& console_, platform::FileSystem& files_, platform::Clock& clock_)
-        : console(console_), files(files_), clock(clock_), io_buffer(cipher::chunk_size) {
-        secrets.set(key_state_slot, std::as_writable_bytes(std::span(&cipher_state, 1)));
-        secrets.set(io_buffer_slot, std::as_writable_bytes(std::span(io_buffer)));
+        : console(console_),
+          files(files_),
+          clock(clock_),
+          io_buffer(cipher::chunk_size),
+          held_secrets(secrets, std::array{std::as_writable_bytes(std::span(&cipher_state, 1)),
+                                           std::as_writable_bytes(std::span(io_buffer))}) {
         platform::publish_secret_regions(&secrets);
     }
     // Every way out of the process passes here (main returns; nothing calls exit()), except
@@ -36,17 +41,18 @@ struct Session {
 
     // Takes the password for the batch; the memory holding it is wiped on every way out.
     void set_password(std::string word) {
-        secrets.clear(password_slot);
+        held_password.reset();
         platform::secure_wipe(password_text);
         password_text = std::move(word);
-        secrets.set(password_slot,
-                    std::as_writable_bytes(std::span(password_text.data(), password_text.capacity())));
+        held_password.emplace(
+            secrets,
+            std::array{std::as_writable_bytes(std::span(password_text.data(), password_text.capacity()))});
     }
 
     // The password, the whole key state (tap tables included) and the data buffer, zeroed in
     // a way the compiler cannot drop.
     void wipe_secrets() noexcept {
-        secrets.clear(password_slot);
+        held_password.reset();
         platform::secure_wipe(password_text);
         platform::secure_wipe_object(cipher_state);
         platform::secure_wipe(std::as_writable_bytes(std::span(io_buffer)));
@@ -73,18 +79,10 @@ struct Session {
 
     double start_stamp = 0.0;  // taken after each file's key schedule
 
-    // What the interrupt handler wipes: a further copy of a secret gets a slot of its own.
-    static constexpr std::size_t key_state_slot = 0;
-    static constexpr std::size_t io_buffer_slot = 1;
-    static constexpr std::size_t password_slot = 2;
-    // The batch key's copy of the key state and its kernel tables.
-    static constexpr std::size_t batch_key_first_slot = 3;
-    static constexpr std::size_t batch_key_slots = 3;
-    // The keystream the batch keeps and makes ahead, the register stage's values, the workers' states.
-    static constexpr std::size_t keystream_first_slot = batch_key_first_slot + batch_key_slots;
-    static constexpr std::size_t keystream_slots = 4;
-    static_assert(keystream_first_slot + keystream_slots <= platform::SecretRegions::capacity);
+    // What the interrupt handler wipes: every further copy of a secret is held there by its owner.
     platform::SecretRegions secrets;
+    platform::HeldSecretRegions held_secrets;  // the key state and the data buffer
+    std::optional<platform::HeldSecretRegions> held_password;
 };
 
 }  // namespace vok::frontend

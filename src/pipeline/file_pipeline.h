@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "cipher/block_transformer.h"
@@ -15,6 +16,7 @@
 #include "pipeline/keystream_room.h"
 #include "pipeline/threads.h"
 #include "platform/platform.h"
+#include "platform/secret_regions.h"
 
 namespace vok::pipeline {
 
@@ -50,6 +52,8 @@ public:
 
     // The keystream kept and made, for wiping from a signal handler.
     [[nodiscard]] std::array<std::span<std::byte>, 4> secret_regions() { return room_.secret_regions(); }
+    // Holds them in `record` for as long as this pipeline lives.
+    void hold_secrets(platform::SecretRegions& record) { held_secrets_.emplace(record, secret_regions()); }
     [[nodiscard]] std::size_t cached_chunks() const { return room_.cached_chunks(); }
 
 private:
@@ -61,6 +65,7 @@ private:
     ThreadPlan plan_;
     ThreadStarter start_thread_;
     KeystreamRoom room_;
+    std::optional<platform::HeldSecretRegions> held_secrets_;  // given back before the room goes
 };
 
 // Reads until the chunk is full or the input ends, so that short reads of pipes and FIFOs

@@ -24,18 +24,14 @@ namespace {
 std::atomic<const PendingOutput*> pending_output{nullptr};
 std::atomic<const PendingWindow*> pending_window{nullptr};
 std::atomic<const SavedTerminal*> saved_terminal{nullptr};
-std::atomic<const SecretRegions*> secret_regions{nullptr};
 std::atomic<const int*> console_input{nullptr};
 std::atomic<const PendingConsoleOutput*> console_output{nullptr};
 std::atomic<const int*> progress_line{nullptr};
 static_assert(std::atomic<const PendingOutput*>::is_always_lock_free);
 static_assert(std::atomic<const PendingWindow*>::is_always_lock_free);
 static_assert(std::atomic<const SavedTerminal*>::is_always_lock_free);
-static_assert(std::atomic<const SecretRegions*>::is_always_lock_free);
 static_assert(std::atomic<const int*>::is_always_lock_free);
 static_assert(std::atomic<const PendingConsoleOutput*>::is_always_lock_free);
-static_assert(std::atomic<std::byte*>::is_always_lock_free);
-static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
 // The signals that can come from outside and whose default ends the process: those of the
 // terminal, of kill, of timers and limits, and the real-time ones. SIGXFSZ is not among them:
@@ -147,7 +143,7 @@ void clean_up() noexcept {
     if (const SavedTerminal* terminal = saved_terminal.exchange(nullptr))
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
     if (const int* fd = console_input.exchange(nullptr)) discard_typed_ahead(*fd);
-    if (const SecretRegions* regions = secret_regions.exchange(nullptr)) regions->wipe();
+    wipe_published_secret_regions();
     if (const int* fd = progress_line.exchange(nullptr)) {
         // Back to the start of the line and erase it; a failure leaves only a stale line.
         const ssize_t erased = write(*fd, "\r\x1b[K", 4);
@@ -470,33 +466,6 @@ void discard_typed_ahead(int fd) noexcept {
     if (in_foreground(fd)) tcflush(fd, TCIFLUSH);
     errno = saved_errno;
 }
-
-void SecretRegions::set(std::size_t slot, std::span<std::byte> bytes) noexcept {
-    Region& region = regions_.at(slot);
-    region.size.store(0);
-    region.data.store(bytes.data());
-    region.size.store(bytes.size());
-    (void)lock_in_memory(bytes);  // best effort: a low limit leaves it as it was
-}
-
-void SecretRegions::clear(std::size_t slot) noexcept {
-    Region& region = regions_.at(slot);
-    region.size.store(0);
-    region.data.store(nullptr);
-}
-
-void SecretRegions::wipe() const noexcept {
-    for (const Region& region : regions_) {
-        volatile std::byte* data = region.data.load();
-        const std::size_t size = region.size.load();
-        if (data == nullptr) continue;
-        for (std::size_t i = 0; i < size; ++i) data[i] = std::byte{0};
-    }
-}
-
-void publish_secret_regions(const SecretRegions* regions) { secret_regions.store(regions); }
-
-void withdraw_secret_regions(const SecretRegions* regions) { withdraw(secret_regions, regions); }
 
 bool remove_pending_output(const PendingOutput& output) noexcept {
     const int saved_errno = errno;

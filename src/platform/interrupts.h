@@ -19,6 +19,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/secret_regions.h"  // IWYU pragma: export
+
 namespace vok::platform {
 
 // The signals from outside whose default would end the process (the terminal's, kill's, the
@@ -146,36 +148,6 @@ void send_pending_console_output(const PendingConsoleOutput& output) noexcept;
 // Discards the input typed ahead on `fd` when it is a terminal and the process is in its
 // foreground (a background process would be stopped for touching it). Async-signal-safe.
 void discard_typed_ahead(int fd) noexcept;
-
-// Memory that holds secrets (the password, the key state, the data buffer), wiped by the
-// handler. Each slot is written so that the handler never wipes past a region: the size is
-// cleared before the pointer changes and set after it.
-class SecretRegions {
-public:
-    static constexpr std::size_t capacity = 12;
-
-    SecretRegions() = default;
-    SecretRegions(const SecretRegions&) = delete;
-    SecretRegions& operator=(const SecretRegions&) = delete;
-
-    // slot < capacity. The memory must stay valid until the slot is cleared or the record
-    // withdrawn. It is also locked in memory where the limit allows, so that it is never
-    // written to swap (the pages stay locked for the life of the process).
-    void set(std::size_t slot, std::span<std::byte> bytes) noexcept;
-    void clear(std::size_t slot) noexcept;
-    // Zeroes every region with volatile stores: async-signal-safe, and never dropped as dead.
-    void wipe() const noexcept;
-
-private:
-    struct Region {
-        std::atomic<std::byte*> data{nullptr};
-        std::atomic<std::size_t> size{0};
-    };
-    std::array<Region, capacity> regions_;
-};
-
-void publish_secret_regions(const SecretRegions* regions);
-void withdraw_secret_regions(const SecretRegions* regions);
 
 // Empties and unlinks the output when the path (or the name in the held directory) still names
 // it (directly, or as a symlink to it), so that neither the name nor a partial content stays
