@@ -124,7 +124,9 @@ constexpr std::size_t thread_capacity = 16;
 constexpr int freeze_wait_seconds = 2;  // a thread held in the kernel that long is not waited for
 
 struct SecretThread {
-    enum : int { free, claimed, ready };
+    // `freezing_it`: the cleanup has chosen the thread and sends it the freeze signal; from then
+    // on the thread may not end, or the signal could reach a thread that is gone.
+    enum : int { free, claimed, ready, freezing_it };
     std::atomic<int> state{free};
     std::atomic<pthread_t> thread{};
 };
@@ -204,7 +206,8 @@ void* run_cleanup(void* /*unused*/) {
     int asked = 0;
     const pthread_t self = pthread_self();
     for (SecretThread& slot : secret_threads) {
-        if (slot.state.load() != SecretThread::ready) continue;
+        int expected = SecretThread::ready;
+        if (!slot.state.compare_exchange_strong(expected, SecretThread::freezing_it)) continue;
         const pthread_t thread = slot.thread.load();
         if (!pthread_equal(thread, self) && pthread_kill(thread, freeze_signal) == 0) ++asked;
     }
@@ -518,7 +521,18 @@ SecretThreadRegistration::~SecretThreadRegistration() {
     sigemptyset(&freeze);
     sigaddset(&freeze, freeze_signal);
     pthread_sigmask(SIG_BLOCK, &freeze, nullptr);
-    if (slot_ >= 0) secret_threads.at(static_cast<std::size_t>(slot_)).state.store(SecretThread::free);
+    if (slot_ < 0) return;
+    int expected = SecretThread::ready;
+    if (secret_threads.at(static_cast<std::size_t>(slot_))
+            .state.compare_exchange_strong(expected, SecretThread::free)) {
+        return;
+    }
+    // The cleanup chose this thread first: it waits to be frozen (the signal is on its way, or
+    // pending here) instead of ending under it. The process ends with the cleanup.
+    sigset_t only_the_freeze;
+    sigfillset(&only_the_freeze);
+    sigdelset(&only_the_freeze, freeze_signal);
+    for (;;) sigsuspend(&only_the_freeze);
 }
 
 InterruptsDeferred::~InterruptsDeferred() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
