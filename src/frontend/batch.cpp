@@ -239,7 +239,7 @@ int run_batch(Session& session, std::string_view text) {
                                          session.password_text.size()));
     // The keystream of the batch, made once; its threads never take an interrupt: the handler
     // must run on this thread, which it stops.
-    pipeline::FilePipeline files(session.io_buffer, pipeline::plan_for(pipeline::usable_processors()),
+    pipeline::FilePipeline files(session.io_buffer, pipeline::plan_for(platform::usable_processors()),
                                  platform::start_thread);
     // Its copy of the key state, its kernel tables and its keystream are wiped on interrupts too.
     const platform::HeldSecretRegions key_secrets(session.secrets, batch_key.secret_regions());

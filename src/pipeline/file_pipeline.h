@@ -17,6 +17,7 @@
 #include "pipeline/threads.h"
 #include "platform/platform.h"
 #include "platform/secret_regions.h"
+#include "platform/threads.h"
 
 namespace vok::pipeline {
 
@@ -33,7 +34,8 @@ class FilePipeline {
 public:
     // data: chunk_size bytes, owned (and wiped) by the caller. Everything else is allocated here,
     // before any secret.
-    explicit FilePipeline(std::span<std::uint8_t> data, ThreadPlan plan = plan_for(usable_processors()),
+    explicit FilePipeline(std::span<std::uint8_t> data,
+                          ThreadPlan plan = plan_for(platform::usable_processors()),
                           ThreadStarter start_thread = {});
     FilePipeline(const FilePipeline&) = delete;
     FilePipeline& operator=(const FilePipeline&) = delete;

@@ -15,4 +15,7 @@ namespace vok::platform {
 // Throws std::system_error when no thread can be had, as std::thread does.
 [[nodiscard]] std::thread start_thread(std::function<void()> body);
 
+// The processors this process may run on (its affinity mask), at least 1.
+[[nodiscard]] unsigned usable_processors();
+
 }  // namespace vok::platform

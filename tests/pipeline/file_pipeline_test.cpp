@@ -382,7 +382,7 @@ TEST(FilePipeline, ThreadsComeOnlyFromTheStarterAndFollowThePlan) {
     EXPECT_EQ(plan_for(3), (ThreadPlan{1}));
     EXPECT_EQ(plan_for(4), (ThreadPlan{2}));
     EXPECT_EQ(plan_for(64), (ThreadPlan{2}));
-    EXPECT_GE(usable_processors(), 1U);
+    EXPECT_GE(platform::usable_processors(), 1U);
 
     const cipher::CipherState key = key_of("counted threads");
     const cipher::BlockTransformer transformer(key);
