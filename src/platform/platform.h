@@ -1,6 +1,6 @@
 #pragma once
 // The front end's only way to the outside: console, file system, clock.
-// One POSIX implementation (posix.h); tests may drive the front end with fakes.
+// One POSIX implementation (posix/posix.h); tests may drive the front end with fakes.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 // The one way this program starts a worker thread (the interrupt cleanup has one of its own,
-// see interrupts.h). The ending signals are taken on the main thread only, and the thread is
+// see posix/interrupts.h). The ending signals are taken on the main thread only, and the thread is
 // registered so that the interrupt cleanup freezes it before it wipes anything: otherwise the
 // key could be wiped while a thread went on encrypting with it, and finished outputs would hold
 // the plaintext.

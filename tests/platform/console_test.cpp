@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 #include "support.h"
 
 namespace vok::platform {

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/interrupts.h"
-#include "platform/posix.h"
+#include "platform/posix/interrupts.h"
+#include "platform/posix/posix.h"
+#include "platform/posix/terminal_keys.h"
 #include "platform/secure_wipe.h"
-#include "platform/terminal_keys.h"
 
 namespace vok::platform {
 

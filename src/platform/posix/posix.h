@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/encoding.h"
-#include "platform/interrupts.h"
 #include "platform/platform.h"
+#include "platform/posix/encoding.h"
+#include "platform/posix/interrupts.h"
 
 namespace vok::platform {
 

@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/enumeration.h"
-#include "platform/interrupts.h"
-#include "platform/paths.h"
-#include "platform/posix.h"
+#include "platform/posix/enumeration.h"
+#include "platform/posix/interrupts.h"
+#include "platform/posix/paths.h"
+#include "platform/posix/posix.h"
 
 namespace vok::platform {
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/interrupts.h"
+#include "platform/posix/interrupts.h"
 
 namespace vok::platform {
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/interrupts.h"
-#include "platform/posix.h"
+#include "platform/posix/interrupts.h"
+#include "platform/posix/posix.h"
 
 namespace vok::platform {
 
