@@ -38,6 +38,6 @@ int main(int argc, char** argv) {
     }
     // The session is gone: its secrets are wiped and an incomplete output removed.
     console.text(failure);
-    console.pause();
+    console.pause(vok::frontend::texts::pause_prompt);
     return 1;
 }

@@ -47,7 +47,7 @@ int stop_batch(Session& session, std::string_view text, std::initializer_list<st
     if (!second_text.empty()) {
         say(session.console, second_text, second_values);
     }
-    session.console.pause();
+    session.console.pause(texts::pause_prompt);
     return batch_failed;
 }
 
@@ -263,7 +263,7 @@ int run_batch(Session& session, std::string_view text) {
     const double now = session.clock.now_seconds();
     say(console, texts::elapsed, {format_seconds(now - session.start_stamp)});
     say(console, texts::finished);
-    console.pause();
+    console.pause(texts::pause_prompt);
     return 0;
 }
 

@@ -60,8 +60,9 @@ public:
     // (InputTooLong past it).
     // Echo is off on a terminal while it is typed. nullopt when input ends before a word.
     virtual std::optional<std::string> read_word() = 0;
-    // Prompt, one key on a terminal, then "\n". Reads nothing when input is not a terminal.
-    virtual void pause() = 0;
+    // `prompt` (a text of the program's own, as for text()), one key on a terminal, then "\n".
+    // Reads nothing when input is not a terminal.
+    virtual void pause(std::string_view prompt) = 0;
     // Sends what is written so far, for output that must come after it elsewhere (the
     // progress line on standard error).
     virtual void flush() {}

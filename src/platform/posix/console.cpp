@@ -18,7 +18,6 @@ namespace vok::platform {
 
 namespace {
 
-constexpr std::string_view pause_prompt = "続行するには何かキーを押してください . . . ";
 constexpr std::size_t output_flush_size = 64 * 1024;
 constexpr std::size_t input_chunk = 4096;
 constexpr std::size_t longest_key = 32;
@@ -287,8 +286,8 @@ std::optional<std::string> PosixConsole::read_word() {
     return word;
 }
 
-void PosixConsole::pause() {
-    text(pause_prompt);
+void PosixConsole::pause(std::string_view prompt) {
+    text(prompt);
     flush();
     // Piped input is the next answers, not a key press: leave it for them.
     if (isatty(in_fd_) == 1) read_key();

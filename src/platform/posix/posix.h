@@ -34,7 +34,7 @@ public:
     void bytes(std::string_view raw) override;
     std::string read_line() override;
     std::optional<std::string> read_word() override;
-    void pause() override;
+    void pause(std::string_view prompt) override;
 
     void flush() override;
 
