@@ -1,5 +1,5 @@
 #pragma once
-// The keystream kernels, the choice among them, and the one object that runs the chosen one.
+// The one object that runs the chosen keystream kernel (kernel_choice.h), and its stages.
 // A transformer's tables do not change once built, so its const calls may run on several
 // threads at once, each on a state of its own.
 
@@ -7,11 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
-#include <string_view>
 
 #include "cipher/cipher_state.h"
+#include "cipher/kernel_choice.h"  // IWYU pragma: export
 
 namespace vok::cipher {
 
@@ -26,17 +25,6 @@ inline constexpr std::size_t blocks_per_chunk = chunk_size / block_size;
 // A shorter tail is XORed with the leading bytes of the next keystream block (one step more)
 // rather than left in clear. Allocates nothing.
 void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks);
-
-// The keystream kernels. Every one gives the bytes and the final state of the reference.
-enum class KernelId { reference, portable, ssse3, avx2, gfni };
-
-[[nodiscard]] std::string_view kernel_name(KernelId id);
-[[nodiscard]] std::optional<KernelId> kernel_from_name(std::string_view name);
-// Built into this program and runnable on this CPU.
-[[nodiscard]] bool kernel_supported(KernelId id);
-// Chosen once per process: the kernel VOK_KERNEL names (reference, portable, ssse3, avx2, gfni) when it
-// is supported, else the fastest supported one.
-[[nodiscard]] KernelId active_kernel();
 
 namespace kernels {
 struct KernelTables;

@@ -1,136 +1,17 @@
-// Which keystream kernel runs: chosen once per process from what the CPU offers, or forced
-// through VOK_KERNEL for tests and measurements.
+#include "cipher/block_transformer.h"
+
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
-#include "cipher/block_transformer.h"
 #include "cipher/field.h"
+#include "cipher/kernel_table.h"
 #include "cipher/keystream.h"
 #include "cipher/keystream_kernels.h"
 #include "cipher/wipe.h"
 
-#if VOK_HAVE_SIMD
-#include <cpuid.h>
-#endif
-
 namespace vok::cipher {
 namespace {
-
-#if VOK_HAVE_SIMD
-struct CpuFeatures {
-    bool ssse3 = false;
-    bool avx2 = false;
-    bool gfni = false;  // with AVX-512 F, BW, DQ, VL and VBMI
-};
-
-// AVX2 also needs the operating system to save the upper halves of the registers (OSXSAVE,
-// and XCR0 with the SSE and AVX state bits).
-CpuFeatures detect_cpu() {
-    CpuFeatures f;
-    unsigned a = 0;
-    unsigned b = 0;
-    unsigned c = 0;
-    unsigned d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) {
-        return f;
-    }
-    f.ssse3 = (c & bit_SSSE3) != 0;
-    // The register state the operating system saves: SSE and AVX (bits 1, 2), and for AVX-512 the
-    // mask registers and both halves of the wide ones (bits 5, 6, 7).
-    const unsigned saved = [c] {
-        if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) {
-            return 0U;
-        }
-        unsigned lo = 0;
-        unsigned hi = 0;
-        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        return lo;
-    }();
-    const bool os_saves_avx = (saved & 0x6U) == 0x6U;
-    const bool os_saves_avx512 = os_saves_avx && (saved & 0xE0U) == 0xE0U;
-    if (os_saves_avx && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
-        f.avx2 = (b & bit_AVX2) != 0;
-        const bool avx512 = (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 && (b & bit_AVX512DQ) != 0 &&
-                            (b & bit_AVX512VL) != 0 && (c & bit_AVX512VBMI) != 0;
-        f.gfni = f.avx2 && os_saves_avx512 && avx512 && (c & bit_GFNI) != 0;
-    }
-    return f;
-}
-
-const CpuFeatures& cpu() {
-    static const CpuFeatures features = detect_cpu();
-    return features;
-}
-#endif
-
-bool always() { return true; }
-
-// Every kernel in one place, in the order of KernelId, from the slowest to the fastest: its name,
-// whether this CPU runs it, its function (none for the reference, which runs transform_block
-// itself) and its two stages where it has them.
-struct KernelEntry {
-    KernelId id;
-    std::string_view name;
-    bool (*supported)();
-    kernels::Kernel run;
-    void (*registers)(kernels::KernelRegs&, const kernels::KernelTables&, std::uint16_t*, std::size_t);
-    void (*chain)(kernels::KernelRegs&, const kernels::KernelTables&, const std::uint16_t*, std::uint8_t*,
-                  std::size_t);
-    // Keystream stored rather than XORed onto data, and the XOR of keystream onto data, where the
-    // kernel has its own.
-    void (*make)(kernels::KernelRegs&, const kernels::KernelTables&, std::uint8_t*, std::size_t);
-    void (*apply)(std::uint8_t*, const std::uint8_t*, std::size_t);
-};
-
-#if !VOK_HAVE_SIMD
-bool never() { return false; }
-#endif
-
-constexpr std::array<KernelEntry, 5> kernel_table{{
-    {KernelId::reference, "reference", always, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {KernelId::portable, "portable", always, kernels::transform_portable, nullptr, nullptr, nullptr, nullptr},
-#if VOK_HAVE_SIMD
-    {KernelId::ssse3, "ssse3", [] { return cpu().ssse3; }, kernels::transform_ssse3, nullptr, nullptr,
-     nullptr, nullptr},
-    {KernelId::avx2, "avx2", [] { return cpu().avx2; }, kernels::transform_avx2, kernels::registers_avx2,
-     kernels::chain_avx2, nullptr, kernels::apply_avx2},
-    {KernelId::gfni, "gfni", [] { return cpu().gfni; }, kernels::transform_gfni, nullptr, nullptr,
-     kernels::keystream_gfni, kernels::apply_avx2},
-#else
-    {KernelId::ssse3, "ssse3", never, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {KernelId::avx2, "avx2", never, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {KernelId::gfni, "gfni", never, nullptr, nullptr, nullptr, nullptr, nullptr},
-#endif
-}};
-
-constexpr bool table_in_id_order() {
-    for (std::size_t i = 0; i < kernel_table.size(); ++i) {
-        if (static_cast<std::size_t>(kernel_table[i].id) != i) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(table_in_id_order());
-
-const KernelEntry& entry(KernelId id) { return kernel_table[static_cast<std::size_t>(id)]; }
-
-KernelId choose_kernel() {
-    if (const char* forced = std::getenv("VOK_KERNEL"); forced != nullptr) {
-        if (const std::optional<KernelId> id = kernel_from_name(forced); id && kernel_supported(*id)) {
-            return *id;
-        }
-    }
-    // The fastest the CPU runs; the reference only when asked for.
-    for (std::size_t i = kernel_table.size(); i-- > 1;) {
-        if (kernel_table[i].supported()) {
-            return kernel_table[i].id;
-        }
-    }
-    return KernelId::portable;
-}
 
 // Runs a kernel over `count` blocks on its own copy of the state's registers, then moves the
 // state on. The kernels throw nothing, so the wipe at the end is the only way out: the copy is
@@ -165,22 +46,21 @@ void on_stage_regs(StageState& stage, const RunStage& run_stage) {
 
 }  // namespace
 
-std::string_view kernel_name(KernelId id) { return entry(id).name; }
-
-std::optional<KernelId> kernel_from_name(std::string_view name) {
-    for (const KernelEntry& e : kernel_table) {
-        if (e.name == name) {
-            return e.id;
-        }
+void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
+    std::size_t at = 0;
+    for (; at + block_size <= blocks.size(); at += block_size) {
+        transform_block(state, blocks.subspan(at).first<block_size>());
     }
-    return std::nullopt;
-}
-
-bool kernel_supported(KernelId id) { return entry(id).supported(); }
-
-KernelId active_kernel() {
-    static const KernelId chosen = choose_kernel();
-    return chosen;
+    // A tail shorter than a block (the driver never passes one) still meets its keystream bytes
+    // rather than passing through in clear.
+    if (at < blocks.size()) {
+        std::array<std::uint8_t, block_size> tail{};
+        const std::span<std::uint8_t> rest = blocks.subspan(at);
+        std::copy(rest.begin(), rest.end(), tail.begin());
+        transform_block(state, tail);
+        std::copy_n(tail.begin(), rest.size(), rest.begin());
+        detail::wipe(std::as_writable_bytes(std::span(tail)));  // keystream bytes past the data
+    }
 }
 
 BlockTransformer::BlockTransformer(KernelId kernel)
@@ -230,12 +110,12 @@ void BlockTransformer::run(CipherState& state, std::uint8_t* blocks, std::size_t
         return;
     }
     on_kernel_regs(state, [&](kernels::KernelRegs& regs) {
-        entry(kernel_).run(regs, *tables_, rows_.get(), blocks, count);
+        kernel_entry(kernel_).run(regs, *tables_, rows_.get(), blocks, count);
     });
 }
 
 void BlockTransformer::make_keystream(CipherState& state, std::span<std::uint8_t> keystream) const {
-    const auto make = entry(kernel_).make;
+    const auto make = kernel_entry(kernel_).make;
     if (make == nullptr) {
         // The blocks transformed over zeros are the keystream itself.
         std::fill(keystream.begin(), keystream.end(), std::uint8_t{0});
@@ -247,7 +127,7 @@ void BlockTransformer::make_keystream(CipherState& state, std::span<std::uint8_t
 }
 
 void BlockTransformer::apply_keystream(std::span<std::uint8_t> data, const std::uint8_t* keystream) const {
-    if (const auto apply = entry(kernel_).apply; apply != nullptr) {
+    if (const auto apply = kernel_entry(kernel_).apply; apply != nullptr) {
         apply(data.data(), keystream, data.size());
         return;
     }
@@ -267,19 +147,19 @@ void BlockTransformer::apply_keystream(std::span<std::uint8_t> data, const std::
     }
 }
 
-bool BlockTransformer::has_stages() const { return entry(kernel_).registers != nullptr; }
+bool BlockTransformer::has_stages() const { return kernel_entry(kernel_).registers != nullptr; }
 
 void BlockTransformer::registers_stage(StageState& registers, std::uint16_t* offsets,
                                        std::size_t count) const {
     // Without stages there is nothing to run (callers ask has_stages first).
-    if (const auto run = entry(kernel_).registers; run != nullptr) {
+    if (const auto run = kernel_entry(kernel_).registers; run != nullptr) {
         on_stage_regs(registers, [&](kernels::KernelRegs& regs) { run(regs, *tables_, offsets, count); });
     }
 }
 
 void BlockTransformer::chain_stage(StageState& chain, const std::uint16_t* offsets, std::uint8_t* keystream,
                                    std::size_t count) const {
-    if (const auto run = entry(kernel_).chain; run != nullptr) {
+    if (const auto run = kernel_entry(kernel_).chain; run != nullptr) {
         on_stage_regs(chain,
                       [&](kernels::KernelRegs& regs) { run(regs, *tables_, offsets, keystream, count); });
     }
