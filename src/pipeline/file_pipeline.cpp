@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cipher/batch_key.h"
+#include "pipeline/keystream_workers.h"
 #include "platform/secure_wipe.h"
 
 namespace vok::pipeline {
@@ -32,31 +33,31 @@ FilePipeline::FilePipeline(std::span<std::uint8_t> data, ThreadPlan plan, Thread
     : data_(data),
       plan_(start_thread ? plan : ThreadPlan{}),  // no starter, no threads
       start_thread_(std::move(start_thread)),
-      room_(plan_.keystream_threads) {}
+      keystream_(plan_.keystream_threads) {}
 
 const std::uint8_t* FilePipeline::make_here(std::uint64_t chunk, std::size_t count,
                                             const cipher::BlockTransformer& transformer) {
     if (chunk < cache_chunks) {
         // The whole chunk, for the files after this one.
-        room_.make(transformer, chunk, {room_.cache_chunk(chunk), chunk_size});
-        room_.cached(1);
-        return room_.cache_chunk(chunk);
+        keystream_.make(transformer, chunk, {keystream_.cache_chunk(chunk), chunk_size});
+        keystream_.cached(1);
+        return keystream_.cache_chunk(chunk);
     }
     // Past the cache, only the blocks that hold data: a short chunk is the file's last.
-    room_.make(transformer, chunk,
-               {room_.ring_chunk(chunk), (count + block_size - 1) / block_size * block_size});
-    return room_.ring_chunk(chunk);
+    keystream_.make(transformer, chunk,
+                    {keystream_.ring_chunk(chunk), (count + block_size - 1) / block_size * block_size});
+    return keystream_.ring_chunk(chunk);
 }
 
 FileResult FilePipeline::run(const cipher::CipherState& state, const cipher::BlockTransformer& transformer,
                              platform::ByteSource& input, platform::ByteSink& output,
                              const std::function<void(std::size_t)>& progress) {
     cipher::require_ready(state);
-    room_.start(state);
-    cipher::require_ready(room_.states().after_cache);  // the cache goes on from it
+    keystream_.start(state);
+    cipher::require_ready(keystream_.states().after_cache);  // the cache goes on from it
 
     // The state this file moved on past the cache is of no use to the next one.
-    const platform::WipeOnExit wipe_beyond(room_.states().beyond);
+    const platform::WipeOnExit wipe_past_cache(keystream_.states().past_cache);
     std::optional<KeystreamWorkers> workers;  // stopped before that wipe
     const std::span<std::uint8_t> chunk = data_;
     for (std::uint64_t index = 0;; ++index) {
@@ -76,13 +77,13 @@ FileResult FilePipeline::run(const cipher::CipherState& state, const cipher::Blo
         const std::uint8_t* keystream = nullptr;
         if (workers) {
             keystream = workers->take(index);
-        } else if (index < room_.cached_chunks()) {
-            keystream = room_.cache_chunk(index);
+        } else if (index < keystream_.cached_chunks()) {
+            keystream = keystream_.cache_chunk(index);
         } else {
             if (full && plan_.keystream_threads > 0) {
                 // More may follow: from here on the keystream is made ahead.
                 try {
-                    workers.emplace(room_, transformer, plan_.keystream_threads, start_thread_);
+                    workers.emplace(keystream_, transformer, plan_.keystream_threads, start_thread_);
                 } catch (const std::system_error&) {
                     plan_.keystream_threads = 0;  // no thread to be had: every chunk in turn
                 }

@@ -13,7 +13,7 @@
 
 #include "cipher/block_transformer.h"
 #include "cipher/cipher_state.h"
-#include "pipeline/keystream_room.h"
+#include "pipeline/keystream_memory.h"
 #include "pipeline/threads.h"
 #include "platform/platform.h"
 #include "platform/secret_regions.h"
@@ -53,10 +53,10 @@ public:
                                  const std::function<void(std::size_t)>& progress = {});
 
     // The keystream kept and made, for wiping from a signal handler.
-    [[nodiscard]] std::array<std::span<std::byte>, 4> secret_regions() { return room_.secret_regions(); }
+    [[nodiscard]] std::array<std::span<std::byte>, 4> secret_regions() { return keystream_.secret_regions(); }
     // Holds them in `record` for as long as this pipeline lives.
     void hold_secrets(platform::SecretRegions& record) { held_secrets_.emplace(record, secret_regions()); }
-    [[nodiscard]] std::size_t cached_chunks() const { return room_.cached_chunks(); }
+    [[nodiscard]] std::size_t cached_chunks() const { return keystream_.cached_chunks(); }
 
 private:
     // The keystream of chunk `chunk` made on this thread, for a chunk of `count` bytes.
@@ -66,8 +66,8 @@ private:
     std::span<std::uint8_t> data_;
     ThreadPlan plan_;
     ThreadStarter start_thread_;
-    KeystreamRoom room_;
-    std::optional<platform::HeldSecretRegions> held_secrets_;  // given back before the room goes
+    KeystreamMemory keystream_;
+    std::optional<platform::HeldSecretRegions> held_secrets_;  // given back before the keystream goes
 };
 
 // Reads until the chunk is full or the input ends, so that short reads of pipes and FIFOs
