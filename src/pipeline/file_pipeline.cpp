@@ -16,6 +16,10 @@ namespace vok::pipeline {
 using cipher::block_size;
 using cipher::chunk_size;
 
+namespace {
+
+// Reads until the chunk is full or the input ends, so that short reads of pipes and FIFOs
+// never shift the data against the keystream.
 std::size_t fill_chunk(platform::ByteSource& input, std::span<std::uint8_t> chunk, platform::Error& error) {
     std::size_t filled = 0;
     while (filled < chunk.size()) {
@@ -28,6 +32,8 @@ std::size_t fill_chunk(platform::ByteSource& input, std::span<std::uint8_t> chun
     }
     return filled;
 }
+
+}  // namespace
 
 FilePipeline::FilePipeline(std::span<std::uint8_t> data, ThreadPlan plan, ThreadStarter start_thread)
     : data_(data),

@@ -70,8 +70,4 @@ private:
     std::optional<platform::HeldSecretRegions> held_secrets_;  // given back before the keystream goes
 };
 
-// Reads until the chunk is full or the input ends, so that short reads of pipes and FIFOs
-// never shift the data against the keystream.
-std::size_t fill_chunk(platform::ByteSource& input, std::span<std::uint8_t> chunk, platform::Error& error);
-
 }  // namespace vok::pipeline
