@@ -68,6 +68,17 @@ public:
     virtual void flush() {}
 };
 
+// What an output is told of its input: which file it is, so that the input is never written
+// over under another name, and its owner and access bits, which the output takes on. Nothing is
+// known of an input that is no file of the system's (`is_file` false).
+struct InputFile {
+    bool is_file = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t permissions = 0;  // the access bits, 07777 at most
+};
+
 // An open input. Reads fill the buffer until it is full or the input ends, so that
 // short reads of pipes and FIFOs never shift the data against the keystream.
 class ByteSource {
@@ -83,6 +94,8 @@ public:
     // The input's length when it is a regular file (for the progress of a long file); nullopt
     // for a pipe, a terminal or a device, whose length is not known ahead.
     [[nodiscard]] virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
+    // What the output made from it is told.
+    [[nodiscard]] virtual InputFile file() const { return {}; }
 };
 
 // An output being written. It is written into a new file of its own (with no name, or under a

@@ -23,6 +23,7 @@
 #include "platform/posix/interrupts.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/posix.h"
+#include "platform/posix/same_file.h"
 
 namespace vok::platform {
 
@@ -77,11 +78,10 @@ public:
     // As it was when opened.
     [[nodiscard]] std::optional<std::uint64_t> size() const override { return size_; }
 
-    [[nodiscard]] bool is(const struct stat& status) const {
-        return status.st_dev == device_ && status.st_ino == inode_;
+    [[nodiscard]] InputFile file() const override {
+        return {true, static_cast<std::uint64_t>(device_), static_cast<std::uint64_t>(inode_), owner_,
+                permissions_};
     }
-    [[nodiscard]] mode_t permissions() const { return permissions_; }
-    [[nodiscard]] uid_t owner() const { return owner_; }
 
 private:
     // Once the input has ended: a regular file rewritten, truncated or grown while it was read
@@ -336,7 +336,7 @@ public:
     void sync_directory() const override {
         struct stat linked {};
         if (fstatat(directory_->fd, name_of(path_).c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
-            linked.st_dev == device_ && linked.st_ino == inode_) {
+            same_file(linked, device_, inode_)) {
             (void)fsync(directory_->fd);
             return;
         }
@@ -811,7 +811,7 @@ namespace {
 // refused first, with the most telling message, then anything that is no regular file, then a
 // file its owner made read-only. True when the name may be given to a new output; `taken` says
 // whether it holds a file now.
-bool output_name_free(int at_fd, const char* at_name, const FileSource* source, bool& taken, Error& error) {
+bool output_name_free(int at_fd, const char* at_name, const InputFile& input, bool& taken, Error& error) {
     struct stat name_status {};
     taken = fstatat(at_fd, at_name, &name_status, AT_SYMLINK_NOFOLLOW) == 0;
     if (!taken) {
@@ -820,7 +820,8 @@ bool output_name_free(int at_fd, const char* at_name, const FileSource* source, 
         return false;
     }
     struct stat target_status {};
-    if (source != nullptr && fstatat(at_fd, at_name, &target_status, 0) == 0 && source->is(target_status)) {
+    if (input.is_file && fstatat(at_fd, at_name, &target_status, 0) == 0 &&
+        same_file(target_status, static_cast<dev_t>(input.device), static_cast<ino_t>(input.inode))) {
         error.same_file = true;
         return false;
     }
@@ -848,20 +849,20 @@ bool output_name_free(int at_fd, const char* at_name, const FileSource* source, 
 // A decrypted private file must not become readable to others: an output gets the input's read
 // and write bits for group and others; its owner can always read and rewrite it. A replaced
 // file's own mode plays no part.
-mode_t wanted_mode(const FileSource* source) {
-    return source != nullptr ? ((source->permissions() & 0066) | 0600) : 0666;
+mode_t wanted_mode(const InputFile& input) {
+    return input.is_file ? ((static_cast<mode_t>(input.permissions) & 0066) | 0600) : 0666;
 }
 
 // Root replacing a user's output: the new file is given the owner and group of the file it
 // replaces, as a write into it would have kept them, so that the user can still read their own
 // output. Only when that owner also owns the input, who can read the input anyway: a name
 // another user made beforehand must not hand them the text. Nobody else can give a file away.
-bool keep_owner_of_replaced(int fd, const std::string& path, const FileSource* source, Error& error) {
-    if (geteuid() != 0 || source == nullptr) return true;
+bool keep_owner_of_replaced(int fd, const std::string& path, const InputFile& input, Error& error) {
+    if (geteuid() != 0 || !input.is_file) return true;
     struct stat replaced {};
     struct stat made {};
     if (fstatat(AT_FDCWD, path.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(replaced.st_mode) ||
-        replaced.st_uid != source->owner()) {
+        replaced.st_uid != input.owner) {
         return true;  // gone meanwhile, or not the input owner's: the new file stays root's
     }
     if (fstat(fd, &made) != 0) {
@@ -898,7 +899,7 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_anonymous(const std::shared_pt
                                                             const std::string& path, const ByteSource& input,
                                                             Error& error) {
 #ifdef O_TMPFILE
-    const auto* source = dynamic_cast<const FileSource*>(&input);
+    const InputFile source = input.file();
     bool taken = false;
     if (!output_name_free(AT_FDCWD, path.c_str(), source, taken, error)) return nullptr;
     const mode_t mode = wanted_mode(source) & ~creation_mask();
@@ -926,7 +927,7 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_anonymous(const std::shared_pt
 
 std::unique_ptr<ByteSink> PosixFileSystem::create_named(const std::string& path, const ByteSource& input,
                                                         Error& error) {
-    const auto* source = dynamic_cast<const FileSource*>(&input);
+    const InputFile source = input.file();
     bool taken = false;
     if (!output_name_free(AT_FDCWD, path.c_str(), source, taken, error)) return nullptr;
     const mode_t mode = wanted_mode(source) & ~creation_mask();

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/posix/same_file.h"
 #include "platform/secure_wipe.h"
 
 namespace vok::platform {
@@ -296,10 +297,6 @@ void withdraw(std::atomic<const Record*>& slot, const Record* record) {
     slot.compare_exchange_strong(expected, nullptr);
 }
 
-bool same_file(const struct stat& status, const PendingOutput& output) {
-    return status.st_dev == output.device && status.st_ino == output.inode;
-}
-
 }  // namespace
 
 std::span<const int> interrupt_signals() noexcept {
@@ -481,11 +478,11 @@ bool remove_pending_output(const PendingOutput& output) noexcept {
     struct stat link_status {};
     if (name != nullptr && fstatat(at_fd, name, &link_status, AT_SYMLINK_NOFOLLOW) == 0) {
         // Only ever a regular file, whatever the caller thinks: never a device node.
-        bool ours = S_ISREG(link_status.st_mode) && same_file(link_status, output);
+        bool ours = S_ISREG(link_status.st_mode) && same_file(link_status, output.device, output.inode);
         if (!ours && S_ISLNK(link_status.st_mode)) {
             struct stat target_status {};
             ours = fstatat(at_fd, name, &target_status, 0) == 0 && S_ISREG(target_status.st_mode) &&
-                   same_file(target_status, output);
+                   same_file(target_status, output.device, output.inode);
         }
         // Anything else now under that name is not ours to delete.
         left = ours && unlinkat(at_fd, name, 0) != 0;
