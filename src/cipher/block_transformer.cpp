@@ -17,28 +17,28 @@ namespace {
 // state on. The kernels throw nothing, so the wipe at the end is the only way out: the copy is
 // key material.
 template <typename RunKernel>
-void on_kernel_regs(CipherState& state, const RunKernel& run_kernel) {
-    kernels::KernelRegs regs{};
-    kernels::load_regs(state, regs);
+void on_kernel_state(CipherState& state, const RunKernel& run_kernel) {
+    kernels::KernelState regs{};
+    kernels::load_kernel_state(state, regs);
     run_kernel(regs);
-    kernels::store_regs(regs, state);
+    kernels::store_kernel_state(regs, state);
     detail::wipe(std::as_writable_bytes(std::span(&regs, 1)));
 }
 
-static_assert(sizeof(kernels::KernelRegs) == sizeof(StageState));
-static_assert(alignof(kernels::KernelRegs) <= alignof(StageState));
+static_assert(sizeof(kernels::KernelState) == sizeof(StageState));
+static_assert(alignof(kernels::KernelState) <= alignof(StageState));
 static_assert(kernels::block_offsets == stage_offsets_per_block);
 
-kernels::KernelRegs regs_of(const StageState& stage) {
-    kernels::KernelRegs regs;
+kernels::KernelState kernel_state_of(const StageState& stage) {
+    kernels::KernelState regs;
     std::memcpy(&regs, stage.bytes.data(), sizeof regs);
     return regs;
 }
 
 // The same for a stage's own state; the copy is key material too.
 template <typename RunStage>
-void on_stage_regs(StageState& stage, const RunStage& run_stage) {
-    kernels::KernelRegs regs = regs_of(stage);
+void on_stage_kernel_state(StageState& stage, const RunStage& run_stage) {
+    kernels::KernelState regs = kernel_state_of(stage);
     run_stage(regs);
     std::memcpy(stage.bytes.data(), &regs, sizeof regs);
     detail::wipe(std::as_writable_bytes(std::span(&regs, 1)));
@@ -109,7 +109,7 @@ void BlockTransformer::run(CipherState& state, std::uint8_t* blocks, std::size_t
         }
         return;
     }
-    on_kernel_regs(state, [&](kernels::KernelRegs& regs) {
+    on_kernel_state(state, [&](kernels::KernelState& regs) {
         kernel_entry(kernel_).run(regs, *tables_, rows_.get(), blocks, count);
     });
 }
@@ -123,7 +123,8 @@ void BlockTransformer::make_keystream(CipherState& state, std::span<std::uint8_t
         return;
     }
     const std::size_t count = keystream.size() / block_size;
-    on_kernel_regs(state, [&](kernels::KernelRegs& regs) { make(regs, *tables_, keystream.data(), count); });
+    on_kernel_state(state,
+                    [&](kernels::KernelState& regs) { make(regs, *tables_, keystream.data(), count); });
 }
 
 void BlockTransformer::apply_keystream(std::span<std::uint8_t> data, const std::uint8_t* keystream) const {
@@ -153,36 +154,37 @@ void BlockTransformer::registers_stage(StageState& registers, std::uint16_t* off
                                        std::size_t count) const {
     // Without stages there is nothing to run (callers ask has_stages first).
     if (const auto run = kernel_entry(kernel_).registers; run != nullptr) {
-        on_stage_regs(registers, [&](kernels::KernelRegs& regs) { run(regs, *tables_, offsets, count); });
+        on_stage_kernel_state(registers,
+                              [&](kernels::KernelState& regs) { run(regs, *tables_, offsets, count); });
     }
 }
 
 void BlockTransformer::chain_stage(StageState& chain, const std::uint16_t* offsets, std::uint8_t* keystream,
                                    std::size_t count) const {
     if (const auto run = kernel_entry(kernel_).chain; run != nullptr) {
-        on_stage_regs(chain,
-                      [&](kernels::KernelRegs& regs) { run(regs, *tables_, offsets, keystream, count); });
+        on_stage_kernel_state(
+            chain, [&](kernels::KernelState& regs) { run(regs, *tables_, offsets, keystream, count); });
     }
 }
 
 void start_stages(const CipherState& state, StageState& registers, StageState& chain) {
-    kernels::KernelRegs regs{};
-    kernels::load_regs(state, regs);
+    kernels::KernelState regs{};
+    kernels::load_kernel_state(state, regs);
     std::memcpy(chain.bytes.data(), &regs, sizeof regs);
     registers = chain;
     detail::wipe(std::as_writable_bytes(std::span(&regs, 1)));
 }
 
 void merge_stages(const StageState& registers, const StageState& chain, CipherState& state) {
-    kernels::KernelRegs from_registers = regs_of(registers);
-    kernels::KernelRegs merged = regs_of(chain);
+    kernels::KernelState from_registers = kernel_state_of(registers);
+    kernels::KernelState merged = kernel_state_of(chain);
     std::copy(std::begin(from_registers.key_words), std::end(from_registers.key_words),
               std::begin(merged.key_words));
     std::copy(std::begin(from_registers.reg_a), std::end(from_registers.reg_a), std::begin(merged.reg_a));
     std::copy(std::begin(from_registers.reg_b), std::end(from_registers.reg_b), std::begin(merged.reg_b));
     merged.block_counter = from_registers.block_counter;
-    kernels::store_regs(merged, state);
-    for (kernels::KernelRegs* regs : {&from_registers, &merged}) {
+    kernels::store_kernel_state(merged, state);
+    for (kernels::KernelState* regs : {&from_registers, &merged}) {
         detail::wipe(std::as_writable_bytes(std::span(regs, 1)));
     }
 }
@@ -190,7 +192,7 @@ void merge_stages(const StageState& registers, const StageState& chain, CipherSt
 namespace kernels {
 
 // The last block's keystream goes in too, so that it comes back unchanged over zero blocks.
-void load_regs(const CipherState& state, KernelRegs& regs) {
+void load_kernel_state(const CipherState& state, KernelState& regs) {
     std::copy(state.key_words.begin(), state.key_words.end(), regs.key_words);
     std::copy(state.reg_a.begin(), state.reg_a.end(), regs.reg_a);
     std::copy(state.reg_b.begin(), state.reg_b.end(), regs.reg_b);
@@ -203,7 +205,7 @@ void load_regs(const CipherState& state, KernelRegs& regs) {
     std::copy(state.ks_y.begin(), state.ks_y.end(), regs.keystream + 16);
 }
 
-void store_regs(const KernelRegs& regs, CipherState& state) {
+void store_kernel_state(const KernelState& regs, CipherState& state) {
     std::copy(std::begin(regs.key_words), std::end(regs.key_words), state.key_words.begin());
     std::copy(std::begin(regs.reg_a), std::end(regs.reg_a), state.reg_a.begin());
     std::copy(std::begin(regs.reg_b), std::end(regs.reg_b), state.reg_b.begin());

@@ -18,12 +18,12 @@ struct KernelEntry {
     std::string_view name;
     bool (*supported)();
     kernels::Kernel run;
-    void (*registers)(kernels::KernelRegs&, const kernels::KernelTables&, std::uint16_t*, std::size_t);
-    void (*chain)(kernels::KernelRegs&, const kernels::KernelTables&, const std::uint16_t*, std::uint8_t*,
+    void (*registers)(kernels::KernelState&, const kernels::KernelTables&, std::uint16_t*, std::size_t);
+    void (*chain)(kernels::KernelState&, const kernels::KernelTables&, const std::uint16_t*, std::uint8_t*,
                   std::size_t);
     // Keystream stored rather than XORed onto data, and the XOR of keystream onto data, where the
     // kernel has its own.
-    void (*make)(kernels::KernelRegs&, const kernels::KernelTables&, std::uint8_t*, std::size_t);
+    void (*make)(kernels::KernelState&, const kernels::KernelTables&, std::uint8_t*, std::size_t);
     void (*apply)(std::uint8_t*, const std::uint8_t*, std::size_t);
 };
 

@@ -96,7 +96,7 @@ std::string_view not_regular_text(platform::NotRegular kind) {
 }
 
 // One list entry; 0 when the batch goes on, else the exit status.
-int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePipeline& files,
+int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePipeline& file_pipeline,
                  std::size_t index) {
     platform::Console& console = session.console;
     say(console, texts::entry_name, {session.file_slots[index]});
@@ -174,8 +174,8 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
         console.flush();  // the file's lines first, also when standard output is a pipe
     }
     const pipeline::FileResult result =
-        files.run(session.cipher_state, batch_key.transformer(), *input, *output,
-                  [&progress](std::size_t count) { progress.advance(count); });
+        file_pipeline.run(session.cipher_state, batch_key.transformer(), *input, *output,
+                          [&progress](std::size_t count) { progress.advance(count); });
     switch (result.outcome) {
         case pipeline::FileOutcome::done:
             break;
@@ -239,15 +239,15 @@ int run_batch(Session& session, std::string_view text) {
                                          session.password_text.size()));
     // The keystream of the batch, made once; its threads never take an interrupt: the handler
     // must run on this thread, which it stops.
-    pipeline::FilePipeline files(session.io_buffer, pipeline::plan_for(platform::usable_processors()),
-                                 platform::start_thread);
+    pipeline::FilePipeline file_pipeline(session.io_buffer, pipeline::plan_for(platform::usable_processors()),
+                                         platform::start_thread);
     // Its copy of the key state, its kernel tables and its keystream are wiped on interrupts too.
     const platform::HeldSecretRegions key_secrets(session.secrets, batch_key.secret_regions());
-    files.hold_secrets(session.secrets);
+    file_pipeline.hold_secrets(session.secrets);
 
     for (std::size_t index = 0; index < file_count; ++index) {
         try {
-            if (const int status = process_file(session, batch_key, files, index); status != 0) {
+            if (const int status = process_file(session, batch_key, file_pipeline, index); status != 0) {
                 return status;
             }
         } catch (const cipher::KeyNotReady&) {
