@@ -12,7 +12,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/posix/same_file.h"
 #include "platform/secure_wipe.h"
@@ -399,9 +401,13 @@ bool file_system_sync_tells_failures() {
 #ifdef __linux__
     utsname system{};
     if (uname(&system) != 0) return false;
+    // "MAJOR.MINOR...", as "5.15.0-91-generic".
+    const char* const end = system.release + std::strlen(system.release);
     unsigned major = 0;
     unsigned minor = 0;
-    if (std::sscanf(system.release, "%u.%u", &major, &minor) != 2) return false;
+    const std::from_chars_result major_read = std::from_chars(system.release, end, major);
+    if (major_read.ec != std::errc{} || major_read.ptr == end || *major_read.ptr != '.') return false;
+    if (std::from_chars(major_read.ptr + 1, end, minor).ec != std::errc{}) return false;
     return major > 5 || (major == 5 && minor >= 8);
 #else
     return false;
