@@ -104,10 +104,6 @@ inline void store_state(KernelState& regs, __m256i state, __m256i last_keystream
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The keystream of `count` blocks, XORed onto them or stored in their place.
 template <bool onto_data>
 void run_gfni(KernelState& regs, const KernelTables& tables, std::uint8_t* blocks, std::size_t count) {

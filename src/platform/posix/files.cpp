@@ -807,20 +807,20 @@ std::shared_ptr<PosixFileSystem::OutputDirectory> PosixFileSystem::output_direct
 
 namespace {
 
-// What the name holds now, looked up as `at_name` in `at_fd`. The input under another name is
-// refused first, with the most telling message, then anything that is no regular file, then a
-// file its owner made read-only. True when the name may be given to a new output; `taken` says
-// whether it holds a file now.
-bool output_name_free(int at_fd, const char* at_name, const InputFile& input, bool& taken, Error& error) {
+// What the name `path` holds now. The input under another name is refused first, with the most
+// telling message, then anything that is no regular file, then a file its owner made read-only. True when the
+// name may be given to a new output; `taken` says whether it holds a file now.
+bool output_name_free(const std::string& path, const InputFile& input, bool& taken, Error& error) {
+    const char* const name = path.c_str();
     struct stat name_status {};
-    taken = fstatat(at_fd, at_name, &name_status, AT_SYMLINK_NOFOLLOW) == 0;
+    taken = fstatat(AT_FDCWD, name, &name_status, AT_SYMLINK_NOFOLLOW) == 0;
     if (!taken) {
         if (errno == ENOENT) return true;
         error.code = errno;
         return false;
     }
     struct stat target_status {};
-    if (input.is_file && fstatat(at_fd, at_name, &target_status, 0) == 0 &&
+    if (input.is_file && fstatat(AT_FDCWD, name, &target_status, 0) == 0 &&
         same_file(target_status, static_cast<dev_t>(input.device), static_cast<ino_t>(input.inode))) {
         error.same_file = true;
         return false;
@@ -829,7 +829,7 @@ bool output_name_free(int at_fd, const char* at_name, const InputFile& input, bo
     if (error.not_regular != NotRegular::none) return false;
     // Kept from being overwritten, as it was when outputs were written in place; the rename
     // alone would not ask.
-    if (faccessat(at_fd, at_name, W_OK, AT_EACCESS) != 0) {
+    if (faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) {
         error.code = errno;
         return false;
     }
@@ -838,7 +838,7 @@ bool output_name_free(int at_fd, const char* at_name, const InputFile& input, bo
     const uid_t user = geteuid();
     struct stat directory_status {};
     if (user != 0 && name_status.st_uid != user &&
-        fstatat(at_fd, directory_of(at_name).c_str(), &directory_status, 0) == 0 &&
+        fstatat(AT_FDCWD, directory_of(path).c_str(), &directory_status, 0) == 0 &&
         (directory_status.st_mode & S_ISVTX) != 0 && directory_status.st_uid != user) {
         error.code = EPERM;
         return false;
@@ -901,7 +901,7 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_anonymous(const std::shared_pt
 #ifdef O_TMPFILE
     const InputFile source = input.file();
     bool taken = false;
-    if (!output_name_free(AT_FDCWD, path.c_str(), source, taken, error)) return nullptr;
+    if (!output_name_free(path, source, taken, error)) return nullptr;
     const mode_t mode = wanted_mode(source) & ~creation_mask();
     // Nameless, so nobody can open it before it is complete, nor find it afterwards if the
     // process dies first: it may have its mode from the start.
@@ -929,7 +929,7 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_named(const std::string& path,
                                                         Error& error) {
     const InputFile source = input.file();
     bool taken = false;
-    if (!output_name_free(AT_FDCWD, path.c_str(), source, taken, error)) return nullptr;
+    if (!output_name_free(path, source, taken, error)) return nullptr;
     const mode_t mode = wanted_mode(source) & ~creation_mask();
 
     // From the moment the new file exists until it is published for removal, an interrupt
