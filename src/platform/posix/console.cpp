@@ -23,6 +23,16 @@ constexpr std::size_t input_chunk = 4096;
 constexpr std::size_t longest_key = 32;
 constexpr int key_rest_wait_ms = 30;  // the rest of a key's bytes arrives right after the first
 
+// Gives `text` room for `capacity` bytes by hand: a plain reserve would free the old buffer
+// with whatever it held, a password perhaps. Throws std::bad_alloc with `text` as it was.
+void grow_wiping(std::string& text, std::size_t capacity) {
+    std::string larger;
+    larger.reserve(capacity);
+    larger = text;
+    secure_wipe(text);
+    text.swap(larger);
+}
+
 // White space as the C locale has it, whatever the process locale.
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -173,13 +183,8 @@ bool PosixConsole::fill_input() {
     }
     const std::size_t old_size = in_.size();
     if (in_.capacity() < old_size + input_chunk) {
-        // Grown by hand: the bytes not yet consumed may be a password, and the buffer a plain
-        // resize would free could still hold them.
-        std::string larger;
-        larger.reserve(std::max(2 * in_.capacity(), old_size + input_chunk));
-        larger = in_;
-        secure_wipe(std::as_writable_bytes(std::span<char>(in_.data(), in_.size())));
-        in_.swap(larger);
+        // The bytes not yet consumed may be a password.
+        grow_wiping(in_, std::max(2 * in_.capacity(), old_size + input_chunk));
     }
     in_.resize(old_size + input_chunk);
     for (;;) {
@@ -244,17 +249,12 @@ std::optional<std::string> PosixConsole::read_word() {
             throw InputTooLong();
         }
         if (word.size() == word.capacity()) {
-            // Grow by hand, so that the buffer left behind holds no part of the password.
-            std::string larger;
             try {
-                larger.reserve(2 * word.capacity());
+                grow_wiping(word, 2 * word.capacity());
             } catch (...) {
                 secure_wipe(word);  // out of memory: the part typed so far must not stay behind
                 throw;
             }
-            larger = word;
-            secure_wipe(word);
-            word.swap(larger);
         }
         word += c;
         ++in_pos_;
