@@ -55,6 +55,26 @@ const std::uint8_t* FilePipeline::make_here(std::uint64_t chunk, std::size_t cou
     return keystream_.ring_chunk(chunk);
 }
 
+const std::uint8_t* FilePipeline::keystream_of(std::uint64_t chunk, std::size_t count,
+                                               const cipher::BlockTransformer& transformer,
+                                               std::optional<KeystreamWorkers>& workers) {
+    if (workers) {
+        return workers->take(chunk);
+    }
+    if (chunk < keystream_.cached_chunks()) {
+        return keystream_.cache_chunk(chunk);
+    }
+    if (count == chunk_size && plan_.keystream_threads > 0) {
+        // More may follow: from here on the keystream is made ahead.
+        try {
+            workers.emplace(keystream_, transformer, plan_.keystream_threads, start_thread_);
+        } catch (const std::system_error&) {
+            plan_.keystream_threads = 0;  // no thread to be had: every chunk in turn
+        }
+    }
+    return workers ? workers->take(chunk) : make_here(chunk, count, transformer);
+}
+
 FileResult FilePipeline::run(const cipher::CipherState& state, const cipher::BlockTransformer& transformer,
                              platform::ByteSource& input, platform::ByteSink& output,
                              const std::function<void(std::size_t)>& progress) {
@@ -80,22 +100,7 @@ FileResult FilePipeline::run(const cipher::CipherState& state, const cipher::Blo
         }
         cipher::require_ready(state);
         const bool full = count == chunk_size;
-        const std::uint8_t* keystream = nullptr;
-        if (workers) {
-            keystream = workers->take(index);
-        } else if (index < keystream_.cached_chunks()) {
-            keystream = keystream_.cache_chunk(index);
-        } else {
-            if (full && plan_.keystream_threads > 0) {
-                // More may follow: from here on the keystream is made ahead.
-                try {
-                    workers.emplace(keystream_, transformer, plan_.keystream_threads, start_thread_);
-                } catch (const std::system_error&) {
-                    plan_.keystream_threads = 0;  // no thread to be had: every chunk in turn
-                }
-            }
-            keystream = workers ? workers->take(index) : make_here(index, count, transformer);
-        }
+        const std::uint8_t* keystream = keystream_of(index, count, transformer, workers);
         transformer.apply_keystream(chunk.first(count), keystream);
         if (workers) {
             workers->release(index);

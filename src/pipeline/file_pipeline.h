@@ -14,6 +14,7 @@
 #include "cipher/block_transformer.h"
 #include "cipher/cipher_state.h"
 #include "pipeline/keystream_memory.h"
+#include "pipeline/keystream_workers.h"
 #include "pipeline/threads.h"
 #include "platform/platform.h"
 #include "platform/secret_regions.h"
@@ -62,6 +63,11 @@ private:
     // The keystream of chunk `chunk` made on this thread, for a chunk of `count` bytes.
     const std::uint8_t* make_here(std::uint64_t chunk, std::size_t count,
                                   const cipher::BlockTransformer& transformer);
+    // The keystream of chunk `chunk`, `count` bytes of data: from the workers, from the cache, or
+    // made here. The first full chunk past the cache starts the workers where the plan has them.
+    const std::uint8_t* keystream_of(std::uint64_t chunk, std::size_t count,
+                                     const cipher::BlockTransformer& transformer,
+                                     std::optional<KeystreamWorkers>& workers);
 
     std::span<std::uint8_t> data_;
     ThreadPlan plan_;
