@@ -95,38 +95,29 @@ std::string_view not_regular_text(platform::NotRegular kind) {
     return texts::output_is_device;
 }
 
-// One list entry; 0 when the batch goes on, else the exit status.
-int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePipeline& file_pipeline,
-                 std::size_t index) {
-    platform::Console& console = session.console;
-    say(console, texts::entry_name, {session.file_slots[index]});
-    session.source_text = session.file_slots[index];
-    say(console, texts::working_path, {session.source_text});
-
+// Opens the working path as the input; 0 when it is open, else the exit status.
+int open_input(Session& session, std::unique_ptr<platform::ByteSource>& input) {
     // An input that is the output of a file still waiting is read as that output, whole.
     if (session.files.waiting(session.source_text)) {
         if (const int status = close_window(session); status != 0) return status;
     }
     platform::Error error;
-    std::unique_ptr<platform::ByteSource> input = session.files.open_input(session.source_text, error);
-    if (!input) {
-        if (const int status = close_window(session); status != 0) return status;
-        // A name that leads to no file gets the one line. A file that is there but cannot be
-        // opened gets its name and the reason too, or the user would look for a missing file.
-        if (!error.no_file()) {
-            say(console, texts::no_input);
-            return fail_file(session, texts::input_not_opened, {session.source_text, error.reason()});
-        }
-        return fail_file(session, texts::no_input, {});
+    input = session.files.open_input(session.source_text, error);
+    if (input) return 0;
+    if (const int status = close_window(session); status != 0) return status;
+    // A name that leads to no file gets the one line. A file that is there but cannot be
+    // opened gets its name and the reason too, or the user would look for a missing file.
+    if (!error.no_file()) {
+        say(session.console, texts::no_input);
+        return fail_file(session, texts::input_not_opened, {session.source_text, error.reason()});
     }
-    const std::string input_path = session.source_text;
+    return fail_file(session, texts::no_input, {});
+}
 
-    OutputPlan plan = plan_output(session.source_text);
-    if (plan.mode == Mode::encrypt) {
-        say(console, texts::encrypt_mode);
-    }
-    session.source_text = std::move(plan.working_path);
-    session.output_name = std::move(plan.output_name);
+// Starts the output under session.output_name for `input`; 0 when it is started, else the exit
+// status.
+int start_output(Session& session, const platform::ByteSource& input, const std::string& input_path,
+                 std::unique_ptr<platform::ByteSink>& output) {
     // Removing ".vok" from a relative path that starts with it (".vok/notes.txt") would put the
     // output at the root of the file system, far from anything the user named.
     if (!input_path.starts_with('/') && session.output_name.starts_with('/')) {
@@ -138,43 +129,29 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
         return fail_file(session, texts::output_written_before,
                          {session.output_name, earlier->second, input_path});
     }
-    std::unique_ptr<platform::ByteSink> output =
-        session.files.create_output(session.output_name, *input, error);
-    if (!output) {
-        if (error.same_file) {
-            return fail_file(session, texts::output_is_input, {session.output_name, input_path});
-        }
-        if (error.not_regular != platform::NotRegular::none) {
-            return fail_file(session, not_regular_text(error.not_regular), {session.output_name});
-        }
-        return fail_file(session, texts::output_not_created, {session.output_name, error.reason()});
+    platform::Error error;
+    output = session.files.create_output(session.output_name, input, error);
+    if (output) return 0;
+    if (error.same_file) {
+        return fail_file(session, texts::output_is_input, {session.output_name, input_path});
     }
-    if (plan.mode == Mode::decrypt) {
-        say(console, texts::decrypt_mode);
+    if (error.not_regular != platform::NotRegular::none) {
+        return fail_file(session, not_regular_text(error.not_regular), {session.output_name});
     }
+    return fail_file(session, texts::output_not_created, {session.output_name, error.reason()});
+}
 
-    ConsoleTrace trace(console);
-    // The key state of the batch's password, made for the first file and copied for the others.
-    const cipher::KeyOutcome outcome = batch_key.prepare(session.cipher_state, trace, [&session] {
-        session.start_stamp = session.clock.now_seconds();
-        say(session.console, texts::start_stamp, {format_seconds(session.start_stamp)});
-    });
-    if (outcome != cipher::KeyOutcome::ready) {
-        // The output is dropped uncommitted: nothing new is left, and an existing output under
-        // that name stays as it was.
-        output.reset();
-        if (const int status = close_window(session); status != 0) return status;
-        say(console,
-            outcome == cipher::KeyOutcome::too_short ? texts::key_too_short : texts::password_unusable);
-        return batch_failed;
-    }
-
-    FileProgress progress(session.standard_error, session.clock, input->size());  // erased on the way out
+// Streams the input through the cipher into the output and hands the output over for its
+// name; 0 when the batch goes on, else the exit status.
+int transform_file(Session& session, const cipher::BatchKey& batch_key, pipeline::FilePipeline& file_pipeline,
+                   platform::ByteSource& input, const std::string& input_path,
+                   std::unique_ptr<platform::ByteSink>& output) {
+    FileProgress progress(session.standard_error, session.clock, input.size());  // erased on the way out
     if (progress.shows()) {
-        console.flush();  // the file's lines first, also when standard output is a pipe
+        session.console.flush();  // the file's lines first, also when standard output is a pipe
     }
     const pipeline::FileResult result =
-        file_pipeline.run(session.cipher_state, batch_key.transformer(), *input, *output,
+        file_pipeline.run(session.cipher_state, batch_key.transformer(), input, *output,
                           [&progress](std::size_t count) { progress.advance(count); });
     switch (result.outcome) {
         case pipeline::FileOutcome::done:
@@ -196,6 +173,48 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
     }
     session.batch_outputs.emplace(session.output_name, input_path);
     return 0;
+}
+
+// One list entry; 0 when the batch goes on, else the exit status.
+int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePipeline& file_pipeline,
+                 std::size_t index) {
+    platform::Console& console = session.console;
+    say(console, texts::entry_name, {session.file_slots[index]});
+    session.source_text = session.file_slots[index];
+    say(console, texts::working_path, {session.source_text});
+
+    std::unique_ptr<platform::ByteSource> input;
+    if (const int status = open_input(session, input); status != 0) return status;
+    const std::string input_path = session.source_text;
+
+    OutputPlan plan = plan_output(session.source_text);
+    if (plan.mode == Mode::encrypt) {
+        say(console, texts::encrypt_mode);
+    }
+    session.source_text = std::move(plan.working_path);
+    session.output_name = std::move(plan.output_name);
+    std::unique_ptr<platform::ByteSink> output;
+    if (const int status = start_output(session, *input, input_path, output); status != 0) return status;
+    if (plan.mode == Mode::decrypt) {
+        say(console, texts::decrypt_mode);
+    }
+
+    ConsoleTrace trace(console);
+    // The key state of the batch's password, made for the first file and copied for the others.
+    const cipher::KeyOutcome outcome = batch_key.prepare(session.cipher_state, trace, [&session] {
+        session.start_stamp = session.clock.now_seconds();
+        say(session.console, texts::start_stamp, {format_seconds(session.start_stamp)});
+    });
+    if (outcome != cipher::KeyOutcome::ready) {
+        // The output is dropped uncommitted: nothing new is left, and an existing output under
+        // that name stays as it was.
+        output.reset();
+        if (const int status = close_window(session); status != 0) return status;
+        say(console,
+            outcome == cipher::KeyOutcome::too_short ? texts::key_too_short : texts::password_unusable);
+        return batch_failed;
+    }
+    return transform_file(session, batch_key, file_pipeline, *input, input_path, output);
 }
 
 }  // namespace
