@@ -1,3 +1,5 @@
+#include "platform/posix/console.h"
+
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -10,7 +12,6 @@
 #include <limits>
 
 #include "platform/posix/interrupts.h"
-#include "platform/posix/posix.h"
 #include "platform/posix/terminal_keys.h"
 #include "platform/secure_wipe.h"
 

@@ -1,3 +1,5 @@
+#include "platform/posix/file_system.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,7 +20,6 @@
 #include "platform/posix/file_source.h"
 #include "platform/posix/interrupts.h"
 #include "platform/posix/paths.h"
-#include "platform/posix/posix.h"
 #include "platform/posix/same_file.h"
 #include "platform/posix/temporary_names.h"
 
