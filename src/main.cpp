@@ -9,7 +9,7 @@
 #include "frontend/session.h"
 #include "frontend/source_path.h"
 #include "frontend/texts.h"
-#include "platform/posix/interrupts.h"
+#include "platform/interrupts.h"
 #include "platform/posix/posix.h"
 #include "platform/secure_wipe.h"
 

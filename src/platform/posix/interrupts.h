@@ -19,6 +19,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/interrupts.h"      // IWYU pragma: export
 #include "platform/secret_regions.h"  // IWYU pragma: export
 
 namespace vok::platform {
@@ -36,14 +37,12 @@ namespace vok::platform {
 // thread only.
 [[nodiscard]] sigset_t handled_signal_set() noexcept;
 
-// Installs the handlers (with sigaction). A signal that was ignored when the process
-// started (nohup, background jobs) stays ignored. Call once, early in main.
+// install_interrupt_handlers (platform/interrupts.h) installs them with sigaction.
 // SIGTSTP, SIGTTIN and SIGTTOU stop the process as by default, with the terminal restored
 // while it is stopped.
 // SIGPIPE is ignored: a reader that went away (standard output piped into a program that
 // ended, an output FIFO) shows as a write error, and never kills the process in the middle
 // of a file. SIGXFSZ is ignored for the same reason.
-void install_interrupt_handlers();
 
 // An output file that is incomplete while published: removed by the handler.
 struct PendingOutput {
