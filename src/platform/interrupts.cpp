@@ -12,7 +12,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <string_view>
 
 #include "platform/secure_wipe.h"
 
@@ -406,9 +407,13 @@ bool file_system_sync_tells_failures() {
 #ifdef __linux__
     utsname system{};
     if (uname(&system) != 0) return false;
+    const std::string_view release(system.release);
     unsigned major = 0;
     unsigned minor = 0;
-    if (std::sscanf(system.release, "%u.%u", &major, &minor) != 2) return false;
+    const auto [dot, major_failure] = std::from_chars(release.data(), release.data() + release.size(), major);
+    if (major_failure != std::errc{} || dot == release.data() + release.size() || *dot != '.') return false;
+    const auto [end, minor_failure] = std::from_chars(dot + 1, release.data() + release.size(), minor);
+    if (minor_failure != std::errc{} || end == dot + 1) return false;
     return major > 5 || (major == 5 && minor >= 8);
 #else
     return false;
