@@ -16,6 +16,7 @@
 #include "frontend/progress.h"
 #include "frontend/texts.h"
 #include "pipeline/file_pipeline.h"
+#include "platform/secure_wipe.h"
 #include "platform/threads.h"
 
 namespace vok::frontend {
@@ -181,6 +182,13 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
     return 0;
 }
 
+// Whether a file of the list is to be encrypted, rather than all decrypted.
+bool encrypts_any(const Session& session, std::size_t file_count) {
+    return std::ranges::any_of(std::span(session.file_slots).first(file_count), [](const std::string& path) {
+        return path.find(vok_mark) == std::string::npos;
+    });
+}
+
 }  // namespace
 
 OutputPlan plan_output(std::string_view path) {
@@ -218,6 +226,19 @@ int run_batch(Session& session, std::string_view text) {
         return batch_failed;
     }
     session.set_password(std::move(*word));
+    if (console.reads_terminal() && encrypts_any(session, file_count)) {
+        // Typed unseen, one slip would lock the files under a key nobody knows.
+        say(console, texts::password_again_prompt);
+        std::optional<std::string> again = console.read_word();
+        const bool same = again && *again == session.password_text;
+        if (again) {
+            platform::secure_wipe(*again);
+        }
+        if (!same) {
+            say(console, again ? texts::passwords_differ : texts::no_password);
+            return batch_failed;
+        }
+    }
     cipher::BatchKey batch_key(std::span(reinterpret_cast<const std::uint8_t*>(session.password_text.data()),
                                          session.password_text.size()));
     // The keystream of the batch, made once; its threads never take an interrupt: the handler

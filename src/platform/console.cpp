@@ -295,6 +295,8 @@ void PosixConsole::pause() {
     text("\n");
 }
 
+bool PosixConsole::reads_terminal() const { return isatty(in_fd_) == 1; }
+
 void PosixConsole::read_key() {
     // Straight from the terminal, past the line buffer: the key is pressed now.
     const TerminalSettings raw(in_fd_, [](termios& settings) {

@@ -61,6 +61,8 @@ public:
     // Sends what is written so far, for output that must come after it elsewhere (the
     // progress line on standard error).
     virtual void flush() {}
+    // Input comes from a terminal: someone types the answers, unseen where echo is off.
+    [[nodiscard]] virtual bool reads_terminal() const { return false; }
 };
 
 // An open input. Reads fill the buffer until it is full or the input ends, so that

@@ -37,6 +37,7 @@ public:
     void pause() override;
 
     void flush() override;
+    [[nodiscard]] bool reads_terminal() const override;
 
 private:
     bool fill_input();  // false at end of input
