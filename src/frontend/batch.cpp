@@ -25,6 +25,10 @@ namespace {
 
 constexpr int batch_failed = 1;
 constexpr std::string_view vok_mark = ".vok";
+// The key stays that of the first word, for the files already made with it; but a passphrase
+// cut short unseen deserves a word. Never the ignored part itself.
+constexpr std::string_view password_cut_note =
+    "vok: the password ends at its first space or tab; the rest of its line was ignored";
 
 // The engine's trace lines are plain ASCII and go to the console as they are.
 class ConsoleTrace final : public cipher::TraceSink {
@@ -226,6 +230,15 @@ int run_batch(Session& session, std::string_view text) {
         return batch_failed;
     }
     session.set_password(std::move(*word));
+    bool cut_noted = false;
+    const auto note_cut_line = [&session, &cut_noted] {
+        if (session.console.drop_rest_of_line() && !cut_noted && session.standard_error != nullptr) {
+            session.console.flush();  // after the prompt, where both go to one terminal
+            session.standard_error->line(password_cut_note);
+            cut_noted = true;
+        }
+    };
+    note_cut_line();
     if (console.reads_terminal() && encrypts_any(session, file_count)) {
         // Typed unseen, one slip would lock the files under a key nobody knows.
         say(console, texts::password_again_prompt);
@@ -233,6 +246,7 @@ int run_batch(Session& session, std::string_view text) {
         const bool same = again && *again == session.password_text;
         if (again) {
             platform::secure_wipe(*again);
+            note_cut_line();
         }
         if (!same) {
             say(console, again ? texts::passwords_differ : texts::no_password);

@@ -295,6 +295,29 @@ void PosixConsole::pause() {
     text("\n");
 }
 
+bool PosixConsole::drop_rest_of_line() {
+    bool more = false;
+    std::size_t dropped = 0;
+    for (;;) {
+        if (in_pos_ == in_.size()) {
+            // Only input already there: a line cut short by the end-of-file key at a terminal
+            // must not leave the program waiting for a line nobody is typing.
+            pollfd waiting{in_fd_, POLLIN, 0};
+            if (poll(&waiting, 1, 0) <= 0 || !fill_input()) break;
+        }
+        const char c = in_[in_pos_++];
+        if (c == '\n') break;
+        more = more || !is_space(c);
+        if (++dropped > longest_input) {
+            secure_wipe(std::as_writable_bytes(std::span<char>(in_.data(), in_pos_)));
+            throw InputTooLong();
+        }
+    }
+    // The rest of a passphrase.
+    secure_wipe(std::as_writable_bytes(std::span<char>(in_.data(), in_pos_)));
+    return more;
+}
+
 bool PosixConsole::reads_terminal() const { return isatty(in_fd_) == 1; }
 
 void PosixConsole::read_key() {

@@ -61,6 +61,9 @@ public:
     // Sends what is written so far, for output that must come after it elsewhere (the
     // progress line on standard error).
     virtual void flush() {}
+    // After read_word: consumes the rest of the word's line, its line end included, as far as
+    // it has arrived; true when it held anything but white space. What it held is wiped.
+    virtual bool drop_rest_of_line() { return false; }
     // Input comes from a terminal: someone types the answers, unseen where echo is off.
     [[nodiscard]] virtual bool reads_terminal() const { return false; }
 };

@@ -37,6 +37,7 @@ public:
     void pause() override;
 
     void flush() override;
+    bool drop_rest_of_line() override;
     [[nodiscard]] bool reads_terminal() const override;
 
 private:

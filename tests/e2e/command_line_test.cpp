@@ -119,6 +119,43 @@ TEST(CommandLine, VersionInAShiftJisLocale) {
     EXPECT_EQ(result.status, 0);
 }
 
+// A password line with more after its first word: the key is the first word's, the dialogue
+// byte for byte that of the first word alone, and one line on standard error says so without
+// showing any of the rest. A line that only ends in white space gets no note.
+TEST(PasswordLine, MoreAfterTheFirstWordIsNotedOnStandardErrorAndIgnored) {
+    const std::string cut_note =
+        "vok: the password ends at its first space or tab; the rest of its line was ignored\n";
+    struct LineCase {
+        std::string line;  // after the file name's line
+        std::string note;
+    };
+    const std::vector<LineCase> cases = {
+        {password + " battery staple\n", cut_note},
+        {password + "\tbattery\n", cut_note},
+        {password + "   x\r\n", cut_note},
+        {password + " battery", cut_note},  // input ends without a line end
+        {"  " + password + " \t \r\n", ""},
+        {password + "\n", ""},
+        {password, ""},
+        {password + "\nlater line\n", ""},  // a later line is not the password's
+    };
+    TempDirectory alone_dir;
+    write_file(alone_dir.path() / "notes.txt", "plain text\n");
+    const RunResult alone =
+        run_binary(binary_path(), {}, alone_dir.path().string(), "notes.txt\n" + password + "\n", "");
+    ASSERT_EQ(alone.status, 0) << alone.out;
+    for (const LineCase& c : cases) {
+        TempDirectory temp;
+        write_file(temp.path() / "notes.txt", "plain text\n");
+        const RunResult result =
+            run_binary(binary_path(), {}, temp.path().string(), "notes.txt\n" + c.line, "");
+        EXPECT_EQ(result.status, 0) << c.line;
+        EXPECT_EQ(result.err, c.note) << c.line;
+        EXPECT_EQ(dialogue_of(result.out, temp.path()), dialogue_of(alone.out, alone_dir.path())) << c.line;
+        EXPECT_EQ(files_in(temp.path()), files_in(alone_dir.path())) << c.line;
+    }
+}
+
 // Any other argument: the same dialogue byte for byte, the same files, the same status, and
 // one line on standard error. `vok notes.txt` with the password piped in must not take the
 // password for the file name.

@@ -44,6 +44,7 @@ struct Case {
     std::vector<Entry> after;
     std::optional<rlim_t> file_size_limit{};  // for the program, in bytes
     const char* root_only = nullptr;          // why the case can run only as root
+    std::string err{};                        // all of standard error
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.title; }
@@ -179,7 +180,8 @@ std::vector<Case> cases() {
          opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
                    "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
              password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:123456789}" + closing,
-         0, {file("a.txt", a), file("a.txt.vok", cipher("123456789", a))}},
+         0, {file("a.txt", a), file("a.txt.vok", cipher("123456789", a))}, {}, nullptr,
+         "vok: the password ends at its first space or tab; the rest of its line was ignored\n"},
         {"NoPasswordBeforeEndOfInput", {file("a.txt", a)}, "a.txt\n   \n",
          opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
                    "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
@@ -335,7 +337,7 @@ void check(const Case& c, bool file_size_signal_default = false) {
 
     EXPECT_EQ(mask_timing(result.out), expand_key_lines(replace_all(c.output, "{dir}", dir)));
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(listing(temp.path()), listing(c.after));
     EXPECT_EQ(state_of(outside_output), outside_before) << "an output was made at the root";
 }

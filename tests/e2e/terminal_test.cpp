@@ -421,6 +421,31 @@ TEST(Terminal, SecondPasswordThatDiffersEndsTheBatchAndCreatesNothing) {
     EXPECT_EQ(listing(run.directory()), (std::map<std::string, std::string>{{"a.txt", plain}}));
 }
 
+// A passphrase with spaces: the rest of the first line is not taken for the second password,
+// the key is the first word's, and the note about the cut shows once, without the rest.
+TEST(Terminal, PasswordLinesWithMoreAfterTheFirstWordAreNotedOnceAndCompareByTheirFirstWord) {
+    TerminalRun run;
+    ASSERT_NO_FATAL_FAILURE(start_at_the_password_prompt(run));
+    const std::size_t before = run.shown().size();
+    run.type(password + " battery staple\r");
+    ASSERT_TRUE(run.wait_for_output(again_prompt + "\r\n", before)) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on at the second password prompt";
+    run.type(password + " horse\r");
+    ASSERT_TRUE(run.wait_for_output(pause_prompt, before)) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(key_mode)) << "the pause does not wait for a key";
+    ASSERT_NO_FATAL_FAILURE(end_at_the_pause(run));
+
+    const std::string note =
+        "vok: the password ends at its first space or tab; the rest of its line was ignored";
+    const std::size_t first = run.shown().find(note);
+    ASSERT_NE(first, std::string::npos) << run.shown();
+    EXPECT_LT(first, run.shown().find(again_prompt)) << "noted only after the second prompt";
+    EXPECT_EQ(run.shown().find(note, first + 1), std::string::npos) << "noted twice: " << run.shown();
+    for (const std::string rest : {"battery", "staple", "horse"}) {
+        EXPECT_EQ(run.shown().find(rest), std::string::npos) << run.shown();
+    }
+}
+
 // The input ends at the second prompt (Ctrl-D): no password to compare, so nothing is made.
 TEST(Terminal, EndOfInputAtTheSecondPasswordPromptCreatesNothing) {
     TerminalRun run;
