@@ -117,6 +117,10 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
             say(console, texts::no_input);
             return fail_file(session, texts::input_not_opened, {session.source_text, error.reason()});
         }
+        if (error.is_directory()) {
+            say(console, texts::no_input);
+            return fail_file(session, texts::input_is_directory, {session.source_text});
+        }
         return fail_file(session, texts::no_input, {});
     }
     const std::string input_path = session.source_text;

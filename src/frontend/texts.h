@@ -66,6 +66,9 @@ inline constexpr std::string_view output_is_device =
     "出力ファイル %s はデバイスです。通常のファイル以外は置き換えないため処理を中止しました\n";
 // The second line after no_input, for an input that is there but cannot be opened.
 inline constexpr std::string_view input_not_opened = "入力ファイル %s を開けません (%s)\n";
+// The same for a folder among the matches (a pattern such as "*" finds folders too).
+inline constexpr std::string_view input_is_directory =
+    "入力ファイル %s はフォルダです。フォルダは暗号化も復号もしません\n";
 inline constexpr std::string_view read_failed =
     "入力ファイル %s を読み込めません (%s)。不完全な出力ファイル %s は残していません\n";
 inline constexpr std::string_view output_outside_tree =

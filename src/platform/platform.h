@@ -31,6 +31,8 @@ struct Error {
     // The name leads to no file at all, or to a directory, as opposed to a file that is
     // there but cannot be opened.
     [[nodiscard]] bool no_file() const;
+    // The name leads to a directory.
+    [[nodiscard]] bool is_directory() const;
 };
 
 // A line or word longer than this is refused: no file name or password is that long, and an
