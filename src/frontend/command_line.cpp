@@ -49,6 +49,9 @@ constexpr std::string_view usage =
     "\n"
     "Every prompt and message in English, and what vok does not protect: man vok\n";
 
+// Who may use and pass on vok, as the LICENSE file and the package's copyright file say.
+constexpr std::string_view license_line = "License: MIT. Copyright (c) 2026 the vok authors.\n";
+
 constexpr std::string_view ignored_note =
     "vok: arguments are ignored; vok asks for the file names and the password on standard input "
     "(vok --help)";
@@ -77,6 +80,7 @@ std::optional<int> answer_command_line(std::span<const std::string_view> argumen
             std::string line = "vok ";
             line += version_text;
             line += '\n';
+            line += license_line;
             console.text(line);
             return 0;
         }

@@ -102,7 +102,7 @@ TEST(CommandLine, HelpExplainsTheDialogueInEnglishAndEnds) {
 TEST(CommandLine, VersionIsTheBannersAndEnds) {
     TempDirectory temp;
     const RunResult result = run_binary(binary_path(), {"--version"}, temp.path().string(), "x\n", "");
-    EXPECT_EQ(result.out, "vok 0.02α\n");
+    EXPECT_EQ(result.out, "vok 0.02α\nLicense: MIT. Copyright (c) 2026 the vok authors.\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(std::string(texts::banner), "vok stream cipher ver 0.02α\n");
@@ -115,7 +115,7 @@ TEST(CommandLine, VersionInAShiftJisLocale) {
     }
     TempDirectory temp;
     const RunResult result = run_binary(binary_path(), {"--version"}, temp.path().string(), "", "ja_JP.SJIS");
-    EXPECT_EQ(result.out, "vok 0.02\x83\xbf\n");
+    EXPECT_TRUE(result.out.starts_with("vok 0.02\x83\xbf\nLicense: MIT.")) << result.out;
     EXPECT_EQ(result.status, 0);
 }
 

@@ -49,7 +49,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
     fail_with "$work/install.log" "cmake --install $build failed"
 [[ -f $prefix/bin/vok && -x $prefix/bin/vok ]] || fail "no executable bin/vok under the install prefix"
-[[ $("$prefix/bin/vok" --version) == "vok $shown_version" ]] ||
+[[ $("$prefix/bin/vok" --version | head -n 1) == "vok $shown_version" ]] ||
     fail "vok --version says '$("$prefix/bin/vok" --version)', the project says $shown_version"
 man_page=$prefix/share/man/man1/vok.1.gz
 [[ -f $man_page ]] || fail "no share/man/man1/vok.1.gz under the install prefix"
@@ -116,7 +116,7 @@ dpkg --status vok >"$work/status.txt"
 grep -qx 'Status: install ok installed' "$work/status.txt" || fail_with "$work/status.txt" "vok is not installed"
 grep -qx "Version: $version" "$work/status.txt" || fail_with "$work/status.txt" "dpkg -s vok shows no version $version"
 [[ -x /usr/bin/vok ]] || fail "dpkg installed no /usr/bin/vok"
-[[ $(/usr/bin/vok --version) == "vok $shown_version" ]] || fail "the installed vok --version is not $shown_version"
+[[ $(/usr/bin/vok --version | head -n 1) == "vok $shown_version" ]] || fail "the installed vok --version is not $shown_version"
 [[ $(man -w vok) == /usr/share/man/man1/vok.1* ]] || fail "man -w vok finds '$(man -w vok)'"
 ok "dpkg -i: vok $version installed, /usr/bin/vok and vok(1)"
 
