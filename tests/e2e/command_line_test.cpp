@@ -84,7 +84,8 @@ TEST(CommandLine, HelpExplainsTheDialogueInEnglishAndEnds) {
         for (const std::string& part :
              {quoted(without_line_end(texts::file_name_prompt)) + " (enter the input file name)",
               quoted(without_line_end(texts::password_prompt)) + " (enter the password)",
-              quoted(without_line_end(texts::password_again_prompt)) + " (enter the password once more)",
+              quoted(without_line_end(texts::password_again_prompt)) +
+                  "\n      (enter the password once more)",
               std::string("it ends at the first space"), std::string("NAME.vok"), std::string(".out"),
               std::string("Exit status: 0"), std::string("128+n"), std::string("man vok\n")}) {
             EXPECT_NE(result.out.find(part), std::string::npos) << "no \"" << part << "\" in\n" << result.out;
