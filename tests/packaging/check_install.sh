@@ -74,7 +74,23 @@ for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' SECURITY; do
 done
 ok "man -l renders vok.1 without warnings"
 
-# 3. cpack builds the .deb, with the project's version and sound metadata.
+# 3. cpack builds the .deb, with the project's version and sound metadata. Without
+# dpkg-shlibdeps (an empty file mounted over it, in a mount namespace of its own) it refuses,
+# rather than make a package with no Depends.
+shlibdeps=$(command -v dpkg-shlibdeps) || fail "dpkg-shlibdeps is not installed (apt-get install dpkg-dev)"
+: >"$work/empty"
+if unshare -m true 2>/dev/null; then
+    if (cd "$build" && unshare -m sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh \
+        "$work/empty" "$shlibdeps" cpack -G DEB -B "$work/no-shlibdeps") >"$work/no-shlibdeps.log" 2>&1; then
+        fail_with "$work/no-shlibdeps.log" "cpack made a package without dpkg-shlibdeps"
+    fi
+    grep -q 'dpkg-shlibdeps is not installed' "$work/no-shlibdeps.log" ||
+        fail_with "$work/no-shlibdeps.log" "cpack without dpkg-shlibdeps does not say why it stopped"
+    ! compgen -G "$work/no-shlibdeps/*.deb" >/dev/null || fail "cpack left a .deb without dpkg-shlibdeps"
+    ok "cpack without dpkg-shlibdeps stops with its reason"
+else
+    echo "check_install: skipped: cpack without dpkg-shlibdeps (no mount namespace here)"
+fi
 (cd "$build" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1 ||
     fail_with "$work/cpack.log" "cpack -G DEB failed"
 deb=$work/package/vok_${version}_$(dpkg --print-architecture).deb
