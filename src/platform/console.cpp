@@ -178,7 +178,9 @@ void PosixConsole::flush() {
             begin += static_cast<std::size_t>(put);
             out_.begin.store(begin);  // a signal just before this sends the piece twice, never loses it
         } else if (put == 0 || errno != EINTR) {
-            break;  // a console that cannot be written to has no one to tell
+            // The dialogue has no one to tell; --help and --version report it.
+            if (output_error_ == 0) output_error_ = put == 0 ? EIO : errno;
+            break;
         }
     }
     // Emptied end first: the handler never sees a begin before an end over bytes already sent.
@@ -317,6 +319,8 @@ bool PosixConsole::drop_rest_of_line() {
     secure_wipe(std::as_writable_bytes(std::span<char>(in_.data(), in_pos_)));
     return more;
 }
+
+int PosixConsole::output_error() const { return output_error_; }
 
 bool PosixConsole::reads_terminal() const { return isatty(in_fd_) == 1; }
 

@@ -66,6 +66,8 @@ public:
     // After read_word: consumes the rest of the word's line, its line end included, as far as
     // it has arrived; true when it held anything but white space. What it held is wiped.
     virtual bool drop_rest_of_line() { return false; }
+    // The errno of the first write of the console's output that failed; 0 while none has.
+    [[nodiscard]] virtual int output_error() const { return 0; }
     // Input comes from a terminal: someone types the answers, unseen where echo is off.
     [[nodiscard]] virtual bool reads_terminal() const { return false; }
 };

@@ -38,6 +38,7 @@ public:
 
     void flush() override;
     bool drop_rest_of_line() override;
+    [[nodiscard]] int output_error() const override;
     [[nodiscard]] bool reads_terminal() const override;
 
 private:
@@ -56,6 +57,7 @@ private:
     std::string in_;            // bytes read but not yet consumed, from in_pos_ on
     std::size_t in_pos_ = 0;
     bool in_ended_ = false;
+    int output_error_ = 0;
 };
 
 class PosixFileSystem final : public FileSystem {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cipher/block_transformer.h"
 #include "e2e_support.h"
 #include "frontend/texts.h"
 #include "run_binary.h"
@@ -99,11 +100,13 @@ TEST(CommandLine, HelpExplainsTheDialogueInEnglishAndEnds) {
     }
 }
 
-// The version is the banner's, and ends the program at once.
+// The version is the banner's, then the license and the keystream kernel in use; it ends the
+// program at once.
 TEST(CommandLine, VersionIsTheBannersAndEnds) {
     TempDirectory temp;
     const RunResult result = run_binary(binary_path(), {"--version"}, temp.path().string(), "x\n", "");
-    EXPECT_EQ(result.out, "vok 0.02α\nLicense: MIT. Copyright (c) 2026 the vok authors.\n");
+    EXPECT_EQ(result.out, "vok 0.02α\nLicense: MIT. Copyright (c) 2026 the vok authors.\nKeystream kernel: " +
+                              std::string(cipher::kernel_name(cipher::active_kernel())) + "\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(std::string(texts::banner), "vok stream cipher ver 0.02α\n");
@@ -118,6 +121,64 @@ TEST(CommandLine, VersionInAShiftJisLocale) {
     const RunResult result = run_binary(binary_path(), {"--version"}, temp.path().string(), "", "ja_JP.SJIS");
     EXPECT_TRUE(result.out.starts_with("vok 0.02\x83\xbf\nLicense: MIT.")) << result.out;
     EXPECT_EQ(result.status, 0);
+}
+
+// VOK_KERNEL naming a kernel that runs here is used and named by --version; any other value
+// is passed over with one line on standard error naming the kernels, for every request.
+TEST(CommandLine, KernelAskedForIsNamedOrItsRefusalNoted) {
+    const std::string in_use(cipher::kernel_name(cipher::active_kernel()));  // this test's own choice
+    std::string runs;
+    for (const cipher::KernelId id :
+         {cipher::KernelId::reference, cipher::KernelId::portable, cipher::KernelId::ssse3,
+          cipher::KernelId::avx2, cipher::KernelId::gfni}) {
+        if (cipher::kernel_supported(id)) {
+            runs += (runs.empty() ? "" : ", ") + std::string(cipher::kernel_name(id));
+        }
+    }
+    for (const std::string asked : {"portable", "reference", "bogus", "", "PORTABLE"}) {
+        const bool known = asked == "portable" || asked == "reference";
+        const std::string note =
+            known ? ""
+                  : "vok: VOK_KERNEL=" + asked +
+                        " is not a kernel that runs here (the kernels: reference, portable, "
+                        "ssse3, avx2, gfni; here: " +
+                        runs + "); using " + in_use + "\n";
+        ChildSetup setup;
+        setup.environment.push_back("VOK_KERNEL=" + asked);
+        for (const std::string argument : {"--version", "--help"}) {
+            TempDirectory temp;
+            const RunResult result =
+                run_binary(binary_path(), {argument}, temp.path().string(), "", "", setup);
+            EXPECT_EQ(result.status, 0) << asked;
+            EXPECT_EQ(result.err, note) << asked << " " << argument;
+            if (argument == "--version") {
+                EXPECT_TRUE(result.out.ends_with("Keystream kernel: " + (known ? asked : in_use) + "\n"))
+                    << asked << ": " << result.out;
+            }
+        }
+    }
+}
+
+// --help and --version do nothing but write: a write that fails is their failure, said on
+// standard error. The dialogue into a closed pipe still completes its files (ConsoleGone).
+TEST(CommandLine, AnswerThatCannotBeWrittenFails) {
+    for (const std::string argument : {"--help", "--version"}) {
+        for (const bool full : {true, false}) {
+            TempDirectory temp;
+            ChildSetup setup;
+            if (full) {
+                setup.output_file = "/dev/full";
+            } else {
+                setup.output_reader_gone = true;
+            }
+            const RunResult result =
+                run_binary(binary_path(), {argument}, temp.path().string(), "", "", setup);
+            EXPECT_EQ(result.status, 1) << argument;
+            EXPECT_EQ(result.err, "vok: cannot write to standard output: " +
+                                      std::string(full ? "No space left on device" : "Broken pipe") + "\n")
+                << argument;
+        }
+    }
 }
 
 // A password line with more after its first word: the key is the first word's, the dialogue
