@@ -9,11 +9,15 @@
            [--disk-dir DIR] [--out bench] [--note TEXT]
 
 Cases: one big file in /dev/shm, the same with the machine busy (one busy loop per processor
-but one, started here), the same on a disk-backed directory, 500 files of 1 MiB in one batch,
-and 2000 files of 4 KiB in one batch. The tools take turns, one run each per round, so that a
-slow spell of a shared machine falls on all of them alike; the table shows medians, MB/s, the
-speed as a ratio to cp and to the XOR-only floor, the CPU seconds (user + system of the whole
-process tree, from wait4), the write calls of the process and its peak memory.
+but one, started here), the same on a disk-backed directory, 300 files of 1 MiB in one batch,
+and 2000 files of 4 KiB in one batch, each batch in /dev/shm and on the disk. The tools take
+turns, one run each per round, so that a slow spell of a shared machine falls on all of them
+alike; the table shows medians, MB/s, the speed as a ratio to cp, to cp followed by a sync of
+its file system (a durable copy; on the disk only) and to the XOR-only floor, the CPU seconds
+(user + system of the whole process tree, from wait4), the write calls of the process, the
+flush calls (fsync, fdatasync, syncfs, sync; counted by one more run under strace -f -c, when
+strace is installed; in parentheses the writeback starts, sync_file_range) and its peak memory.
+On the disk, every run starts with its file system synced, so that no run flushes another's data.
 
 The floor (bench/xor_floor.cpp) does vok's reads and writes with a constant pad for a
 keystream: what vok takes beyond it is the cipher. When it is not built it is compiled here
@@ -71,8 +75,32 @@ def run_once(measurer, command, cwd, stdin_text):
     return elapsed, float(cpu), int(writes) if int(writes) >= 0 else None, int(peak)
 
 
-def measure(measurer, case, tools, cwd, runs, data_bytes, before, results):
-    """Appends one row per tool: (case, tool, seconds, MB/s, cpu, writes, peak KiB)."""
+FLUSH_CALLS = ("fsync", "fdatasync", "syncfs", "sync")
+
+
+def count_flushes(command, cwd, stdin_text):
+    """(flush calls, sync_file_range calls) of one run of `command` and all it starts, from strace's
+    summary; None without strace."""
+    strace = shutil.which("strace")
+    if not strace:
+        return None
+    with tempfile.NamedTemporaryFile(mode="r") as summary, tempfile.TemporaryFile() as stdin_file:
+        if stdin_text:
+            stdin_file.write(stdin_text.encode())
+            stdin_file.seek(0)
+        subprocess.run([strace, "-f", "-c", "-o", summary.name, "-e",
+                        "trace=" + ",".join(FLUSH_CALLS + ("sync_file_range",))] + command,
+                       cwd=cwd, stdin=stdin_file, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        calls = {}
+        for line in summary.read().splitlines():
+            fields = line.split()
+            if len(fields) >= 5 and fields[-1] in FLUSH_CALLS + ("sync_file_range",) and fields[3].isdigit():
+                calls[fields[-1]] = int(fields[3])
+    return sum(calls.get(name, 0) for name in FLUSH_CALLS), calls.get("sync_file_range", 0)
+
+
+def measure(measurer, case, tools, cwd, runs, data_bytes, before, results, flushes=False):
+    """Appends one row per tool: (case, tool, seconds, MB/s, cpu, writes, peak KiB, flushes)."""
     samples = {t.name: [] for t in tools}
     for _ in range(runs):
         for tool in tools:
@@ -80,6 +108,11 @@ def measure(measurer, case, tools, cwd, runs, data_bytes, before, results):
             samples[tool.name].append(run_once(measurer, tool.command, cwd, tool.stdin_text))
             if tool.check:
                 tool.check()
+    flush_counts = {}
+    if flushes:
+        for tool in tools:
+            before()
+            flush_counts[tool.name] = count_flushes(tool.command, cwd, tool.stdin_text)
     before()
     for tool in tools:
         rows = samples[tool.name]
@@ -87,7 +120,8 @@ def measure(measurer, case, tools, cwd, runs, data_bytes, before, results):
         cpu = statistics.median(r[1] for r in rows)
         writes = statistics.median(r[2] for r in rows) if tool.single and rows[0][2] is not None else None
         peak = max(r[3] for r in rows)
-        results.append((case, tool.name, seconds, data_bytes / seconds / 1e6, cpu, writes, peak))
+        results.append((case, tool.name, seconds, data_bytes / seconds / 1e6, cpu, writes, peak,
+                        flush_counts.get(tool.name)))
         print(f"  {case}: {tool.name}: {seconds:.3f} s, {cpu:.2f} CPU s", file=sys.stderr)
 
 
@@ -172,8 +206,15 @@ def find_helper(name, requested, root, scratch):
     return built
 
 
-def big_file_tools(vok, floor, openssl, age, recipient):
+def sync_file_system(directory):
+    """Everything written before on the file system of `directory` on disk, untimed."""
+    subprocess.run(["sync", "-f", directory], check=False)
+
+
+def big_file_tools(vok, floor, openssl, age, recipient, durable=False):
     tools = [Tool("cp", ["cp", "big.bin", "big.out"])]
+    if durable:
+        tools.append(Tool("cp, then sync", ["sh", "-c", "cp big.bin big.out && sync -f big.out"], single=False))
     if floor:
         tools.append(Tool("XOR-only floor", [floor, "big.bin", "big.out"]))
     if openssl:
@@ -185,7 +226,7 @@ def big_file_tools(vok, floor, openssl, age, recipient):
     return tools
 
 
-def big_file_case(measurer, case, directory, size, tools, runs, results):
+def big_file_case(measurer, case, directory, size, tools, runs, results, on_disk=False):
     """Every tool writes a new file into an empty place: no output of an earlier run is left to
     be truncated or to hold memory (/dev/shm is memory)."""
     write_random(os.path.join(directory, "big.bin"), size)
@@ -194,16 +235,19 @@ def big_file_case(measurer, case, directory, size, tools, runs, results):
         for name in ("big.out", "big.bin.vok"):
             if os.path.exists(os.path.join(directory, name)):
                 os.unlink(os.path.join(directory, name))
+        if on_disk:
+            sync_file_system(directory)
 
     try:
-        measure(measurer, case, tools, directory, runs, size, clean, results)
+        measure(measurer, case, tools, directory, runs, size, clean, results, flushes=on_disk)
     finally:
         clean()
         os.unlink(os.path.join(directory, "big.bin"))
 
 
-def batch_case(measurer, case, work, count, size, vok, openssl, age, recipient, runs, results):
-    """cp and vok run one process for the whole set; openssl and age take one file per process."""
+def batch_case(measurer, case, work, count, size, vok, openssl, age, recipient, runs, results, on_disk=False):
+    """cp and vok run one process for the whole set; openssl and age take one file per process
+    (in /dev/shm only: on the disk the case is about flushing, beside a durable copy)."""
     source = os.path.join(work, "batch")
     copies = os.path.join(work, "batch_copy")
     os.mkdir(source)
@@ -218,8 +262,14 @@ def batch_case(measurer, case, work, count, size, vok, openssl, age, recipient, 
         for name in os.listdir(source):
             if not name.endswith(".bin"):
                 os.unlink(os.path.join(source, name))
+        if on_disk:
+            sync_file_system(work)
 
-    tools = [Tool("cp (one process)", ["cp"] + [f"batch/{n}" for n in names] + ["batch_copy/"])]
+    copy = ["cp"] + [f"batch/{n}" for n in names] + ["batch_copy/"]
+    tools = [Tool("cp (one process)", copy)]
+    if on_disk:
+        tools.append(Tool("cp, then sync", ["sh", "-c", '"$0" "$@" && sync -f batch_copy'] + copy, single=False))
+        openssl = recipient = None
     if openssl:
         tools.append(Tool("openssl enc -chacha20 (one process per file)",
                           ["sh", "-c", f'for f in batch/*.bin; do "{openssl}" enc -chacha20 -K {KEY_HEX} '
@@ -237,7 +287,7 @@ def batch_case(measurer, case, work, count, size, vok, openssl, age, recipient, 
 
     tools[-1].check = check_vok
     try:
-        measure(measurer, case, tools, work, runs, count * size, clean, results)
+        measure(measurer, case, tools, work, runs, count * size, clean, results, flushes=on_disk)
     finally:
         shutil.rmtree(source, ignore_errors=True)
         shutil.rmtree(copies, ignore_errors=True)
@@ -302,13 +352,17 @@ def main():
             big_file_case(measurer, f"{big}, /dev/shm, {len(busy.loops)} busy loops", work, big_bytes, tools, args.runs,
                           results)
         fs_type = filesystem_type(disk)
-        big_file_case(measurer, f"{big}, disk ({fs_type})", disk, big_bytes, tools, args.runs, results)
+        big_file_case(measurer, f"{big}, disk ({fs_type})", disk, big_bytes,
+                      big_file_tools(vok, floor, openssl, age, recipient, durable=True), args.runs, results,
+                      on_disk=True)
 
-        batches = ((50, 1024 * 1024), (200, 4096)) if args.quick else ((500, 1024 * 1024), (2000, 4096))
+        batches = ((50, 1024 * 1024), (200, 4096)) if args.quick else ((300, 1024 * 1024), (2000, 4096))
         for count, size in batches:
             label = f"{size // (1024 * 1024)} MiB" if size >= 1024 * 1024 else f"{size // 1024} KiB"
             batch_case(measurer, f"{count} files of {label}, /dev/shm", work, count, size, vok, openssl, age, recipient,
                        args.runs, results)
+            batch_case(measurer, f"{count} files of {label}, disk ({fs_type})", disk, count, size, vok, openssl, age,
+                       recipient, args.runs, results, on_disk=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(disk, ignore_errors=True)
@@ -345,7 +399,9 @@ def commit_of():
 def markdown(results, kernels, notes, runs, checkout, load_before):
     base = {}
     for case, tool, seconds, *_ in results:
-        if tool.startswith("cp"):
+        if tool.startswith("cp, then sync"):
+            base.setdefault(case, {})["durable"] = seconds
+        elif tool.startswith("cp"):
             base.setdefault(case, {})["cp"] = seconds
         if tool == "XOR-only floor":
             base.setdefault(case, {})["floor"] = seconds
@@ -356,18 +412,21 @@ def markdown(results, kernels, notes, runs, checkout, load_before):
         f"({time.strftime('%Y-%m-%d %H:%M')}, vok of {checkout}, load average before it "
         f"{load_before:.1f}).",
         "",
-        "| Case | Tool | Median time (s) | MB/s | vs cp | vs floor | CPU s | Write calls | Peak memory (MiB) |",
-        "|---|---|---:|---:|---:|---:|---:|---:|---:|",
+        "| Case | Tool | Median time (s) | MB/s | vs cp | vs cp, then sync | vs floor | CPU s | Write calls | "
+        "Flush calls | Peak memory (MiB) |",
+        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
 
     def ratio(case, key, seconds):
         reference = base.get(case, {}).get(key)
         return f"{reference / seconds:.2f}x" if reference else "-"
 
-    for case, tool, seconds, rate, cpu, writes, peak in results:
+    for case, tool, seconds, rate, cpu, writes, peak, flushes in results:
         write_text = f"{writes:,.0f}" if writes is not None else "-"
+        flush_text = "-" if flushes is None else f"{flushes[0]:,}" + (f" ({flushes[1]:,})" if flushes[1] else "")
         lines.append(f"| {case} | {tool} | {seconds:.3f} | {rate:.0f} | {ratio(case, 'cp', seconds)} | "
-                     f"{ratio(case, 'floor', seconds)} | {cpu:.2f} | {write_text} | {peak / 1024:.1f} |")
+                     f"{ratio(case, 'durable', seconds)} | {ratio(case, 'floor', seconds)} | {cpu:.2f} | "
+                     f"{write_text} | {flush_text} | {peak / 1024:.1f} |")
     if kernels:
         reference = {name: rate for name, rate, *_ in kernels}.get("reference")
         lines += ["", "Keystream kernels (bench/keystream_bench.cpp, 256 KiB chunks, best of the repetitions, "
@@ -386,6 +445,11 @@ def markdown(results, kernels, notes, runs, checkout, load_before):
               "and flushes the new file to disk (not on tmpfs, which has no disk) and renames it as vok does; "
               "cp does not flush.",
               "- The busy case runs one busy loop per processor but one for its whole length.",
+              "- \"cp, then sync\" is cp followed by `sync -f` (one syncfs of the output's file system): a "
+              "durable copy, the fair match for vok on a disk, which flushes every output before it names it. "
+              "Every run on the disk starts with that file system synced (untimed). Flush calls (fsync, "
+              "fdatasync, syncfs, sync; in parentheses the writeback starts, sync_file_range) come from one "
+              "more run of each tool under strace -f -c.",
               "- openssl and age take one file per process in the batch cases; cp and vok run one process "
               "for the whole set."]
     lines += [f"- {n}" for n in notes]
@@ -424,7 +488,7 @@ def write_chart(path, results, kernels):
         return tool.split(" (")[0].replace("openssl enc -chacha20", "openssl").replace("XOR-only floor", "floor")
 
     for column, case in enumerate(cases):
-        rows = [(short(tool), rate, cpu, colour(tool)) for c, tool, _, rate, cpu, _, _ in results if c == case]
+        rows = [(short(tool), rate, cpu, colour(tool)) for c, tool, _, rate, cpu, *_ in results if c == case]
         for row, (value_index, label, fmt) in enumerate(((1, "MB/s (higher is better)", "%.0f"),
                                                           (2, "CPU seconds (lower is better)", "%.2f"))):
             ax = axes[row][column]

@@ -73,13 +73,45 @@ private:
 };
 
 // Every failure about one file of the batch ends like the missing input: message, pause, 1.
-int fail_file(Session& session, std::string_view text, std::initializer_list<std::string_view> values) {
+// Some have a second line.
+int stop_batch(Session& session, std::string_view text, std::initializer_list<std::string_view> values,
+               std::string_view second_text = {},
+               std::initializer_list<std::string_view> second_values = {}) {
     if (session.standard_error != nullptr) {
         session.standard_error->clear_progress();  // the message starts a line of its own
     }
     say(session.console, text, values);
+    if (!second_text.empty()) {
+        say(session.console, second_text, second_values);
+    }
     session.console.pause();
     return batch_failed;
+}
+
+// Names the outputs finished so far; 0 when all of them got their names, else the exit status,
+// with the first that failed reported as a failed write: nothing after it is named.
+int close_window(Session& session) {
+    if (const std::optional<platform::OutputFailure> failure = session.files.close_window()) {
+        return stop_batch(session, failure->left_behind ? texts::write_failed_left : texts::write_failed,
+                          {failure->path, failure->error.reason()});
+    }
+    return 0;
+}
+
+// The files finished before this one are named before its failure is told; should one of them
+// fail, that is the failure told, as the first.
+int fail_file(Session& session, std::string_view text, std::initializer_list<std::string_view> values,
+              std::string_view second_text = {}, std::initializer_list<std::string_view> second_values = {}) {
+    if (const int status = close_window(session); status != 0) return status;
+    return stop_batch(session, text, values, second_text, second_values);
+}
+
+// Removes an unfinished output; false when its new file could not be removed, so that the
+// message does not say that nothing was left.
+bool drop_output(std::unique_ptr<platform::ByteSink>& output) {
+    const bool gone = output->abandon();
+    output.reset();
+    return gone;
 }
 
 // The refusal of an output name that holds no regular file, by what it holds.
@@ -108,9 +140,14 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
     session.source_text = session.file_slots[index];
     say(console, texts::working_path, {session.source_text});
 
+    // An input that is the output of a file still waiting is read as that output, whole.
+    if (session.files.waiting(session.source_text)) {
+        if (const int status = close_window(session); status != 0) return status;
+    }
     platform::Error error;
     std::unique_ptr<platform::ByteSource> input = session.files.open_input(session.source_text, error);
     if (!input) {
+        if (const int status = close_window(session); status != 0) return status;
         // A name that leads to no file gets the one line. A file that is there but cannot be
         // opened gets its name and the reason too, or the user would look for a missing file.
         if (!error.no_file()) {
@@ -136,6 +173,12 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
     if (!input_path.starts_with('/') && session.output_name.starts_with('/')) {
         return fail_file(session, texts::output_outside_tree, {session.output_name, input_path});
     }
+    // The same input listed twice (a.txt?*.txt) only writes its output again, the same bytes.
+    if (const auto earlier = session.batch_outputs.find(session.output_name);
+        earlier != session.batch_outputs.end() && earlier->second != input_path) {
+        return fail_file(session, texts::output_written_before,
+                         {session.output_name, earlier->second, input_path});
+    }
     std::unique_ptr<platform::ByteSink> output =
         session.files.create_output(session.output_name, *input, error);
     if (!output) {
@@ -160,6 +203,8 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
     if (outcome != cipher::KeyOutcome::ready) {
         // The output is dropped uncommitted: nothing new is left, and an existing output under
         // that name stays as it was.
+        output.reset();
+        if (const int status = close_window(session); status != 0) return status;
         say(console,
             outcome == cipher::KeyOutcome::too_short ? texts::key_too_short : texts::password_unusable);
         return batch_failed;
@@ -176,17 +221,21 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
         case pipeline::FileOutcome::done:
             break;
         case pipeline::FileOutcome::write_failed:
-            output.reset();  // removes the incomplete output
-            return fail_file(session, texts::write_failed, {session.output_name, result.error.reason()});
+            return fail_file(session, drop_output(output) ? texts::write_failed : texts::write_failed_left,
+                             {session.output_name, result.error.reason()});
         case pipeline::FileOutcome::read_failed:
-            output.reset();
-            return fail_file(session, texts::read_failed,
-                             {input_path, result.error.reason(), session.output_name});
+            return fail_file(session, drop_output(output) ? texts::read_failed : texts::read_failed_left,
+                             {input_path, result.error.reason(), session.output_name},
+                             result.error.input_changed ? texts::input_changed : std::string_view{},
+                             {input_path});
     }
-    if (!output->commit(error)) {
-        output.reset();
-        return fail_file(session, texts::write_failed, {session.output_name, error.reason()});
+    // It waits for its name with the others of its window: one flush for all of them.
+    if (const std::optional<platform::OutputFailure> failure =
+            session.files.finish(std::move(output), session.output_name)) {
+        return stop_batch(session, failure->left_behind ? texts::write_failed_left : texts::write_failed,
+                          {failure->path, failure->error.reason()});
     }
+    session.batch_outputs.emplace(session.output_name, input_path);
     return 0;
 }
 
@@ -273,11 +322,13 @@ int run_batch(Session& session, std::string_view text) {
             }
         } catch (const cipher::KeyNotReady&) {
             // The key was wiped under the batch: its output is gone unfinished, not left in clear.
+            if (const int status = close_window(session); status != 0) return status;
             say(console, texts::key_lost, {session.output_name});
             return batch_failed;
         }
     }
 
+    if (const int status = close_window(session); status != 0) return status;
     say(console, texts::list_done);
     const double now = session.clock.now_seconds();
     say(console, texts::elapsed, {format_seconds(now - session.start_stamp)});

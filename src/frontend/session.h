@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <utility>
@@ -65,6 +66,9 @@ struct Session {
     std::vector<std::string> file_slots;        // the file list of the batch
     std::string password_text;                  // read once, used for every file; set through set_password
     std::string output_name;
+    // Every output name written in this batch, with the input it was made from: another input
+    // with the same output name would replace the first one's output.
+    std::map<std::string, std::string> batch_outputs;
     std::vector<std::uint8_t> io_buffer;  // one chunk, allocated once, never cleared
 
     double start_stamp = 0.0;  // taken after each file's key schedule

@@ -71,6 +71,13 @@ inline constexpr std::string_view input_is_directory =
     "入力ファイル %s はフォルダです。フォルダは暗号化も復号もしません\n";
 inline constexpr std::string_view read_failed =
     "入力ファイル %s を読み込めません (%s)。不完全な出力ファイル %s は残していません\n";
+// The second line after read_failed, for a file that was rewritten, cut short or grown while
+// it was read: the output would have been neither the old file nor the new one.
+inline constexpr std::string_view input_changed = "入力ファイル %s は読み込み中に変更されました\n";
+// Two inputs of one batch with one output name (a.txt.vok and a.vok.txt both give a.txt.out):
+// the second would replace what the first one wrote.
+inline constexpr std::string_view output_written_before =
+    "出力ファイル %s はこの処理で入力ファイル %s から作成済みです。入力ファイル %s の出力で置き換えないため処理を中止しました\n";
 inline constexpr std::string_view output_outside_tree =
     "出力ファイル %s は入力ファイル %s のフォルダの外になるため作成しません\n";
 // The key state was wiped while the batch ran (only an interrupt does that).
@@ -78,6 +85,12 @@ inline constexpr std::string_view key_lost =
     "鍵が消去されたため処理を中止しました。不完全な出力ファイル %s は残していません\n";
 inline constexpr std::string_view write_failed =
     "出力ファイル %s に書き込めません (%s)。不完全な出力ファイルは残していません\n";
+// The same two failures when the incomplete output could not be removed: it is left beside the
+// output's name under a hidden name (".NAME.XXXXXX.vok-tmp").
+inline constexpr std::string_view read_failed_left =
+    "入力ファイル %s を読み込めません (%s)。不完全な出力ファイル %s を削除できず、隠しファイルとして残っています\n";
+inline constexpr std::string_view write_failed_left =
+    "出力ファイル %s に書き込めません (%s)。不完全な出力ファイルを削除できず、隠しファイルとして残っています\n";
 inline constexpr std::string_view input_too_long = "入力が長すぎます。処理を中止しました\n";
 inline constexpr std::string_view out_of_memory =
     "メモリが足りません。処理を中止しました。不完全な出力ファイルは残していません\n";

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/vfs.h>
@@ -8,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/enumeration.h"
 #include "platform/interrupts.h"
@@ -33,8 +36,11 @@ public:
         : fd_(fd),
           device_(status.st_dev),
           inode_(status.st_ino),
+          owner_(status.st_uid),
           permissions_(status.st_mode & 07777),
-          size_(S_ISREG(status.st_mode) ? std::optional<std::uint64_t>(status.st_size) : std::nullopt) {}
+          size_(S_ISREG(status.st_mode) ? std::optional<std::uint64_t>(status.st_size) : std::nullopt),
+          modified_(status.st_mtim),
+          changed_(status.st_ctim) {}
     ~FileSource() override { close(fd_); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -52,11 +58,13 @@ public:
                 // no size at all: files of /proc read short long before their end.
                 if (size_.value_or(0) > 0 && static_cast<std::size_t>(got) < wanted && read_ >= *size_) {
                     ended_ = true;
+                    if (!unchanged_since_open(error)) break;
                 }
             } else if (got == 0) {
                 // The first end ends the input for good: a file that grows afterwards, or a
                 // terminal typed on after its end-of-file key, is not read further.
                 ended_ = true;
+                (void)unchanged_since_open(error);
                 break;
             } else if (errno != EINTR) {
                 error.code = errno;
@@ -73,14 +81,41 @@ public:
         return status.st_dev == device_ && status.st_ino == inode_;
     }
     [[nodiscard]] mode_t permissions() const { return permissions_; }
+    [[nodiscard]] uid_t owner() const { return owner_; }
 
 private:
+    // Once the input has ended: a regular file rewritten, truncated or grown while it was read
+    // gave bytes of two versions, which no decryption can tell apart from the right ones.
+    // Its length now must be what was read, and neither of its times may have moved since it
+    // was opened (a write moves both, a truncation as well). Files that claim no length
+    // (those of /proc) are taken as they read.
+    bool unchanged_since_open(Error& error) const {
+        if (size_.value_or(0) == 0) return true;
+        struct stat now {};
+        if (fstat(fd_, &now) != 0) {
+            error.code = errno;
+            return false;
+        }
+        const auto same_time = [](const timespec& a, const timespec& b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        if (now.st_size < 0 || static_cast<std::uint64_t>(now.st_size) != read_ ||
+            !same_time(now.st_mtim, modified_) || !same_time(now.st_ctim, changed_)) {
+            error.input_changed = true;
+            return false;
+        }
+        return true;
+    }
+
     int fd_;
     bool ended_ = false;
     dev_t device_;
     ino_t inode_;
+    uid_t owner_;
     mode_t permissions_;
     std::optional<std::uint64_t> size_;  // none unless a regular file
+    timespec modified_;                  // as when opened
+    timespec changed_;
     std::uint64_t read_ = 0;
 };
 
@@ -98,9 +133,17 @@ std::string name_of(const std::string& path) {
 
 std::string temporary_name(const std::string& path);
 
+// Writeback of a long file is started behind its writes, a step at a time, so that the flush
+// before its name finds little left to do.
+constexpr std::uint64_t writeback_step = std::uint64_t{8} << 20U;
+// A finished file at least this long has its writeback started at once, while the next files
+// are written; for smaller ones the one flush of the window is faster.
+constexpr std::uint64_t early_writeback_size = std::uint64_t{256} << 10U;
+
 // Writes every byte or fails; after a failed write the file is incomplete whatever comes next.
 class DescriptorSink : public ByteSink {
 public:
+    ~DescriptorSink() override = default;
     DescriptorSink(const DescriptorSink&) = delete;
     DescriptorSink& operator=(const DescriptorSink&) = delete;
 
@@ -117,12 +160,44 @@ public:
                 return fail(errno, error);
             }
         }
+        written_ += done;
+        if (on_disk_ && written_ - writeback_started_ >= writeback_step) start_writeback();
         return true;
     }
 
+    // What the commit window needs of a finished file.
+    [[nodiscard]] int descriptor() const { return fd_; }
+    [[nodiscard]] dev_t device() const { return device_; }
+    [[nodiscard]] bool on_disk() const { return on_disk_; }
+    [[nodiscard]] std::uint64_t written() const { return written_; }
+    [[nodiscard]] int write_failure() const { return write_failure_; }
+    [[nodiscard]] virtual const std::string& path() const = 0;
+    // Gives the file its name without flushing it and closes it; false and `error` set on failure.
+    virtual bool place(Error& error) = 0;
+    // The record by which the interrupt handler names it; its texts live as long as the sink.
+    virtual void prepare(WaitingOutput& record) = 0;
+    // The interrupt handler no longer removes it: from now on it names it with the window.
+    virtual void stop_pending() {}
+    // Makes the name given by place() durable.
+    virtual void sync_directory() const = 0;
+
+    // Only a file on disk; nothing waits for it.
+    void start_writeback() {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+        if (written_ > writeback_started_) {
+            (void)sync_file_range(fd_, static_cast<off_t>(writeback_started_),
+                                  static_cast<off_t>(written_ - writeback_started_), SYNC_FILE_RANGE_WRITE);
+        }
+#endif
+        writeback_started_ = written_;
+    }
+
+    // Flushes this file alone.
+    bool flush_alone(Error& error) { return flush_to_disk(error, true); }
+
 protected:
-    explicit DescriptorSink(int fd) : fd_(fd) {}
-    ~DescriptorSink() override = default;
+    DescriptorSink(int fd, const struct stat& status, bool on_disk)
+        : fd_(fd), device_(status.st_dev), on_disk_(on_disk) {}
 
     // The file on disk before any name leads to it: after a power cut the name holds the old
     // file or the whole new one, never a new one that is partly missing.
@@ -144,6 +219,12 @@ protected:
 
     int fd_;
     int write_failure_ = 0;
+
+private:
+    dev_t device_;
+    bool on_disk_;
+    std::uint64_t written_ = 0;
+    std::uint64_t writeback_started_ = 0;
 };
 
 // tmpfs and ramfs keep files in memory only: an fsync there has nothing to do.
@@ -197,7 +278,9 @@ class AnonymousSink final : public DescriptorSink {
 public:
     AnonymousSink(std::shared_ptr<PosixFileSystem::OutputDirectory> directory, std::string path,
                   bool name_taken, int fd, const struct stat& status)
-        : DescriptorSink(fd),
+        // On the held directory's file system when it is the new file's: a directory replaced
+        // by a mount meanwhile gets its flushes.
+        : DescriptorSink(fd, status, !(directory->in_memory && directory->device == status.st_dev)),
           directory_(std::move(directory)),
           path_(std::move(path)),
           name_taken_(name_taken),
@@ -211,10 +294,19 @@ public:
     AnonymousSink& operator=(const AnonymousSink&) = delete;
 
     bool commit(Error& error) override {
-        // On the held directory's file system when it is the new file's: a directory replaced
-        // by a mount meanwhile gets its flushes.
-        const bool on_disk = !(directory_->in_memory && directory_->device == device_);
-        if (!flush_to_disk(error, on_disk)) return false;
+        if (!flush_to_disk(error, on_disk()) || !place(error)) return false;
+        // The output is complete and in place by now. A failed sync of its directory only
+        // means the new name might not survive a power cut: the old file would then be back,
+        // which is one of the two outcomes a replacement may have.
+        if (on_disk()) sync_directory();
+        return true;
+    }
+
+    [[nodiscard]] const std::string& path() const override { return path_; }
+
+    // The data is flushed by now, so closing loses none.
+    bool place(Error& error) override {
+        if (fd_ < 0) return fail(EBADF, error);
         bool placed = !name_taken_ && link_as(path_);
         if (!placed && (name_taken_ || errno == EEXIST)) {
             placed = replace_name(error);
@@ -222,20 +314,26 @@ public:
         } else if (!placed) {
             return fail(errno, error);
         }
-        // The output is complete and in place by now. A failed sync of its directory only
-        // means the new name might not survive a power cut: the old file would then be back,
-        // which is one of the two outcomes a replacement may have. The data was synced above,
-        // so closing loses none.
-        if (on_disk) sync_directory();
         close(fd_);
         fd_ = -1;
         return true;
     }
 
-private:
+    void prepare(WaitingOutput& record) override {
+        proc_path_ = "/proc/self/fd/" + std::to_string(fd_);
+        hidden_ = temporary_name(path_);
+        record = WaitingOutput{};
+        record.fd = fd_;
+        record.device = device();
+        record.path = path_.c_str();
+        record.hidden = hidden_.c_str();
+        record.link_source = proc_path_.c_str();
+        record.by_descriptor = directory_->link_way == PosixFileSystem::LinkWay::descriptor;
+    }
+
     // The directory held open, where the new name is in it; else (the path names another
     // directory since it was opened) the one the path names now.
-    void sync_directory() const {
+    void sync_directory() const override {
         struct stat linked {};
         if (fstatat(directory_->fd, name_of(path_).c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
             linked.st_dev == device_ && linked.st_ino == inode_) {
@@ -249,6 +347,7 @@ private:
         }
     }
 
+private:
     // Links the file under the path `target`; false with errno set.
     bool link_as(const std::string& target) {
 #ifdef AT_EMPTY_PATH
@@ -294,6 +393,8 @@ private:
     bool name_taken_;
     dev_t device_;
     ino_t inode_;
+    std::string proc_path_;  // for the interrupt handler, made when the file starts to wait
+    std::string hidden_;
 };
 
 // Where a file cannot be made without a name: a new file beside the output's name, hidden (no
@@ -302,9 +403,16 @@ private:
 // interrupt handler included, and whatever the name held stays as it was.
 class NamedSink final : public DescriptorSink {
 public:
-    NamedSink(std::string path, std::string temporary_path, int fd, const struct stat& status)
-        : DescriptorSink(fd), path_(std::move(path)), temporary_path_(std::move(temporary_path)) {
+    // `directory_fd`: the directory the new file was made in, held open (owned; -1 for none).
+    NamedSink(std::string path, std::string temporary_path, int directory_fd, int fd,
+              const struct stat& status)
+        : DescriptorSink(fd, status, !file_system_in_memory(fd)),
+          path_(std::move(path)),
+          temporary_path_(std::move(temporary_path)),
+          held_directory_(directory_fd) {
         pending_.path = temporary_path_.c_str();
+        pending_.directory_fd = held_directory_;
+        pending_.name = temporary_path_.c_str() + (temporary_path_.rfind('/') + 1);  // npos + 1 is 0
         pending_.fd = fd_;
         pending_.device = status.st_dev;
         pending_.inode = status.st_ino;
@@ -312,14 +420,22 @@ public:
     }
 
     ~NamedSink() override {
-        if (fd_ < 0) return;
-        const InterruptsDeferred deferred;
-        withdraw_pending_output(&pending_);
-        remove_pending_output(pending_);
-        close(fd_);
+        (void)abandon();
+        if (held_directory_ >= 0) close(held_directory_);
     }
     NamedSink(const NamedSink&) = delete;
     NamedSink& operator=(const NamedSink&) = delete;
+
+    bool abandon() noexcept override {
+        if (fd_ >= 0) {
+            const InterruptsDeferred deferred;
+            withdraw_pending_output(&pending_);
+            left_behind_ = !remove_pending_output(pending_);
+            close(fd_);
+            fd_ = -1;
+        }
+        return !left_behind_;
+    }
 
     bool commit(Error& error) override {
         if (!flush_to_disk(error)) return false;
@@ -338,7 +454,7 @@ public:
             renamed = close(fd) == 0 && rename(temporary_path_.c_str(), path_.c_str()) == 0;
             if (!renamed) {
                 error.code = errno;
-                remove_pending_output(pending_);
+                left_behind_ = !remove_pending_output(pending_);
             }
         }
         if (directory_fd >= 0) {
@@ -350,11 +466,59 @@ public:
         return renamed;
     }
 
+    [[nodiscard]] const std::string& path() const override { return path_; }
+
+    // Called with interrupts deferred, after stop_pending(): the handler names it by `prepare`.
+    bool place(Error& error) override {
+        if (fd_ < 0) return fail(EBADF, error);
+        const int fd = fd_;
+        fd_ = -1;
+        pending_.fd = -1;  // withdrawn, so ours to change: the descriptor is closed next
+        if (close(fd) == 0 && rename(temporary_path_.c_str(), path_.c_str()) == 0) return true;
+        error.code = errno;
+        write_failure_ = error.code;
+        left_behind_ = !remove_pending_output(pending_);
+        return false;
+    }
+
+    void prepare(WaitingOutput& record) override {
+        record = WaitingOutput{};
+        record.fd = fd_;
+        record.device = device();
+        record.path = path_.c_str();
+        record.hidden = temporary_path_.c_str();
+        record.has_hidden_name = true;
+    }
+
+    void stop_pending() override { withdraw_pending_output(&pending_); }
+
+    // A directory that cannot be opened for reading is not synced.
+    void sync_directory() const override {
+        const int directory_fd = open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory_fd >= 0) {
+            (void)fsync(directory_fd);
+            close(directory_fd);
+        }
+    }
+
 private:
     std::string path_;
     std::string temporary_path_;
+    int held_directory_;        // found by it, not by the path, when removed
+    bool left_behind_ = false;  // the removal failed: the new file is still there
     PendingOutput pending_;
 };
+
+// A directory held open to make and remove files in it by name; -1 when it cannot be opened.
+// O_PATH asks for no access to the directory itself, so one that can be written but not read
+// is held as well.
+int open_directory_to_hold(const std::string& path) {
+#ifdef O_PATH
+    return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
 
 // Only a regular file under the output's name is replaced.
 NotRegular kind_of(mode_t mode) {
@@ -418,6 +582,153 @@ std::string temporary_name(const std::string& path) {
 }
 
 }  // namespace
+
+// Finished outputs on disk, unnamed, each holding its descriptor until the window closes.
+struct PosixFileSystem::CommitWindow {
+    CommitWindow() {
+        // Each waiting file holds a descriptor: a quarter of the limit at most, leaving room
+        // for the inputs and everything else.
+        struct rlimit limit {};
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            file_bound = std::max<std::size_t>(1, std::min<std::size_t>(file_bound, limit.rlim_cur / 4));
+        }
+        record.sync_tells_failures = file_system_sync_tells_failures();
+        publish_pending_window(&record);
+    }
+    ~CommitWindow() { withdraw_pending_window(&record); }
+    CommitWindow(const CommitWindow&) = delete;
+    CommitWindow& operator=(const CommitWindow&) = delete;
+
+    // A window this full is closed: one flush for this many files already costs little more
+    // per file than writing them, and the data a flush waits for stays bounded.
+    static constexpr std::uint64_t byte_bound = std::uint64_t{64} << 20U;
+    std::size_t file_bound = PendingWindow::capacity;
+
+    struct Waiting {
+        std::unique_ptr<DescriptorSink> sink;
+        dev_t directory_device = 0;  // the directory its name goes to, as it was when it began to wait
+        ino_t directory_inode = 0;
+    };
+    std::vector<Waiting> outputs;
+    std::uint64_t bytes = 0;
+    PendingWindow record;
+};
+
+namespace {
+
+// The directory a path's name is in, and the name: what tells two spellings of one path apart
+// from two paths.
+bool directory_entry(const std::string& path, dev_t& device, ino_t& inode) {
+    struct stat status {};
+    if (stat(directory_of(path).c_str(), &status) != 0) return false;
+    device = status.st_dev;
+    inode = status.st_ino;
+    return true;
+}
+
+}  // namespace
+
+std::optional<OutputFailure> PosixFileSystem::finish(std::unique_ptr<ByteSink> output,
+                                                     const std::string& path) {
+    auto* sink = dynamic_cast<DescriptorSink*>(output.get());
+    if (sink == nullptr || !sink->on_disk() || sink->write_failure() != 0) {
+        // Nothing to flush (or nothing whole): named at once, after those waiting before it.
+        if (std::optional<OutputFailure> failure = close_window()) return failure;
+        Error error;
+        if (!output->commit(error)) return OutputFailure{path, error, !output->abandon()};
+        return std::nullopt;
+    }
+    if (!window_) window_ = std::make_unique<CommitWindow>();
+    CommitWindow& window = *window_;
+    CommitWindow::Waiting waiting;
+    // Unknown (a directory gone meanwhile): no later input can be the output, by that path.
+    (void)directory_entry(sink->path(), waiting.directory_device, waiting.directory_inode);
+    if (sink->written() >= early_writeback_size) sink->start_writeback();
+    window.bytes += sink->written();
+    {
+        // Removed as unfinished or named as finished, never neither nor both.
+        const InterruptsDeferred deferred;
+        const std::size_t count = window.outputs.size();
+        sink->prepare(window.record.outputs.at(count));
+        sink->stop_pending();
+        static_cast<void>(output.release());
+        waiting.sink.reset(sink);
+        window.outputs.push_back(std::move(waiting));
+        window.record.count.store(count + 1);
+    }
+    if (window.outputs.size() >= window.file_bound || window.bytes >= CommitWindow::byte_bound) {
+        return close_window();
+    }
+    return std::nullopt;
+}
+
+std::optional<OutputFailure> PosixFileSystem::close_window() {
+    if (!window_ || window_->outputs.empty()) return std::nullopt;
+    CommitWindow& window = *window_;
+    std::vector<CommitWindow::Waiting>& outputs = window.outputs;
+    std::optional<OutputFailure> failure;
+
+    // One flush of each file system for all of them. An interrupt meanwhile has the handler
+    // flush and name them itself.
+    bool flushed = window.record.sync_tells_failures;
+#ifdef __linux__
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const dev_t device = outputs[i].sink->device();
+        const bool seen =
+            std::any_of(outputs.begin(), outputs.begin() + static_cast<std::ptrdiff_t>(i),
+                        [device](const auto& earlier) { return earlier.sink->device() == device; });
+        if (flushed && !seen && syncfs(outputs[i].sink->descriptor()) != 0) flushed = false;
+    }
+#else
+    flushed = false;
+#endif
+    std::size_t good = outputs.size();
+    if (!flushed) {
+        // The one call cannot say which file failed (or the failure was another's on the same
+        // file system): each is flushed alone, in order, up to the first that fails.
+        good = 0;
+        Error error;
+        while (good < outputs.size() && outputs[good].sink->flush_alone(error)) ++good;
+        if (good < outputs.size()) {
+            failure = OutputFailure{outputs[good].sink->path(), error, !outputs[good].sink->abandon()};
+        }
+    }
+    {
+        const InterruptsDeferred deferred;
+        for (std::size_t i = 0; i < good; ++i) {
+            Error error;
+            if (!outputs[i].sink->place(error)) {
+                failure = OutputFailure{outputs[i].sink->path(), error, !outputs[i].sink->abandon()};
+                good = i;
+                break;
+            }
+        }
+        window.record.count.store(0);
+    }
+    // The names durable: each directory once. A failed sync leaves the old file or the new one.
+    std::vector<std::string> synced;
+    for (std::size_t i = 0; i < good; ++i) {
+        const std::string directory = directory_of(outputs[i].sink->path());
+        if (std::find(synced.begin(), synced.end(), directory) != synced.end()) continue;
+        outputs[i].sink->sync_directory();
+        synced.push_back(directory);
+    }
+    outputs.clear();  // those not named are removed
+    window.bytes = 0;
+    return failure;
+}
+
+bool PosixFileSystem::waiting(const std::string& path) {
+    if (!window_ || window_->outputs.empty()) return false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (!directory_entry(path, device, inode)) return false;
+    const std::string name = name_of(path);
+    return std::any_of(window_->outputs.begin(), window_->outputs.end(), [&](const auto& output) {
+        return output.directory_device == device && output.directory_inode == inode &&
+               name_of(output.sink->path()) == name;
+    });
+}
 
 PosixFileSystem::PosixFileSystem(NewFiles new_files, LinkWay link_way)
     : new_files_(new_files), link_way_(link_way) {}
@@ -541,6 +852,30 @@ mode_t wanted_mode(const FileSource* source) {
     return source != nullptr ? ((source->permissions() & 0066) | 0600) : 0666;
 }
 
+// Root replacing a user's output: the new file is given the owner and group of the file it
+// replaces, as a write into it would have kept them, so that the user can still read their own
+// output. Only when that owner also owns the input, who can read the input anyway: a name
+// another user made beforehand must not hand them the text. Nobody else can give a file away.
+bool keep_owner_of_replaced(int fd, const std::string& path, const FileSource* source, Error& error) {
+    if (geteuid() != 0 || source == nullptr) return true;
+    struct stat replaced {};
+    struct stat made {};
+    if (fstatat(AT_FDCWD, path.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(replaced.st_mode) ||
+        replaced.st_uid != source->owner()) {
+        return true;  // gone meanwhile, or not the input owner's: the new file stays root's
+    }
+    if (fstat(fd, &made) != 0) {
+        error.code = errno;
+        return false;
+    }
+    if ((made.st_uid == replaced.st_uid && made.st_gid == replaced.st_gid) ||
+        fchown(fd, replaced.st_uid, replaced.st_gid) == 0) {
+        return true;
+    }
+    error.code = errno;
+    return false;
+}
+
 }  // namespace
 
 std::unique_ptr<ByteSink> PosixFileSystem::create_output(const std::string& path, const ByteSource& input,
@@ -576,8 +911,9 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_anonymous(const std::shared_pt
     }
     struct stat status {};
     // A default access list on the directory may have given another mode than the umask.
-    if (fstat(fd, &status) != 0 || ((status.st_mode & 07777) != mode && fchmod(fd, mode) != 0)) {
-        error.code = errno;
+    if (fstat(fd, &status) != 0 || ((status.st_mode & 07777) != mode && fchmod(fd, mode) != 0) ||
+        (taken && !keep_owner_of_replaced(fd, path, source, error))) {
+        if (error.code == 0) error.code = errno;
         close(fd);
         return nullptr;
     }
@@ -598,26 +934,36 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_named(const std::string& path,
     // From the moment the new file exists until it is published for removal, an interrupt
     // would leave it behind: hold interrupts off for that stretch.
     const InterruptsDeferred deferred;
+    // The new file is made in the directory held open, and removed through it, wherever the
+    // directory is by then. Without it (an unreadable directory on a system without O_PATH), by
+    // its path.
+    const int directory_fd = open_directory_to_hold(directory_of(path));
+    const int at_fd = directory_fd >= 0 ? directory_fd : AT_FDCWD;
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = temporary_name(path);
+        const std::string at_name = directory_fd >= 0 ? name_of(temporary) : temporary;
         // Owner-only until its mode is set on the descriptor; never through a link.
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        fd = openat(at_fd, at_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    0600);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
         error.code = errno;
+        if (directory_fd >= 0) close(directory_fd);
         return nullptr;
     }
     struct stat status {};
-    if (fchmod(fd, mode) != 0 || fstat(fd, &status) != 0) {
-        error.code = errno;
-        unlink(temporary.c_str());
+    if (fchmod(fd, mode) != 0 || (taken && !keep_owner_of_replaced(fd, path, source, error)) ||
+        fstat(fd, &status) != 0) {
+        if (error.code == 0) error.code = errno;
+        unlinkat(at_fd, directory_fd >= 0 ? name_of(temporary).c_str() : temporary.c_str(), 0);
         close(fd);
+        if (directory_fd >= 0) close(directory_fd);
         return nullptr;
     }
-    return std::make_unique<NamedSink>(path, std::move(temporary), fd, status);
+    return std::make_unique<NamedSink>(path, std::move(temporary), directory_fd, fd, status);
 }
 
 }  // namespace vok::platform

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <semaphore.h>
+#include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/secure_wipe.h"
 
@@ -18,12 +22,14 @@ namespace {
 
 // The one process-wide record: a signal handler can reach nothing else.
 std::atomic<const PendingOutput*> pending_output{nullptr};
+std::atomic<const PendingWindow*> pending_window{nullptr};
 std::atomic<const SavedTerminal*> saved_terminal{nullptr};
 std::atomic<const SecretRegions*> secret_regions{nullptr};
 std::atomic<const int*> console_input{nullptr};
 std::atomic<const PendingConsoleOutput*> console_output{nullptr};
 std::atomic<const int*> progress_line{nullptr};
 static_assert(std::atomic<const PendingOutput*>::is_always_lock_free);
+static_assert(std::atomic<const PendingWindow*>::is_always_lock_free);
 static_assert(std::atomic<const SavedTerminal*>::is_always_lock_free);
 static_assert(std::atomic<const SecretRegions*>::is_always_lock_free);
 static_assert(std::atomic<const int*>::is_always_lock_free);
@@ -33,9 +39,10 @@ static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
 // The signals that can come from outside and whose default ends the process: those of the
 // terminal, of kill, of timers and limits, and the real-time ones. SIGXFSZ is not among them:
-// it is ignored, so that a file-size limit shows as a write error. The faults of the program
-// itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) keep their default: they mean a
-// bug, core dumps are off, and a sanitizer build reports them through handlers of its own.
+// it is ignored, so that a file-size limit shows as a write error. The signals of the program's
+// own faults (SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) are not either: only
+// when another process sends one does it get the cleanup (fault_signals below); a real fault
+// means a bug, core dumps are off, and a sanitizer build reports it through handlers of its own.
 struct SignalList {
     std::array<int, 256> numbers{};  // more than any system has signals
     std::size_t count = 0;
@@ -68,11 +75,21 @@ const SignalList& ending_signals() {
 
 constexpr std::array<int, 3> job_control_signals{SIGTSTP, SIGTTIN, SIGTTOU};
 
+// The signals of the program's own faults. Sent from outside (`timeout -s ABRT`, kill), they
+// get the cleanup of the ending signals; raised by a fault of the program itself, or by
+// abort(), they keep the action they had before ours.
+constexpr std::array<int, 7> fault_signals{SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
+
+// The action each fault signal had before ours (a sanitizer's handler, or the default), set
+// once before any of ours runs, read only afterwards.
+std::array<struct sigaction, NSIG> earlier_fault_actions{};
+
 sigset_t handled_set() {
     sigset_t set;
     sigemptyset(&set);
     for (const int signal_number : interrupt_signals()) sigaddset(&set, signal_number);
     for (const int signal_number : job_control_signals) sigaddset(&set, signal_number);
+    for (const int signal_number : fault_signals) sigaddset(&set, signal_number);
     return set;
 }
 
@@ -101,7 +118,33 @@ void write_all(int fd, std::string_view text) {
     }
 }
 
-extern "C" void on_interrupt(int signal_number) {
+// The cleanup is exclusive: no thread touches a secret while or after it is wiped. A thread of
+// its own, which takes no signal, runs it: it first freezes every thread that may touch a secret
+// (the main thread and the workers) with the freeze signal, whose handler never returns, and
+// waits until each says that it is frozen. An ending signal taken on any thread is handed to it
+// through a pipe. Without that thread (it could not be started) the handler cleans up itself.
+constexpr int freeze_signal = SIGURG;  // ignored by default, and never used otherwise here
+constexpr std::size_t thread_capacity = 16;
+constexpr int freeze_wait_seconds = 2;  // a thread held in the kernel that long is not waited for
+
+struct SecretThread {
+    // `freezing_it`: the cleanup has chosen the thread and sends it the freeze signal; from then
+    // on the thread may not end, or the signal could reach a thread that is gone.
+    enum : int { free, claimed, ready, freezing_it };
+    std::atomic<int> state{free};
+    std::atomic<pthread_t> thread{};
+};
+static_assert(std::atomic<pthread_t>::is_always_lock_free);
+std::array<SecretThread, thread_capacity> secret_threads;
+
+std::atomic<bool> cleanup_running{false};
+std::atomic<bool> freezing{false};
+std::array<int, 2> wake_pipe{-1, -1};
+sem_t frozen;
+
+void clean_up() noexcept {
+    // The files finished before the interrupted one are kept, whole; the interrupted one goes.
+    if (const PendingWindow* window = pending_window.exchange(nullptr)) name_pending_window(*window);
     if (const PendingOutput* output = pending_output.exchange(nullptr)) remove_pending_output(*output);
     if (const SavedTerminal* terminal = saved_terminal.exchange(nullptr))
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
@@ -115,7 +158,9 @@ extern "C" void on_interrupt(int signal_number) {
     // Last: a slow reader may keep it waiting for a while.
     if (const PendingConsoleOutput* output = console_output.exchange(nullptr))
         send_pending_console_output(*output);
+}
 
+[[noreturn]] void die_of(int signal_number) noexcept {
     // Die of the same signal, so the parent sees 128 + its number.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -129,6 +174,92 @@ extern "C" void on_interrupt(int signal_number) {
     // Still here: the signal's default does not end the process. The cleanup is done, so the
     // process must end all the same, with the status a death by the signal would give.
     _exit(128 + signal_number);
+}
+
+// Frozen for good: says so, then takes no signal ever again. Only the cleanup's own request
+// counts, sent to this thread by this process while it is freezing.
+extern "C" void on_freeze(int /*signal_number*/, siginfo_t* info, void* /*context*/) {
+    if (!freezing.load() || info == nullptr || info->si_code != SI_TKILL || info->si_pid != getpid()) return;
+    sem_post(&frozen);
+    sigset_t nothing_at_all;
+    sigfillset(&nothing_at_all);
+    for (;;) sigsuspend(&nothing_at_all);
+}
+
+extern "C" void on_interrupt(int signal_number) {
+    if (cleanup_running.load()) {
+        const auto number = static_cast<unsigned char>(signal_number);
+        if (write(wake_pipe[1], &number, 1) == 1) {
+            // The cleanup thread takes it from here, and freezes this thread with the others.
+            sigset_t only_the_freeze;
+            sigfillset(&only_the_freeze);
+            sigdelset(&only_the_freeze, freeze_signal);
+            for (;;) sigsuspend(&only_the_freeze);
+        }
+    }
+    clean_up();
+    die_of(signal_number);
+}
+
+void* run_cleanup(void* /*unused*/) {
+    unsigned char number = 0;
+    while (read(wake_pipe[0], &number, 1) != 1) {
+        if (errno != EINTR) return nullptr;
+    }
+    freezing.store(true);
+    int asked = 0;
+    const pthread_t self = pthread_self();
+    for (SecretThread& slot : secret_threads) {
+        int expected = SecretThread::ready;
+        if (!slot.state.compare_exchange_strong(expected, SecretThread::freezing_it)) continue;
+        const pthread_t thread = slot.thread.load();
+        if (!pthread_equal(thread, self) && pthread_kill(thread, freeze_signal) == 0) ++asked;
+    }
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += freeze_wait_seconds;
+    for (int answered = 0; answered < asked;) {
+        if (sem_timedwait(&frozen, &deadline) == 0) {
+            ++answered;
+        } else if (errno != EINTR) {
+            break;  // a thread that cannot answer (held in the kernel, or just ended)
+        }
+    }
+    clean_up();
+    die_of(number);
+}
+
+// Starts the cleanup thread with every signal blocked, once.
+void start_cleanup_thread() {
+    if (cleanup_running.load() || sem_init(&frozen, 0, 0) != 0) return;
+    if (pipe2(wake_pipe.data(), O_CLOEXEC) != 0) return;
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_t thread{};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    const bool started = pthread_create(&thread, &attributes, run_cleanup, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (started) {
+        cleanup_running.store(true);
+    } else {
+        close(wake_pipe[0]);
+        close(wake_pipe[1]);
+    }
+}
+
+// Sent by a process (kill, sigqueue): an ending signal like the others. Else a fault of ours:
+// the earlier action is back, and gets the signal once more, a sent one at once, a fault of
+// the hardware when the faulting instruction runs again on return.
+extern "C" void on_fault(int signal_number, siginfo_t* info, void* /*context*/) {
+    if (info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE))
+        on_interrupt(signal_number);
+    sigaction(signal_number, &earlier_fault_actions.at(static_cast<std::size_t>(signal_number)), nullptr);
+    if (info == nullptr || info->si_code <= 0) (void)raise(signal_number);  // pending until we return
 }
 
 // Stops as the default action would, with the terminal as it was before our change while
@@ -183,12 +314,29 @@ std::span<const int> interrupt_signals() noexcept {
 sigset_t handled_signal_set() noexcept { return handled_set(); }
 
 void install_interrupt_handlers() {
+    struct sigaction freeze {};
+    freeze.sa_sigaction = on_freeze;
+    sigfillset(&freeze.sa_mask);
+    // Restarted: one sent from outside, which is ignored, must not cut a read or a write short.
+    freeze.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigaction(freeze_signal, &freeze, nullptr);
+    static const SecretThreadRegistration main_thread;  // for the life of the process
+    start_cleanup_thread();
     const auto ignored = [](int signal_number) {
         struct sigaction previous {};
         return sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
     };
     for (const int signal_number : interrupt_signals())
         if (!ignored(signal_number)) set_signal_action(signal_number, on_interrupt, 0);
+    for (const int signal_number : fault_signals) {
+        struct sigaction& earlier = earlier_fault_actions.at(static_cast<std::size_t>(signal_number));
+        if (sigaction(signal_number, nullptr, &earlier) != 0 || earlier.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_sigaction = on_fault;
+        action.sa_mask = handled_set();
+        action.sa_flags = SA_SIGINFO;
+        sigaction(signal_number, &action, nullptr);
+    }
     // Restarted: a read of the console goes on where it was once the process continues.
     for (const int signal_number : job_control_signals)
         if (!ignored(signal_number)) set_signal_action(signal_number, on_stop, SA_RESTART);
@@ -204,6 +352,84 @@ void install_interrupt_handlers() {
 void publish_pending_output(const PendingOutput* output) { pending_output.store(output); }
 
 void withdraw_pending_output(const PendingOutput* output) { withdraw(pending_output, output); }
+
+void publish_pending_window(const PendingWindow* window) { pending_window.store(window); }
+
+void withdraw_pending_window(const PendingWindow* window) { withdraw(pending_window, window); }
+
+namespace {
+
+bool flushed(int fd) {
+    while (fsync(fd) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+// One syncfs for each file system among the first `count` outputs; false when one fails.
+bool sync_file_systems(const PendingWindow& window, std::size_t count, bool& synced_any) {
+    bool good = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const WaitingOutput& output = window.outputs[i];
+        bool seen = false;
+        for (std::size_t j = 0; j < i && !seen; ++j) seen = window.outputs[j].device == output.device;
+        if (seen || output.fd < 0) continue;
+        synced_any = true;
+        if (syncfs(output.fd) != 0) good = false;
+    }
+    return good;
+}
+
+bool link_output(const WaitingOutput& output, const char* target) {
+#ifdef AT_EMPTY_PATH
+    if (output.by_descriptor && linkat(output.fd, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0) return true;
+#endif
+    return output.link_source != nullptr &&
+           linkat(AT_FDCWD, output.link_source, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0;
+}
+
+void name_output(const WaitingOutput& output) {
+    if (output.has_hidden_name) {
+        (void)rename(output.hidden, output.path);
+        return;
+    }
+    if (link_output(output, output.path) || errno != EEXIST || output.hidden == nullptr) return;
+    // A file is under the name: the whole new one replaces it in one step.
+    if (link_output(output, output.hidden) && rename(output.hidden, output.path) != 0) {
+        (void)unlink(output.hidden);
+    }
+}
+
+}  // namespace
+
+bool file_system_sync_tells_failures() {
+#ifdef __linux__
+    utsname system{};
+    if (uname(&system) != 0) return false;
+    unsigned major = 0;
+    unsigned minor = 0;
+    if (std::sscanf(system.release, "%u.%u", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+#else
+    return false;
+#endif
+}
+
+void name_pending_window(const PendingWindow& window) noexcept {
+    const int saved_errno = errno;
+    std::size_t count = std::min(window.count.load(), window.outputs.size());
+    bool synced_any = false;
+    if (!window.sync_tells_failures || !sync_file_systems(window, count, synced_any)) {
+        // Which one failed: the first that cannot be flushed alone, and nothing after it.
+        std::size_t good = 0;
+        while (good < count && flushed(window.outputs[good].fd)) ++good;
+        count = good;
+    }
+    for (std::size_t i = 0; i < count; ++i) name_output(window.outputs[i]);
+    // The new names on disk as well: one more sync of each file system holds every directory.
+    if (synced_any) (void)sync_file_systems(window, count, synced_any);
+    errno = saved_errno;
+}
 
 void publish_saved_terminal(const SavedTerminal* terminal) { saved_terminal.store(terminal); }
 
@@ -275,28 +501,69 @@ void publish_secret_regions(const SecretRegions* regions) { secret_regions.store
 
 void withdraw_secret_regions(const SecretRegions* regions) { withdraw(secret_regions, regions); }
 
-void remove_pending_output(const PendingOutput& output) noexcept {
+bool remove_pending_output(const PendingOutput& output) noexcept {
     const int saved_errno = errno;
     // Empty it first: another hard link or a symlink to it would otherwise keep the data.
     if (output.fd >= 0) (void)ftruncate(output.fd, 0);
+    const bool held = output.directory_fd >= 0 && output.name != nullptr;
+    const int at_fd = held ? output.directory_fd : AT_FDCWD;
+    const char* name = held ? output.name : output.path;
+    bool left = false;
     struct stat link_status {};
-    if (output.path != nullptr && lstat(output.path, &link_status) == 0) {
+    if (name != nullptr && fstatat(at_fd, name, &link_status, AT_SYMLINK_NOFOLLOW) == 0) {
         // Only ever a regular file, whatever the caller thinks: never a device node.
         bool ours = S_ISREG(link_status.st_mode) && same_file(link_status, output);
         if (!ours && S_ISLNK(link_status.st_mode)) {
             struct stat target_status {};
-            ours = stat(output.path, &target_status) == 0 && S_ISREG(target_status.st_mode) &&
+            ours = fstatat(at_fd, name, &target_status, 0) == 0 && S_ISREG(target_status.st_mode) &&
                    same_file(target_status, output);
         }
         // Anything else now under that name is not ours to delete.
-        if (ours) unlink(output.path);
+        left = ours && unlinkat(at_fd, name, 0) != 0;
     }
     errno = saved_errno;
+    return !left;
 }
 
 InterruptsDeferred::InterruptsDeferred() {
-    const sigset_t set = handled_set();
+    sigset_t set = handled_set();
+    sigaddset(&set, freeze_signal);  // not frozen in the middle of the step either
     pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+SecretThreadRegistration::SecretThreadRegistration() {
+    for (std::size_t i = 0; i < secret_threads.size(); ++i) {
+        int expected = SecretThread::free;
+        if (secret_threads[i].state.compare_exchange_strong(expected, SecretThread::claimed)) {
+            secret_threads[i].thread.store(pthread_self());
+            secret_threads[i].state.store(SecretThread::ready);
+            slot_ = static_cast<int>(i);
+            break;
+        }
+    }
+    sigset_t freeze;
+    sigemptyset(&freeze);
+    sigaddset(&freeze, freeze_signal);
+    pthread_sigmask(SIG_UNBLOCK, &freeze, nullptr);
+}
+
+SecretThreadRegistration::~SecretThreadRegistration() {
+    sigset_t freeze;
+    sigemptyset(&freeze);
+    sigaddset(&freeze, freeze_signal);
+    pthread_sigmask(SIG_BLOCK, &freeze, nullptr);
+    if (slot_ < 0) return;
+    int expected = SecretThread::ready;
+    if (secret_threads.at(static_cast<std::size_t>(slot_))
+            .state.compare_exchange_strong(expected, SecretThread::free)) {
+        return;
+    }
+    // The cleanup chose this thread first: it waits to be frozen (the signal is on its way, or
+    // pending here) instead of ending under it. The process ends with the cleanup.
+    sigset_t only_the_freeze;
+    sigfillset(&only_the_freeze);
+    sigdelset(&only_the_freeze, freeze_signal);
+    for (;;) sigsuspend(&only_the_freeze);
 }
 
 InterruptsDeferred::~InterruptsDeferred() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }

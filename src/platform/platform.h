@@ -24,10 +24,14 @@ struct Error {
     int code = 0;                               // errno; 0 when nothing failed
     bool same_file = false;                     // the output names the input itself (same device and inode)
     NotRegular not_regular = NotRegular::none;  // the output name holds something else than a file
+    bool input_changed = false;                 // the input was changed while it was read
 
-    [[nodiscard]] bool failed() const { return code != 0 || same_file || not_regular != NotRegular::none; }
-    [[nodiscard]] std::string reason() const;  // the system's text for `code`, as the C library gives it
-                                               // (empty for a refusal, which has no errno)
+    [[nodiscard]] bool failed() const {
+        return code != 0 || same_file || not_regular != NotRegular::none || input_changed;
+    }
+    // The system's text for `code`, as the C library gives it; for a changed input, a text of
+    // ours in the same manner; empty for a refusal, which has no errno.
+    [[nodiscard]] std::string reason() const;
     // The name leads to no file at all, or to a directory, as opposed to a file that is
     // there but cannot be opened.
     [[nodiscard]] bool no_file() const;
@@ -79,7 +83,10 @@ public:
     virtual ~ByteSource() = default;
     // Returns the count read (0 only at end of input; once the input has ended, every later
     // read gives 0 as well, whatever arrives afterwards). On a read error `error` is set;
-    // the bytes counted before it are still valid.
+    // the bytes counted before it are still valid. A regular file that was changed while it
+    // was read (its length is not what was read, or it was written to) sets
+    // error.input_changed on the read that ends it: what was read is neither the old file
+    // nor the new one.
     virtual std::size_t read(std::span<std::uint8_t> buffer, Error& error) = 0;
     // The input's length when it is a regular file (for the progress of a long file); nullopt
     // for a pipe, a terminal or a device, whose length is not known ahead.
@@ -100,6 +107,16 @@ public:
     // the old file under the name is then kept. After a failed write it fails as well (with
     // that write's error): the new file is incomplete.
     [[nodiscard]] virtual bool commit(Error& error) = 0;
+    // Removes the new file now, uncommitted (as the destructor would); false when it could not
+    // be removed and is still there under a hidden name, so that no message says otherwise.
+    [[nodiscard]] virtual bool abandon() noexcept { return true; }
+};
+
+// The first output of a commit window that could not be made whole, and why.
+struct OutputFailure {
+    std::string path;
+    Error error;
+    bool left_behind = false;  // its new file could not be removed and is still there, hidden
 };
 
 class FileSystem {
@@ -119,6 +136,28 @@ public:
     // umask), whatever the file it replaces had. nullptr and `error` set on failure.
     virtual std::unique_ptr<ByteSink> create_output(const std::string& path, const ByteSource& input,
                                                     Error& error) = 0;
+
+    // The commit window: outputs whose every write succeeded wait here, unnamed, so that one
+    // flush serves many. Closing it flushes them all, names them in the order they were finished
+    // and makes the names durable; an output is never named before it is flushed. When one
+    // cannot be flushed or named, those before it are named and it and all after it are dropped.
+    // Interrupted, the process names those finished before it dies.
+    //
+    // Hands over a finished output under `path` (its name). It may be named at once, or the
+    // window may close now because it is full: the first failure, if any, is returned.
+    virtual std::optional<OutputFailure> finish(std::unique_ptr<ByteSink> output, const std::string& path) {
+        Error error;
+        if (!output->commit(error)) return OutputFailure{path, error, !output->abandon()};
+        return std::nullopt;
+    }
+    // Names every output waiting; the first failure, if any.
+    virtual std::optional<OutputFailure> close_window() { return std::nullopt; }
+    // Whether `path` names the directory entry an output still waiting will get: that output
+    // must be named before the path is opened.
+    virtual bool waiting(const std::string& path) {
+        static_cast<void>(path);
+        return false;
+    }
 };
 
 class Clock {

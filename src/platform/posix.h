@@ -69,6 +69,7 @@ public:
     // lets only the privileged link a descriptor.
     enum class LinkWay { descriptor, proc };
     struct OutputDirectory;
+    struct CommitWindow;
 
     explicit PosixFileSystem(NewFiles new_files = default_new_files(),
                              LinkWay link_way = LinkWay::descriptor);
@@ -81,6 +82,9 @@ public:
     std::unique_ptr<ByteSource> open_input(const std::string& path, Error& error) override;
     std::unique_ptr<ByteSink> create_output(const std::string& path, const ByteSource& input,
                                             Error& error) override;
+    std::optional<OutputFailure> finish(std::unique_ptr<ByteSink> output, const std::string& path) override;
+    std::optional<OutputFailure> close_window() override;
+    bool waiting(const std::string& path) override;
 
     // Nameless files only where a name can surely be given to them afterwards (/proc is there).
     static NewFiles default_new_files();
@@ -98,6 +102,7 @@ private:
     LinkWay link_way_;  // how each directory starts
     std::optional<mode_t> creation_mask_;
     std::shared_ptr<OutputDirectory> directory_;  // the last one outputs went to
+    std::unique_ptr<CommitWindow> window_;        // made at the first output that waits
 };
 
 class PosixClock final : public Clock {

@@ -10,7 +10,10 @@ std::thread start_thread(std::function<void()> body) {
     // A signal that comes meanwhile stays pending and is taken by the caller once its mask is
     // restored: no other thread of the program accepts it.
     const InterruptsDeferred blocked;
-    return std::thread(std::move(body));
+    return std::thread([body = std::move(body)] {
+        const SecretThreadRegistration registered;  // frozen by the interrupt cleanup
+        body();
+    });
 }
 
 }  // namespace vok::platform

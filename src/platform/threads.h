@@ -1,7 +1,9 @@
 #pragma once
-// The one way this program starts a thread. The interrupt handlers must run on the main
-// thread only: a handler that ran on a worker would wipe the key while the main thread went
-// on encrypting with it, and finished outputs would hold the plaintext.
+// The one way this program starts a worker thread (the interrupt cleanup has one of its own,
+// see interrupts.h). The ending signals are taken on the main thread only, and the thread is
+// registered so that the interrupt cleanup freezes it before it wipes anything: otherwise the
+// key could be wiped while a thread went on encrypting with it, and finished outputs would hold
+// the plaintext.
 
 #include <functional>
 #include <thread>

@@ -259,6 +259,13 @@ bool SlowInput::wait_drained(std::chrono::steady_clock::time_point limit) {
     return false;
 }
 
+void SlowInput::end() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
 SignalWhenWritten::SignalWhenWritten(SlowInput& slow, std::string bytes, int signal_number)
     : slow_(slow), bytes_(std::move(bytes)), signal_number_(signal_number) {}
 

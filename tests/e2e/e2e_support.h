@@ -81,6 +81,8 @@ public:
     bool feed(const std::string& bytes, std::chrono::steady_clock::time_point limit);
     // Waits until the program has read every byte fed so far; false when `limit` comes first.
     bool wait_drained(std::chrono::steady_clock::time_point limit);
+    // Closes the FIFO: the program sees the end of its input once it has read what was fed.
+    void end();
 
 private:
     std::filesystem::path path_;

@@ -152,6 +152,18 @@ std::vector<Case> cases() {
          0,
          {file("report.txt.vok", cipher(pw, a)), file("a.vok.vok", cipher(pw, b)), file("report.txt.out", a),
           file("a.vok.out", b)}},
+        // Two inputs with one output name: the second would replace the first one's output. It is
+        // refused before anything is written, and the first output stays complete.
+        {"TwoInputsWithOneOutputName", {file("a.txt.vok", cipher(pw, a)), file("a.vok.txt", cipher(pw, b))},
+         "*\n" + pw + "\n",
+         opening + "Full path is: {dir}/*\nDirectory-path: \"\"\nSource: \"*\"\n*\n*\n*\nsum2=1\n"
+                   "*\nname a.txt.vok \nb./a.vok.txt c./a.txt.vok \nc./a.vok.txt \nsum=2\n" +
+             password_prompt + "name=./a.txt.vok\nfin=./a.txt.vok\nout\n{key:" + pw +
+             "}name=./a.vok.txt\nfin=./a.vok.txt\n"
+             "出力ファイル ./a.txt.out はこの処理で入力ファイル ./a.txt.vok から作成済みです。"
+             "入力ファイル ./a.vok.txt の出力で置き換えないため処理を中止しました\n" +
+             pause_line,
+         1, {file("a.txt.vok", cipher(pw, a)), file("a.vok.txt", cipher(pw, b)), file("a.txt.out", a)}},
         {"DirectoryNameHoldingVok", {directory("d.vok"), directory("d"), file("d.vok/notes.txt", a)},
          "d.vok/notes.txt\n" + pw + "\n",
          opening + "Full path is: {dir}/d.vok/notes.txt\nDirectory-path: \"d.vok\"\nSource: \"d.vok/notes.txt\"\n"

@@ -165,6 +165,17 @@ TEST_P(InterruptedBatch, LeavesOnlyWholeOutputsAndNeverThePlaintext) {
                     << where << ": the dialogue of the finished " << name << " was lost";
             }
         }
+        // A file is finished once the next one's dialogue has begun: its output must be there,
+        // though it may have been waiting for its name when the signal came.
+        std::vector<std::string> order{"a_big"};
+        for (const std::string& name : inputs) {
+            if (name != "a_big") order.push_back(name);
+        }
+        for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+            if (result.out.find("name=./" + order[i + 1] + "\n") == std::string::npos) break;
+            EXPECT_TRUE(fs::exists(temp.path() / (order[i] + ".vok")))
+                << where << ": the finished " << order[i] << " has no output";
+        }
         EXPECT_EQ(plaintext, 0) << where << ": finished outputs that hold the plaintext";
         EXPECT_EQ(wrong, 0) << where << ": outputs left that are not the whole ciphertext";
     }

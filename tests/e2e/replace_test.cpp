@@ -9,12 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -183,6 +186,30 @@ TEST_F(Replace, OutputOfAnotherUserBecomesOurs) {
     EXPECT_EQ(
         listing(temp.path(), Modes::shown),
         listing({file("diary.vok", cipher(pw, plain), 0600), file("diary.out", plain, 0600)}, Modes::shown));
+}
+
+// Root encrypting a user's file over the user's own older output: the user still owns the new
+// output, with its group, as a write into the old file would have kept them.
+TEST_F(Replace, UsersOutputReplacedByRootStaysTheUsers) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user";
+    const uid_t user = 65534;
+    const gid_t group = 100;
+    const std::string plain = data(300, 13);
+    ASSERT_TRUE(create(temp.path(), file("notes.txt", plain, 0640)));
+    ASSERT_TRUE(create(temp.path(), file("notes.txt.vok", "old", 0600)));
+    ASSERT_EQ(chown((temp.path() / "notes.txt").c_str(), user, user), 0);
+    ASSERT_EQ(chown((temp.path() / "notes.txt.vok").c_str(), user, group), 0);
+
+    const RunResult result = run_binary(binary_path(), {}, dir, "notes.txt\n" + pw + "\n", "");
+
+    ASSERT_EQ(result.status, 0) << result.out;
+    struct stat status {};
+    ASSERT_EQ(lstat((temp.path() / "notes.txt.vok").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, user);
+    EXPECT_EQ(status.st_gid, group);
+    EXPECT_EQ(listing(temp.path(), Modes::shown),
+              listing({file("notes.txt", plain, 0640), file("notes.txt.vok", cipher(pw, plain), 0640)},
+                      Modes::shown));
 }
 
 // A file its owner made read-only is not replaced, as it was never written into before
@@ -382,6 +409,142 @@ TEST_P(KilledOverAnOldOutput, LeavesTheOldOutputWhole) {
 INSTANTIATE_TEST_SUITE_P(Signals, KilledOverAnOldOutput, ::testing::Values(SIGKILL, SIGTERM),
                          [](const auto& param_info) {
                              return std::string(param_info.param == SIGKILL ? "SIGKILL" : "SIGTERM");
+                         });
+
+// Without /proc (hidden here by a file system mounted over it in a private mount namespace) a
+// nameless file could not be given its name: the new output has the hidden name from the start.
+// Empty when that can be done here, else the reason.
+std::string why_proc_cannot_be_covered(const std::string& dir) {
+    const auto unshare = program_on_path("unshare");
+    if (!unshare) return "unshare (util-linux) is not installed";
+    const RunResult probe =
+        run_binary(*unshare, {"-Urm", "mount", "-t", "tmpfs", "vok-no-proc", "/proc"}, dir, "", "");
+    return probe.status == 0 ? "" : "/proc cannot be covered here: " + probe.err;
+}
+
+// The program run with /proc covered; unshare and the shell each replace themselves by the
+// next, so that a signal sent to the child reaches the program. Status 125 when /proc could not
+// be covered.
+RunResult run_without_proc(const std::string& dir, const std::string& input, const ChildSetup& setup) {
+    return run_binary(*program_on_path("unshare"),
+                      {"-Urm", "sh", "-c", "mount -t tmpfs vok-no-proc /proc || exit 125; exec \"$1\"", "sh",
+                       binary_path()},
+                      dir, input, "", setup);
+}
+
+// Standard error less the notes of a sanitizer build, which reads its own name, its options and
+// (for the leak check at exit) its threads through /proc, and says that it cannot. Its reports
+// of errors stay.
+std::string without_sanitizer_notes(std::string err) {
+    for (const std::string_view note : {"==WARNING: reading executable name failed", "==Can't open /proc/",
+                                        "==LeakSanitizer has encountered a fatal error", "==HINT: "}) {
+        for (std::size_t at = 0; (at = err.find(note)) != std::string::npos;) {
+            const std::size_t start = err.rfind('\n', at);
+            const std::size_t from = start == std::string::npos ? 0 : start + 1;
+            err.erase(from, err.find('\n', at) + 1 - from);
+        }
+    }
+    return err;
+}
+
+// A signal from outside that the program handles, the fault signals sent by kill among them
+// (`timeout -s ABRT`), still leaves nothing beside the old output; SIGKILL, which nothing can
+// handle, leaves the hidden file, which shows that this is the way taken.
+class KilledWithoutProc : public Replace, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KilledWithoutProc, LeavesNoHiddenFileUnlessKilled) {
+    const int signal_number = GetParam();
+    if (const std::string why = why_proc_cannot_be_covered(dir); !why.empty()) GTEST_SKIP() << why;
+    const std::string old_output = data(1000, 9);
+    ASSERT_TRUE(create(temp.path(), file("slow.vok", old_output)));
+    SlowInput slow(temp.path() / "slow");
+    SignalWhenWritten interrupt(slow, data(262144 + 500, 10), signal_number);
+    ChildSetup setup;
+    setup.started = interrupt.once();
+    const RunResult result = run_without_proc(dir, "slow\n" + pw + "\n", setup);
+    interrupt.join();
+
+    ASSERT_NE(result.status, 125) << result.err;
+    ASSERT_TRUE(interrupt.fed());
+    ASSERT_TRUE(interrupt.signalled());
+    EXPECT_EQ(result.status, 128 + signal_number);
+    EXPECT_EQ(without_sanitizer_notes(result.err), "");
+    EXPECT_FALSE(result.core_dumped);
+    auto left = listing(temp.path(), Modes::shown);
+    const auto hidden = std::erase_if(left, [](const auto& entry) {
+        return entry.first.starts_with(".slow.vok.") && entry.first.ends_with(".vok-tmp");
+    });
+    EXPECT_EQ(hidden, signal_number == SIGKILL ? 1U : 0U);
+    EXPECT_EQ(left, listing({fifo("slow"), file("slow.vok", old_output)}, Modes::shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledWithoutProc,
+                         ::testing::Values(SIGABRT, SIGSEGV, SIGBUS, SIGTERM, SIGKILL),
+                         [](const auto& param_info) { return std::string(sigabbrev_np(param_info.param)); });
+
+// The output's folder renamed while the new file is written under its hidden name (without
+// /proc): the new file is removed from the folder where it now is, whether a signal ends the
+// program or the input ends and the output cannot be put under its name, which is gone.
+enum class Ending { signal, input_ends };
+
+class FolderRenamedWithoutProc : public Replace, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(FolderRenamedWithoutProc, LeavesNoHiddenFileInTheMovedFolder) {
+    const Ending ending = GetParam();
+    if (const std::string why = why_proc_cannot_be_covered(dir); !why.empty()) GTEST_SKIP() << why;
+    fs::create_directory(temp.path() / "sub");
+    const std::string old_output = data(1000, 9);
+    ASSERT_TRUE(create(temp.path(), file("sub/slow.vok", old_output)));
+    SlowInput slow(temp.path() / "sub" / "slow");
+    bool moved = false;
+    std::thread feeder;
+    ChildSetup setup;
+    setup.started = [&](pid_t child) {
+        feeder = std::thread([&, child] {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            // More than a chunk: the first is written, and the program waits for the rest.
+            if (slow.feed(data(262144 + 500, 10), limit) && slow.wait_drained(limit)) {
+                moved = rename((temp.path() / "sub").c_str(), (temp.path() / "moved").c_str()) == 0;
+            }
+            if (!moved) {
+                kill(child, SIGKILL);  // never hang
+            } else if (ending == Ending::signal) {
+                kill(child, SIGTERM);
+            } else {
+                slow.end();
+            }
+        });
+    };
+    const RunResult result = run_without_proc(dir, "sub/slow\n" + pw + "\n", setup);
+    feeder.join();
+
+    ASSERT_NE(result.status, 125) << result.err;
+    ASSERT_TRUE(moved);
+    const std::string dialogue =
+        opening + "Full path is: " + dir +
+        "/sub/slow\nDirectory-path: \"sub\"\nSource: \"sub/slow\"\nsub/slow\nsub/slow\nsub/slow\nsum2=1\n"
+        "sub/slow\nname slow \ncsub/slow \nsum=1\n" +
+        password_prompt + "name=sub/slow\nfin=sub/slow\nin\n" + key_lines(pw, "#");
+    if (ending == Ending::signal) {
+        EXPECT_EQ(mask_timing(result.out), dialogue);
+        EXPECT_EQ(result.status, 128 + SIGTERM);
+    } else {
+        // The message says that nothing was left: true only if the new file was found.
+        EXPECT_EQ(mask_timing(result.out), dialogue +
+                                               "出力ファイル sub/slow.vok に書き込めません (No such file or "
+                                               "directory)。不完全な出力ファイルは残していません\n" +
+                                               pause_line);
+        EXPECT_EQ(result.status, 1);
+    }
+    EXPECT_EQ(without_sanitizer_notes(result.err), "");
+    EXPECT_EQ(
+        listing(temp.path(), Modes::shown),
+        listing({directory("moved"), fifo("moved/slow"), file("moved/slow.vok", old_output)}, Modes::shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, FolderRenamedWithoutProc,
+                         ::testing::Values(Ending::signal, Ending::input_ends), [](const auto& param_info) {
+                             return std::string(param_info.param == Ending::signal ? "SIGTERM" : "InputEnds");
                          });
 
 }  // namespace

@@ -220,6 +220,8 @@ const std::string head_b = "name=./b.txt\nfin=./b.txt\n";
 std::vector<FailureCase> failure_cases() {
     const std::string done_a = head_a + key_lines(good, stamp_1);
     const Bytes out_a = one_shot(good, data_a);
+    const Bytes out_b = one_shot(good, data_b);
+    const Bytes first_chunk_of_b(out_b.begin(), out_b.begin() + 262144);
     return {
         {"SecondInputMissing",
          [](auto& fs) { fs.files.erase("./b.txt"); },
@@ -276,6 +278,38 @@ std::vector<FailureCase> failure_cases() {
          done_a + "出力ファイル ./a.txt.vok に書き込めません (" + reason(EIO) +
              ")。不完全な出力ファイルは残していません\n<pause>",
          {{"./a.txt", data_a}, {"./b.txt", data_b}}},
+        // An unfinished output that cannot be removed: no message says that nothing was left.
+        {"ReadErrorWithTheOutputLeft",
+         [](auto& fs) {
+             fs.read_fails_after = 270000;
+             fs.removal_fails = true;
+         },
+         good,
+         done_a + head_b + "in\n" + key_lines(good, stamp_2) + "入力ファイル ./b.txt を読み込めません (" +
+             reason(EIO) +
+             ")。不完全な出力ファイル ./b.txt.vok を削除できず、隠しファイルとして残っています\n<pause>",
+         {{"./a.txt", data_a},
+          {"./a.txt.vok", out_a},
+          {"./b.txt", data_b},
+          {"./b.txt.vok.left", first_chunk_of_b}}},
+        {"WriteErrorWithTheOutputLeft",
+         [](auto& fs) {
+             fs.write_fails_after = 100000;
+             fs.removal_fails = true;
+         },
+         good,
+         done_a + head_b + "in\n" + key_lines(good, stamp_2) + "出力ファイル ./b.txt.vok に書き込めません (" +
+             reason(ENOSPC) + ")。不完全な出力ファイルを削除できず、隠しファイルとして残っています\n<pause>",
+         {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}, {"./b.txt.vok.left", {}}}},
+        {"ErrorAtCloseWithTheOutputLeft",
+         [](auto& fs) {
+             fs.commit_fails = true;
+             fs.removal_fails = true;
+         },
+         good,
+         done_a + "出力ファイル ./a.txt.vok に書き込めません (" + reason(EIO) +
+             ")。不完全な出力ファイルを削除できず、隠しファイルとして残っています\n<pause>",
+         {{"./a.txt", data_a}, {"./b.txt", data_b}, {"./a.txt.vok.left", out_a}}},
         {"PasswordOfEightBytes",
          [](auto&) {},
          "12345678",

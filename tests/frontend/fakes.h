@@ -68,7 +68,8 @@ public:
     std::optional<std::size_t> read_fails_after;  // a read error once this many bytes were delivered
     std::optional<std::size_t> write_fails_after;
     bool commit_fails = false;
-    std::set<std::string> uncreatable;           // outputs that cannot be created (EACCES)
+    bool removal_fails = false;         // an unfinished output cannot be removed: it stays as "<path>.left"
+    std::set<std::string> uncreatable;  // outputs that cannot be created (EACCES)
     std::map<std::string, std::string> aliases;  // output path -> the input it is the same file as
     std::map<std::string, std::vector<Bytes>>
         growth;  // data a file receives, piece by piece, each time its end was read
@@ -160,6 +161,17 @@ public:
             }
             committed_ = true;
             return true;
+        }
+
+        bool abandon() noexcept override {
+            if (committed_ || !owner_.removal_fails) {
+                return true;
+            }
+            auto unfinished = owner_.files.extract(path_);
+            unfinished.key() += ".left";
+            owner_.files.insert(std::move(unfinished));
+            committed_ = true;  // nothing more to remove
+            return false;
         }
 
     private:

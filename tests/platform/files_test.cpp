@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -126,6 +127,71 @@ TEST_F(Files, FileOfNoSizeThatReadsShortIsReadToItsEnd) {
     EXPECT_GT(content.size(), 16384u);  // one short read gives about 4 KiB
     EXPECT_TRUE(content.ends_with('\n'));
     EXPECT_NE(content.rfind("VmFlags:"), std::string::npos);
+}
+
+// A regular file changed between two reads, as by another program while vok reads it: the read
+// that ends it says so, whatever it gave. Changed after its first read of 4096 bytes.
+struct Change {
+    const char* title;
+    std::function<void(int fd)> apply;  // on a descriptor of the file open for writing
+};
+
+void PrintTo(const Change& change, std::ostream* os) { *os << change.title; }
+
+class ChangedWhileRead : public Files, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(ChangedWhileRead, TheEndingReadReportsIt) {
+    const std::string content(10000, 'q');
+    test::write_file(dir / "in", content);
+    auto source = open(dir / "in");
+    std::array<std::uint8_t, 4096> buffer{};
+    Error error;
+    ASSERT_EQ(source->read(buffer, error), 4096u);
+    ASSERT_FALSE(error.failed());
+    // Past a tick of the coarse clock the kernel stamps files with, so that the times move.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int fd = ::open((dir / "in").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    GetParam().apply(fd);
+    ::close(fd);
+    std::size_t total = 4096;
+    while (const std::size_t got = source->read(buffer, error)) {
+        total += got;
+        if (error.failed()) break;
+    }
+    EXPECT_TRUE(error.input_changed) << "read " << total << " bytes, error " << error.code;
+    EXPECT_EQ(error.code, 0);
+    EXPECT_EQ(error.reason(), "input changed while it was read");
+    // Ended for good: nothing more comes, and nothing more is said.
+    Error later;
+    EXPECT_EQ(source->read(buffer, later), 0u);
+    EXPECT_FALSE(later.failed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedWhileRead,
+    ::testing::Values(
+        // The same length, other bytes where the reads have not come yet.
+        Change{"RewrittenInPlace", [](int fd) { ASSERT_EQ(pwrite(fd, "rrrr", 4, 8000), 4); }},
+        // Bytes already read changed: the rest reads as before, only the times tell.
+        Change{"RewrittenWhereAlreadyRead", [](int fd) { ASSERT_EQ(pwrite(fd, "rrrr", 4, 0), 4); }},
+        Change{"TruncatedToNothing", [](int fd) { ASSERT_EQ(ftruncate(fd, 0), 0); }},
+        Change{"TruncatedBelowWhatWasRead", [](int fd) { ASSERT_EQ(ftruncate(fd, 100), 0); }},
+        Change{"TruncatedAheadOfTheReads", [](int fd) { ASSERT_EQ(ftruncate(fd, 6000), 0); }},
+        Change{"Grown", [](int fd) { ASSERT_EQ(pwrite(fd, "gggg", 4, 10000), 4); }},
+        // Only the change time moves: its access or its links changed, not a byte. Taken as a
+        // change, as archivers take it: a file given another name meanwhile may be another's.
+        Change{"AccessChanged", [](int fd) { ASSERT_EQ(fchmod(fd, 0640), 0); }}),
+    [](const auto& param_info) { return std::string(param_info.param.title); });
+
+// A file that is left alone ends as before, also when it is exactly as long as the reads.
+TEST_F(Files, UnchangedFileEndsWithoutAnError) {
+    for (const std::size_t size :
+         {std::size_t{1}, std::size_t{4096}, std::size_t{8192}, std::size_t{10000}}) {
+        test::write_file(dir / "in", std::string(size, 'u'));
+        auto source = open(dir / "in");
+        EXPECT_EQ(read_all(*source).size(), size);
+    }
 }
 
 TEST_F(Files, ReadErrorIsReportedWithTheCountSoFar) {
@@ -340,6 +406,65 @@ INSTANTIATE_TEST_SUITE_P(Modes, OutputPermissions,
                                                               ModeCase{0400, 0600}, ModeCase{0666, 0644},
                                                               ModeCase{04755, 0644})),
                          modes_name);
+
+// Root replacing a user's output keeps the user as its owner, and its group, already on the new
+// file before it has the output's name; a file another user put under the name, or a new name,
+// gets root's own file. The input belongs to the user.
+struct OwnerCase {
+    const char* title;
+    std::optional<std::pair<uid_t, gid_t>> replaced;  // owner and group of the file under the name
+    std::pair<uid_t, gid_t> expected;
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.title; }
+
+class ReplacedByRoot : public OutputsWith<OwnerCase> {};
+
+constexpr uid_t user = 65534;
+constexpr uid_t other_user = 65533;
+constexpr gid_t users_group = 100;
+
+TEST_P(ReplacedByRoot, KeepsTheOwnerWhoOwnsTheInput) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make files of other users";
+    const OwnerCase& c = param();
+    test::write_file(dir / "in", "input");
+    ASSERT_EQ(chown((dir / "in").c_str(), user, user), 0);
+    if (c.replaced) {
+        test::write_file(dir / "out", "old");
+        ASSERT_EQ(chown((dir / "out").c_str(), c.replaced->first, c.replaced->second), 0);
+    }
+    auto source = open(dir / "in");
+    Error error;
+    auto sink = outputs.create_output(dir / "out", *source, error);
+    ASSERT_TRUE(sink) << error.reason();
+    const auto owner_of = [](const std::string& path) {
+        struct stat status {};  // the nameless file through its link under /proc
+        EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+        return std::pair<uid_t, gid_t>(status.st_uid, status.st_gid);
+    };
+    const auto new_file = new_file_of(way(), dir.path(), "out");
+    ASSERT_TRUE(new_file);
+    EXPECT_EQ(owner_of(*new_file), c.expected) << "before it is named";
+    ASSERT_TRUE(sink->write(as_bytes("new"), error));
+    ASSERT_TRUE(sink->commit(error)) << error.reason();
+    EXPECT_EQ(owner_of(dir / "out"), c.expected);
+    EXPECT_EQ(test::read_file(dir / "out"), "new");
+    EXPECT_EQ(mode_of(dir / "out") & 07000, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, ReplacedByRoot,
+    ::testing::Combine(both_ways,
+                       ::testing::Values(OwnerCase{"UsersOwnOutput", std::pair(user, users_group),
+                                                   std::pair(user, users_group)},
+                                         OwnerCase{"AnotherUsersFile", std::pair(other_user, users_group),
+                                                   std::pair(uid_t{0}, gid_t{0})},
+                                         OwnerCase{"RootsOwnOutput", std::pair(uid_t{0}, users_group),
+                                                   std::pair(uid_t{0}, gid_t{0})},
+                                         OwnerCase{"NewName", std::nullopt, std::pair(uid_t{0}, gid_t{0})})),
+    [](const auto& param_info) {
+        return way_name(std::get<0>(param_info.param)) + std::get<1>(param_info.param).title;
+    });
 
 TEST_P(Outputs, UncommittedOutputIsRemovedAndTheOldOneKept) {
     test::write_file(dir / "in", "input");
@@ -692,6 +817,72 @@ TEST_P(Outputs, InterruptRemovesTheNewFileAndKeepsTheOldOutput) {
         },
         ::testing::KilledBySignal(SIGTERM), "");
     EXPECT_EQ(entries(dir.path()), (std::map<std::string, std::string>{{"in", "input"}, {"out", "old"}}));
+}
+
+// tmpfs and ramfs flush nothing: outputs there are named at once, without a window.
+bool in_memory(const std::filesystem::path& directory) {
+    struct statfs status {};
+    if (statfs(directory.c_str(), &status) != 0) return false;
+    const auto type = static_cast<std::uint32_t>(status.f_type);
+    return type == 0x01021994U || type == 0x858458f6U;
+}
+
+// Finished outputs on a disk wait in the window: no name leads to them, and an old output
+// under a name stays as it was, until the window closes and names them all; nothing hidden is
+// left. One of them replaces an old file, and one is asked about by another spelling.
+TEST_P(Outputs, WindowNamesItsOutputsWhenItCloses) {
+    if (in_memory(dir.path())) GTEST_SKIP() << dir.path() << " is in memory: nothing waits there";
+    test::write_file(dir / "in", "input");
+    test::write_file(dir / "b.out", "old");
+    auto source = open(dir / "in");
+    for (const std::string name : {"a.out", "b.out", "c.out"}) {
+        Error error;
+        auto sink = outputs.create_output(dir / name, *source, error);
+        ASSERT_TRUE(sink) << error.reason();
+        ASSERT_TRUE(sink->write(as_bytes("new " + name), error));
+        EXPECT_EQ(outputs.finish(std::move(sink), dir / name), std::nullopt);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.out"));
+    EXPECT_EQ(test::read_file(dir / "b.out"), "old");
+    EXPECT_TRUE(outputs.waiting(dir / "a.out"));
+    EXPECT_TRUE(outputs.waiting((dir.path() / "." / "c.out").string()));
+    EXPECT_FALSE(outputs.waiting(dir / "in"));
+
+    EXPECT_EQ(outputs.close_window(), std::nullopt);
+    EXPECT_FALSE(outputs.waiting(dir / "a.out"));
+    EXPECT_EQ(entries(dir.path()),
+              (std::map<std::string, std::string>{
+                  {"in", "input"}, {"a.out", "new a.out"}, {"b.out", "new b.out"}, {"c.out", "new c.out"}}));
+}
+
+// An interrupt while outputs wait names them, whole, and removes the one being written; the
+// old output it would have replaced stays.
+TEST_P(Outputs, InterruptNamesTheWaitingOutputsAndDropsTheUnfinishedOne) {
+    if (in_memory(dir.path())) GTEST_SKIP() << dir.path() << " is in memory: nothing waits there";
+    GTEST_FLAG_SET(death_test_style, "fast");
+    test::write_file(dir / "in", "input");
+    test::write_file(dir / "b.out", "old b");
+    test::write_file(dir / "c.out", "old c");
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            Error error;
+            auto source = files.open_input(dir / "in", error);
+            for (const std::string name : {"a.out", "b.out"}) {
+                auto sink = outputs.create_output(dir / name, *source, error);
+                if (!sink || !sink->write(as_bytes("new " + name), error)) _exit(2);
+                if (outputs.finish(std::move(sink), dir / name)) _exit(3);
+            }
+            if (std::filesystem::exists(dir / "a.out")) _exit(4);  // named too early
+            auto sink = outputs.create_output(dir / "c.out", *source, error);
+            if (!sink || !sink->write(as_bytes("partial"), error)) _exit(5);
+            raise(SIGTERM);
+            _exit(6);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(entries(dir.path()),
+              (std::map<std::string, std::string>{
+                  {"in", "input"}, {"a.out", "new a.out"}, {"b.out", "new b.out"}, {"c.out", "old c"}}));
 }
 
 TEST_P(Outputs, OutputInMissingDirectoryFails) {

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,13 +16,16 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/posix.h"
 #include "platform/secure_wipe.h"
+#include "platform/threads.h"
 #include "support.h"
 
 namespace vok::platform {
@@ -90,6 +94,92 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupts,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                                            SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT, SIGRTMIN,
                                            SIGRTMAX));
+
+// The signals of the program's own faults. Sent by another process (kill, `timeout -s ABRT`)
+// they end it as the others do, with the new output removed: on the named way, where the new
+// file has a hidden name from the start. Raised by the program itself (a fault, abort()) they
+// keep the action they had, and no cleanup runs: the hidden file stays, and the process dies
+// of the signal, or of a sanitizer's report of it.
+class FaultSignals : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+
+    // The hidden files left beside "partial".
+    [[nodiscard]] int hidden_files_left() const {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".partial.") && name.ends_with(".vok-tmp")) ++count;
+        }
+        return count;
+    }
+
+    // In the child: installs the handlers, starts "partial" the named way, then `end`s.
+    void start_then(const std::function<void()>& end) const {
+        install_interrupt_handlers();
+        PosixFileSystem files(PosixFileSystem::NewFiles::named);
+        Error error;
+        auto source = files.open_input(dir / "in", error);
+        auto partial = files.create_output(dir / "partial", *source, error);
+        if (!partial || !partial->write(as_bytes("half"), error)) _exit(3);
+        end();
+        _exit(4);  // not reached
+    }
+
+    test::TempDir dir;
+};
+
+TEST_P(FaultSignals, SentFromOutsideRemoveTheOutputAndDieOfTheSignal) {
+    const int signal_number = GetParam();
+    test::write_file(dir / "in", "input");
+    EXPECT_EXIT(start_then([signal_number] { kill(getpid(), signal_number); }),
+                ::testing::KilledBySignal(signal_number), "");
+    EXPECT_EQ(hidden_files_left(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "partial"));
+}
+
+// Not ended by our handler: killed by the signal, or reported by a sanitizer.
+bool not_ended_by_us(int status) {
+    return !WIFEXITED(status) || (WEXITSTATUS(status) != 3 && WEXITSTATUS(status) != 4);
+}
+
+TEST_P(FaultSignals, RaisedByTheProgramItselfKeepTheirAction) {
+    const int signal_number = GetParam();
+    test::write_file(dir / "in", "input");
+    EXPECT_EXIT(start_then([signal_number] { raise(signal_number); }), not_ended_by_us, "");
+    EXPECT_EQ(hidden_files_left(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FaultSignals,
+                         ::testing::Values(SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS));
+
+// A fault of the hardware, a write to memory that may not be written: the faulting instruction
+// runs again with the earlier action back, and the process dies of it, with no cleanup.
+TEST(FaultSignal, RealFaultKeepsItsAction) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    test::TempDir dir;
+    test::write_file(dir / "in", "input");
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            PosixFileSystem files(PosixFileSystem::NewFiles::named);
+            Error error;
+            auto source = files.open_input(dir / "in", error);
+            auto partial = files.create_output(dir / "partial", *source, error);
+            if (!partial) _exit(3);
+            *static_cast<volatile char*>(page) = 1;
+            _exit(4);  // not reached
+        },
+        not_ended_by_us, "");
+    munmap(page, 4096);
+    int hidden = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().starts_with(".partial.")) ++hidden;
+    }
+    EXPECT_EQ(hidden, 1) << "the cleanup ran for a fault of the program's own";
+}
 
 // A progress line on a terminal is erased by the handler, so that the shell's prompt that
 // follows starts on a clean line; a line already erased is not erased again.
@@ -230,6 +320,40 @@ TEST_P(Interrupts, WipeTheRegisteredSecretsAndNothingElse) {
     EXPECT_TRUE(kept(2000, 1000));
     EXPECT_TRUE(wiped(3000, 1));
     EXPECT_TRUE(kept(3001, SharedPage::size - 3001));
+}
+
+// The cleanup is exclusive: a worker that reads a secret all the time (as the keystream
+// workers read the key tables) is frozen before the secret is wiped, so it never reads the
+// wiped bytes, and nothing it does comes after the wipe.
+TEST_P(Interrupts, NoThreadReadsASecretOnceItIsWiped) {
+    const int signal_number = GetParam();
+    SharedPage page;
+    ASSERT_TRUE(page.mapped());
+    const std::span<std::byte> memory = page.bytes();
+    std::fill(memory.begin(), memory.end(), std::byte{0xA5});
+    memory[200] = std::byte{0};  // set by the worker when it reads a wiped secret
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            SecretRegions secrets;
+            secrets.set(0, memory.subspan(0, 100));
+            publish_secret_regions(&secrets);
+            std::thread reader = start_thread([memory] {
+                const volatile std::byte* secret = memory.data();
+                for (;;) {
+                    if (secret[99] == std::byte{0}) memory[200] = std::byte{1};
+                }
+            });
+            reader.detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            kill(getpid(), signal_number);
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            _exit(4);  // not reached
+        },
+        ::testing::KilledBySignal(signal_number), "");
+    EXPECT_TRUE(
+        std::all_of(memory.begin(), memory.begin() + 100, [](std::byte b) { return b == std::byte{0}; }));
+    EXPECT_EQ(memory[200], std::byte{0}) << "a worker read the secret after it was wiped";
 }
 
 TEST_P(Interrupts, DeferredUntilTheShortStepIsDone) {

@@ -1,0 +1,279 @@
+// Outputs on a disk wait unnamed and are flushed together. Whatever happens to a batch, a name
+// never leads to a part of a file: each output is flushed after its last write and before its
+// name appears; when a flush fails only the files before the failing one are named; an
+// interrupt leaves every finished file whole and the interrupted one nowhere; and a file
+// whose output is still waiting is read back as that output.
+
+#include <gtest/gtest.h>
+
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "run_binary.h"
+
+namespace vok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string pw = "password9";
+const std::string write_failed_tail = "。不完全な出力ファイルは残していません\n";
+
+std::optional<std::string> program_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    // The administrator's tools too: mkfs is there, and a test's PATH may lack them.
+    const std::string directories =
+        std::string(path != nullptr ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
+    for (std::size_t start = 0; start <= directories.size();) {
+        const std::size_t end = std::min(directories.find(':', start), directories.size());
+        const fs::path candidate = fs::path(directories.substr(start, end - start)) / name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// tmpfs and ramfs flush nothing, so nothing waits there.
+bool in_memory(const fs::path& directory) {
+    struct statfs status {};
+    if (statfs(directory.c_str(), &status) != 0) return false;
+    const auto type = static_cast<std::uint32_t>(status.f_type);
+    return type == 0x01021994U || type == 0x858458f6U;
+}
+
+std::string numbered(const std::string& stem, unsigned i) { return stem + std::to_string(i); }
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (in_memory(temp.path())) GTEST_SKIP() << temp.path() << " is in memory: nothing is flushed there";
+    }
+
+    TempDirectory temp;
+    std::string dir = temp.path().string();
+};
+
+// A disk whose writes succeed and whose flush then fails for the later files: ext4 on a loop
+// device whose backing file lies on a tmpfs with room for about four of the eight outputs.
+// Only the files before the first that cannot be flushed are named; it and every file after
+// it are gone, and it is reported as a failed write, after the lines of all eight (they all
+// waited in one window).
+TEST_F(Window, FlushFailingInTheMiddleNamesOnlyTheFilesBeforeIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "a loop device needs root";
+    const auto unshare = program_on_path("unshare");
+    const auto mkfs = program_on_path("mkfs.ext4");
+    if (!unshare || !mkfs) GTEST_SKIP() << "unshare or mkfs.ext4 is not installed";
+    constexpr unsigned count = 8;
+    constexpr std::size_t size = 256 * 1024;
+    std::vector<Entry> inputs;
+    for (unsigned i = 1; i <= count; ++i) inputs.push_back(file(numbered("stage/f", i), data(size, 40 + i)));
+    for (const char* name : {"back", "disk", "stage", "left"}) fs::create_directory(temp.path() / name);
+    for (const Entry& entry : inputs) ASSERT_TRUE(create(temp.path(), entry));
+
+    const std::string script =
+        "mount -t tmpfs -o size=24m vok-back back || exit 125\n"
+        "truncate -s 64M back/image || exit 125\n"
+        // Every block of the file system's own written now: only the outputs' data needs room.
+        "\"$2\" -q -F -b 4096 -O ^has_journal -E lazy_itable_init=0,nodiscard back/image || exit 125\n"
+        "mount -o loop back/image disk || exit 125\n"
+        "cp -a stage/. disk/ && sync || exit 125\n"
+        "avail=$(df -B1 --output=avail back | tail -1)\n"
+        "head -c $((avail - 1000 * 1024)) /dev/zero > back/filler\n"
+        "cd disk && \"$1\"; status=$?\n"
+        "cd .. && rm -rf disk/lost+found && cp -a disk/. left/ || exit 125\n"
+        "umount disk\n"
+        "exit $status\n";
+    const RunResult result = run_binary(*unshare, {"-m", "sh", "-c", script, "sh", binary_path(), *mkfs}, dir,
+                                        "f*\n" + pw + "\n", "");
+    if (result.status == 125) GTEST_SKIP() << "no loop-mounted ext4 here: " << result.err;
+
+    EXPECT_EQ(result.status, 1) << result.err;
+    const std::regex failure("出力ファイル \\./f([0-9]+)\\.vok に書き込めません \\(([^)]+)\\)" +
+                             write_failed_tail + pause_line + "$");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(result.out, found, failure)) << result.out;
+    const auto failed = static_cast<unsigned>(std::stoul(found[1]));
+    EXPECT_GT(failed, 1U) << "the flush failed for the first file already: the disk left too little room";
+    EXPECT_LT(failed, count) << "the flush failed for the last file only: the disk left too much room";
+    EXPECT_LT(result.out.find("name=./f" + std::to_string(count) + "\n"), result.out.find("に書き込めません"))
+        << "the failure was told before the last file was written: no window held the files";
+
+    std::vector<Entry> expected;
+    for (unsigned i = 1; i <= count; ++i) {
+        const std::string input = data(size, 40 + i);
+        expected.push_back(file(numbered("f", i), input));
+        if (i < failed) expected.push_back(file(numbered("f", i) + ".vok", cipher(pw, input)));
+    }
+    EXPECT_EQ(listing(temp.path() / "left"), listing(expected));
+}
+
+// `a` and `a.vok` in one batch: the new `a.vok` is decrypted, not the old one the list found,
+// though it was still waiting for its name when its turn came.
+TEST_F(Window, OutputOfTheBatchIsReadBackWhole) {
+    const std::string a = data(5000, 3);
+    ASSERT_TRUE(create(temp.path(), file("a", a)));
+    ASSERT_TRUE(create(temp.path(), file("a.vok", "an old output")));
+
+    const RunResult result = run_binary(binary_path(), {}, dir, "a*\n" + pw + "\n", "");
+
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("name=./a\n"), std::string::npos);
+    EXPECT_NE(result.out.find("name=./a.vok\n"), std::string::npos);
+    EXPECT_EQ(listing(temp.path()), listing({file("a", a), file("a.vok", cipher(pw, a)), file("a.out", a)}));
+}
+
+class InterruptedWindow : public Window, public ::testing::WithParamInterface<int> {};
+
+// Five files finished, waiting for their names, when the signal comes during the sixth: the
+// five are there whole, the sixth is not there at all.
+TEST_P(InterruptedWindow, NamesTheFinishedFilesAndDropsTheInterruptedOne) {
+    const int signal_number = GetParam();
+    std::vector<Entry> expected;
+    for (unsigned i = 1; i <= 5; ++i) {
+        const std::string input = data(3000 + i, 60 + i);
+        ASSERT_TRUE(create(temp.path(), file(numbered("f", i), input)));
+        expected.push_back(file(numbered("f", i), input));
+        expected.push_back(file(numbered("f", i) + ".vok", cipher(pw, input)));
+    }
+    expected.push_back(fifo("slow"));
+    SlowInput slow(temp.path() / "slow");
+    SignalWhenWritten interrupt(slow, data(262144 + 500, 10), signal_number);
+    ChildSetup setup;
+    setup.started = interrupt.once();
+
+    const RunResult result = run_binary(binary_path(), {}, dir, "f*?slow\n" + pw + "\n", "", setup);
+    interrupt.join();
+
+    ASSERT_TRUE(interrupt.fed());
+    ASSERT_TRUE(interrupt.signalled());
+    EXPECT_EQ(result.status, 128 + signal_number);
+    EXPECT_EQ(listing(temp.path()), listing(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWindow, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& param_info) {
+                             switch (param_info.param) {
+                                 case SIGINT:
+                                     return std::string("SIGINT");
+                                 case SIGTERM:
+                                     return std::string("SIGTERM");
+                                 default:
+                                     return std::string("SIGHUP");
+                             }
+                         });
+
+// One system call of the trace: its name, its first argument and the path it names, if any.
+struct Call {
+    std::string name;
+    std::string first;
+    std::vector<std::string> paths;
+    std::string result;
+};
+
+std::vector<Call> parse_trace(const std::string& text) {
+    std::vector<Call> calls;
+    std::istringstream lines(text);
+    const std::regex call_line(R"(^([a-z0-9_]+)\(([^,)]*)(.*)\)\s+=\s+(-?[0-9]+))");
+    const std::regex quoted(R"re("((?:[^"\\]|\\.)*)")re");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, call_line)) continue;
+        Call call{match[1], match[2], {}, match[4]};
+        const std::string rest = match[2].str() + match[3].str();
+        for (auto it = std::sregex_iterator(rest.begin(), rest.end(), quoted); it != std::sregex_iterator();
+             ++it) {
+            call.paths.push_back((*it)[1]);
+        }
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+// The system calls of one batch (strace of the main thread, which writes and names every
+// output): each output is flushed after its last write and before any name leads to it, and
+// the batch takes a handful of flushes, not two per file.
+TEST_F(Window, TraceShowsEveryOutputFlushedAfterItsLastWriteAndBeforeItsName) {
+    const auto strace = program_on_path("strace");
+    if (!strace) GTEST_SKIP() << "strace is not installed";
+    constexpr unsigned count = 6;
+    std::set<std::string> outputs;
+    for (unsigned i = 1; i <= count; ++i) {
+        ASSERT_TRUE(create(temp.path(), file(numbered("f", i), data(70000 * i, 80 + i))));
+        outputs.insert("./" + numbered("f", i) + ".vok");
+    }
+    // Replaced: linked under a hidden name, then renamed over the old one.
+    ASSERT_TRUE(create(temp.path(), file("f3.vok", "an old output")));
+    outputs.insert("./f3.out");  // the new f3.vok, decrypted
+
+    // A sanitizer build's leak check cannot run under ptrace: it is left out of the traced run.
+    const RunResult result = run_binary(
+        *strace,
+        {"-qq", "-o", "trace", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+         "trace=openat,write,close,fsync,fdatasync,syncfs,linkat,rename,renameat,renameat2", binary_path()},
+        dir, "f*\n" + pw + "\n", "");
+    if (result.status != 0 && !fs::exists(temp.path() / "f1.vok"))
+        GTEST_SKIP() << "strace cannot run here: " << result.err;
+    ASSERT_EQ(result.status, 0) << result.out;
+    const std::vector<Call> calls = parse_trace(read_file(temp.path() / "trace"));
+
+    // Per output file (a descriptor from its opening to its closing): its last write, and
+    // whether a flush that covers it has come since.
+    struct Open {
+        bool written = false;
+        bool flushed_since = false;
+    };
+    std::map<std::string, Open> open;            // descriptor -> the output open on it
+    std::map<std::string, bool> hidden_flushed;  // a hidden name -> whether its file was flushed
+    std::set<std::string> named;
+    int flushes = 0;
+    for (const Call& call : calls) {
+        if (call.name == "openat" && call.result != "-1" && !call.paths.empty() &&
+            (call.paths.front() == "." || call.paths.front().find(".vok-tmp") != std::string::npos)) {
+            open[call.result] = Open{};
+        } else if (call.name == "write" && open.contains(call.first)) {
+            open[call.first] = Open{true, false};
+        } else if (call.name == "close") {
+            open.erase(call.first);
+        } else if (call.name == "syncfs") {
+            ++flushes;
+            for (auto& [fd, file_open] : open) file_open.flushed_since = true;
+        } else if (call.name == "fsync" || call.name == "fdatasync") {
+            ++flushes;
+            if (open.contains(call.first)) open[call.first].flushed_since = true;
+        } else if (call.name == "linkat" && call.result == "0" && !call.paths.empty()) {
+            const std::string& target = call.paths.back();
+            ASSERT_TRUE(open.contains(call.first)) << "linked from no output: " << call.first;
+            EXPECT_TRUE(open[call.first].written && open[call.first].flushed_since)
+                << target << " was named before it was flushed after its last write";
+            if (target.find(".vok-tmp") != std::string::npos) {
+                hidden_flushed[target] = open[call.first].flushed_since;
+            } else {
+                named.insert(target);
+            }
+        } else if ((call.name == "rename" || call.name == "renameat2" || call.name == "renameat") &&
+                   call.result == "0" && call.paths.size() == 2) {
+            ASSERT_TRUE(hidden_flushed.contains(call.paths[0]))
+                << "renamed from no flushed file: " << call.paths[0];
+            named.insert(call.paths[1]);
+        }
+    }
+    EXPECT_EQ(named, outputs);
+    // The window closes before f3.vok is read back and at the end: a sync of the file system and
+    // one of the directory each time.
+    EXPECT_LE(flushes, 4);
+}
+
+}  // namespace
+}  // namespace vok::testing
