@@ -344,6 +344,22 @@ TerminalErrorRun run_with_error_on_terminal(const fs::path& directory, const std
 const std::regex progress_screen(
     R"((\r +[0-9]{1,3}%  [0-9]+\.[0-9] MB/s  ([0-9]+:)?[0-9]+:[0-9]{2} left\x1b\[K|\r +0%  [0-9.]+ MB/s  \?:\?\? left\x1b\[K)+\r\x1b\[K)");
 
+// Piped in while the dialogue shows on a terminal (printf ... | vok): nobody types the answers,
+// so the password is asked for once, as from any pipe.
+TEST(PipedIn, WithTheDialogueOnATerminalThePasswordIsAskedForOnce) {
+    TempDirectory temp;
+    write_file(temp.path() / "notes.txt", "plain text\n");
+    const TerminalErrorRun run =
+        run_with_error_on_terminal(temp.path(), "notes.txt\n" + password + "\n", /*output_on_terminal=*/true);
+    ASSERT_EQ(run.status, 0) << run.screen;
+    EXPECT_NE(run.screen.find(without_line_end(texts::password_prompt)), std::string::npos) << run.screen;
+    EXPECT_EQ(run.screen.find(without_line_end(texts::password_again_prompt)), std::string::npos)
+        << run.screen;
+    EXPECT_EQ(files_in(temp.path()),
+              (std::map<std::string, std::string>{{"notes.txt", "plain text\n"},
+                                                  {"notes.txt.vok", cipher(password, "plain text\n")}}));
+}
+
 TEST(Progress, ShownOnATerminalForALongFileAndErasedAbsentInAPipe) {
     TempDirectory temp;
     std::string data(64 * mebibyte, '\0');
