@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "cipher/cipher_state.h"
@@ -36,6 +37,9 @@ enum class KernelId { reference, portable, ssse3, avx2, gfni };
 // Chosen once per process: the kernel VOK_KERNEL names (reference, portable, ssse3, avx2, gfni) when it
 // is supported, else the fastest supported one.
 [[nodiscard]] KernelId active_kernel();
+// The value of VOK_KERNEL when it is set but names no kernel that runs here, so that the choice
+// above passed it over; nullopt when it is unset or honoured.
+[[nodiscard]] std::optional<std::string> passed_over_kernel_request();
 
 namespace kernels {
 struct KernelTables;
