@@ -2,7 +2,7 @@
 """Whole runs as a user meets them, side by side with cp, an XOR-only floor, openssl and age.
 
   bench/run_bench.py                  # the full run: writes bench/results.md and results.png
-  bench/run_bench.py --quick          # a smoke run of a few seconds; writes nothing unless --out
+  bench/run_bench.py --quick          # a smoke run of 5 to 15 seconds; writes nothing unless --out
 
   options: [--vok build/release/vok] [--floor build/release/bench/vok_xor_floor]
            [--kernel-bench build/release/bench/vok_bench] [--runs 5] [--big-mib 1024]

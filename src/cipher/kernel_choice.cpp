@@ -40,6 +40,17 @@ std::optional<KernelId> kernel_from_name(std::string_view name) {
 
 bool kernel_supported(KernelId id) { return kernel_entry(id).supported(); }
 
+std::optional<std::string> passed_over_kernel_request() {
+    const char* forced = std::getenv("VOK_KERNEL");
+    if (forced == nullptr) {
+        return std::nullopt;
+    }
+    if (const std::optional<KernelId> id = kernel_from_name(forced); id && kernel_supported(*id)) {
+        return std::nullopt;
+    }
+    return std::string(forced);
+}
+
 KernelId active_kernel() {
     static const KernelId chosen = choose_kernel();
     return chosen;

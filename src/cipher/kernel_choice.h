@@ -2,6 +2,7 @@
 // The keystream kernels by name, and the choice among them.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vok::cipher {
@@ -16,5 +17,8 @@ enum class KernelId { reference, portable, ssse3, avx2, gfni };
 // Chosen once per process: the kernel VOK_KERNEL names (reference, portable, ssse3, avx2, gfni) when it
 // is supported, else the fastest supported one.
 [[nodiscard]] KernelId active_kernel();
+// The value of VOK_KERNEL when it is set but names no kernel that runs here, so that the choice
+// above passed it over; nullopt when it is unset or honoured.
+[[nodiscard]] std::optional<std::string> passed_over_kernel_request();
 
 }  // namespace vok::cipher

@@ -16,6 +16,7 @@
 #include "frontend/progress.h"
 #include "frontend/texts.h"
 #include "pipeline/file_pipeline.h"
+#include "platform/secure_wipe.h"
 #include "platform/threads.h"
 
 namespace vok::frontend {
@@ -24,6 +25,10 @@ namespace {
 
 constexpr int batch_failed = 1;
 constexpr std::string_view vok_mark = ".vok";
+// The key stays that of the first word, for the files already made with it; but a passphrase
+// cut short unseen deserves a word. Never the ignored part itself.
+constexpr std::string_view password_cut_note =
+    "vok: the password ends at its first space or tab; the rest of its line was ignored";
 
 // The engine's trace lines are plain ASCII and go to the console as they are.
 class ConsoleTrace final : public cipher::TraceSink {
@@ -110,6 +115,10 @@ int open_input(Session& session, std::unique_ptr<platform::ByteSource>& input) {
     if (!error.no_file()) {
         say(session.console, texts::no_input);
         return fail_file(session, texts::input_not_opened, {session.source_text, error.reason()});
+    }
+    if (error.is_directory()) {
+        say(session.console, texts::no_input);
+        return fail_file(session, texts::input_is_directory, {session.source_text});
     }
     return fail_file(session, texts::no_input, {});
 }
@@ -217,6 +226,13 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
     return transform_file(session, batch_key, file_pipeline, *input, input_path, output);
 }
 
+// Whether a file of the list is to be encrypted, rather than all decrypted.
+bool encrypts_any(const Session& session, std::size_t file_count) {
+    return std::ranges::any_of(std::span(session.file_slots).first(file_count), [](const std::string& path) {
+        return path.find(vok_mark) == std::string::npos;
+    });
+}
+
 }  // namespace
 
 OutputPlan plan_output(std::string_view path) {
@@ -254,6 +270,29 @@ int run_batch(Session& session, std::string_view text) {
         return batch_failed;
     }
     session.set_password(std::move(*word));
+    bool cut_noted = false;
+    const auto note_cut_line = [&session, &cut_noted] {
+        if (session.console.drop_rest_of_line() && !cut_noted && session.standard_error != nullptr) {
+            session.console.flush();  // after the prompt, where both go to one terminal
+            session.standard_error->line(password_cut_note);
+            cut_noted = true;
+        }
+    };
+    note_cut_line();
+    if (console.reads_terminal() && encrypts_any(session, file_count)) {
+        // Typed unseen, one slip would lock the files under a key nobody knows.
+        say(console, texts::password_again_prompt);
+        std::optional<std::string> again = console.read_word();
+        const bool same = again && *again == session.password_text;
+        if (again) {
+            platform::secure_wipe(*again);
+            note_cut_line();
+        }
+        if (!same) {
+            say(console, again ? texts::passwords_differ : texts::no_password);
+            return batch_failed;
+        }
+    }
     cipher::BatchKey batch_key(std::span(reinterpret_cast<const std::uint8_t*>(session.password_text.data()),
                                          session.password_text.size()));
     // The keystream of the batch, made once; its threads never take an interrupt: the handler

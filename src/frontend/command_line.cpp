@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cipher/block_transformer.h"
 #include "frontend/texts.h"
 
 #ifndef VOK_VERSION_TEXT
@@ -33,22 +34,68 @@ constexpr std::string_view usage =
     "  \"パスワードを入力してください\" (enter the password):\n"
     "      one word of at least 9 bytes; it ends at the first space, tab or line end.\n"
     "      It is not shown on a terminal.\n"
+    "  \"確認のため、パスワードをもう一度入力してください\"\n"
+    "      (enter the password once more): only at a terminal, when a file is to be\n"
+    "      encrypted; if the two differ, nothing is made.\n"
     "\n"
     "A file NAME is encrypted into NAME.vok; a path holding .vok is decrypted into the\n"
     "path without its first .vok, plus .out. An existing output is replaced. A wrong\n"
     "password gives wrong bytes, not an error.\n"
     "\n"
-    "Example:  printf 'notes.txt\\nlong-random-password\\n' | vok\n"
+    "Example (bash; read takes the password unseen, and out of the shell's history):\n"
+    "  read -rs pw && printf '%s\\n%s\\n' notes.txt \"$pw\" | vok\n"
     "\n"
     "Exit status: 0 when every file was done; 1 when nothing was entered or matched,\n"
-    "the password was missing, too short or unusable, or a file failed; 128+n after\n"
-    "signal n.\n"
+    "the password was missing, too short, unusable or not the same typed again, or a\n"
+    "file failed; 128+n after signal n.\n"
     "\n"
     "Every prompt and message in English, and what vok does not protect: man vok\n";
+
+// Who may use and pass on vok, as the LICENSE file and the package's copyright file say.
+constexpr std::string_view license_line = "License: MIT. Copyright (c) 2026 the vok authors.\n";
+
+constexpr std::string_view all_kernels = "reference, portable, ssse3, avx2, gfni";
 
 constexpr std::string_view ignored_note =
     "vok: arguments are ignored; vok asks for the file names and the password on standard input "
     "(vok --help)";
+
+// --help and --version are all the program does then: a write that failed is its failure.
+int answered(platform::Console& console, platform::StandardError& standard_error) {
+    console.flush();
+    if (const int code = console.output_error(); code != 0) {
+        standard_error.line("vok: cannot write to standard output: " +
+                            platform::Error{.code = code}.reason());
+        return 1;
+    }
+    return 0;
+}
+
+// A kernel asked for and not used would otherwise go unnoticed in a measurement or a bug report.
+void note_passed_over_kernel(platform::StandardError& standard_error) {
+    const std::optional<std::string> asked = cipher::passed_over_kernel_request();
+    if (!asked) {
+        return;
+    }
+    std::string runs;
+    for (const cipher::KernelId id :
+         {cipher::KernelId::reference, cipher::KernelId::portable, cipher::KernelId::ssse3,
+          cipher::KernelId::avx2, cipher::KernelId::gfni}) {
+        if (cipher::kernel_supported(id)) {
+            runs += runs.empty() ? "" : ", ";
+            runs += cipher::kernel_name(id);
+        }
+    }
+    std::string note = "vok: VOK_KERNEL=";
+    note += *asked;
+    note += " is not a kernel that runs here (the kernels: ";
+    note += all_kernels;
+    note += "; here: ";
+    note += runs;
+    note += "); using ";
+    note += cipher::kernel_name(cipher::active_kernel());
+    standard_error.line(note);
+}
 
 }  // namespace
 
@@ -66,16 +113,21 @@ Request read_request(std::span<const std::string_view> arguments) {
 
 std::optional<int> answer_command_line(std::span<const std::string_view> arguments,
                                        platform::Console& console, platform::StandardError& standard_error) {
+    note_passed_over_kernel(standard_error);
     switch (read_request(arguments)) {
         case Request::help:
             console.text(usage);
-            return 0;
+            return answered(console, standard_error);
         case Request::version: {
             std::string line = "vok ";
             line += version_text;
             line += '\n';
+            line += license_line;
+            line += "Keystream kernel: ";
+            line += cipher::kernel_name(cipher::active_kernel());
+            line += '\n';
             console.text(line);
-            return 0;
+            return answered(console, standard_error);
         }
         case Request::dialogue:
             break;

@@ -45,9 +45,13 @@ inline constexpr std::string_view password_unusable =
 inline constexpr std::string_view list_done = "That's true!\n";
 inline constexpr std::string_view elapsed = "\nclock=%.3f\n";
 inline constexpr std::string_view finished = "処理が終了しました\n";
+// At a terminal only, before anything is encrypted: the password typed unseen, once more.
+inline constexpr std::string_view password_again_prompt =
+    "確認のため、パスワードをもう一度入力してください\n";
 
 // Failures of our own to report. Each names the file and the system's reason.
 inline constexpr std::string_view no_password = "パスワードが入力されませんでした。\n";
+inline constexpr std::string_view passwords_differ = "パスワードが一致しません。ファイルは作成していません\n";
 inline constexpr std::string_view output_not_created = "出力ファイル %s を作成できません (%s)\n";
 inline constexpr std::string_view output_is_input =
     "出力ファイル %s は入力ファイル %s と同じファイルです。入力ファイルを守るため処理を中止しました\n";
@@ -65,6 +69,9 @@ inline constexpr std::string_view output_is_device =
     "出力ファイル %s はデバイスです。通常のファイル以外は置き換えないため処理を中止しました\n";
 // The second line after no_input, for an input that is there but cannot be opened.
 inline constexpr std::string_view input_not_opened = "入力ファイル %s を開けません (%s)\n";
+// The same for a folder among the matches (a pattern such as "*" finds folders too).
+inline constexpr std::string_view input_is_directory =
+    "入力ファイル %s はフォルダです。フォルダは暗号化も復号もしません\n";
 inline constexpr std::string_view read_failed =
     "入力ファイル %s を読み込めません (%s)。不完全な出力ファイル %s は残していません\n";
 // The second line after read_failed, for a file that was rewritten, cut short or grown while

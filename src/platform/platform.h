@@ -35,6 +35,8 @@ struct Error {
     // The name leads to no file at all, or to a directory, as opposed to a file that is
     // there but cannot be opened.
     [[nodiscard]] bool no_file() const;
+    // The name leads to a directory.
+    [[nodiscard]] bool is_directory() const;
 };
 
 // A line or word longer than this is refused: no file name or password is that long, and an
@@ -66,6 +68,13 @@ public:
     // Sends what is written so far, for output that must come after it elsewhere (the
     // progress line on standard error).
     virtual void flush() {}
+    // After read_word: consumes the rest of the word's line, its line end included, as far as
+    // it has arrived; true when it held anything but white space. What it held is wiped.
+    virtual bool drop_rest_of_line() { return false; }
+    // The errno of the first write of the console's output that failed; 0 while none has.
+    [[nodiscard]] virtual int output_error() const { return 0; }
+    // Input comes from a terminal: someone types the answers, unseen where echo is off.
+    [[nodiscard]] virtual bool reads_terminal() const { return false; }
 };
 
 // What an output is told of its input: which file it is, so that the input is never written

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cipher/block_transformer.h"
 #include "e2e_support.h"
 #include "frontend/texts.h"
 #include "run_binary.h"
@@ -84,6 +85,8 @@ TEST(CommandLine, HelpExplainsTheDialogueInEnglishAndEnds) {
         for (const std::string& part :
              {quoted(without_line_end(texts::file_name_prompt)) + " (enter the input file name)",
               quoted(without_line_end(texts::password_prompt)) + " (enter the password)",
+              quoted(without_line_end(texts::password_again_prompt)) +
+                  "\n      (enter the password once more)",
               std::string("it ends at the first space"), std::string("NAME.vok"), std::string(".out"),
               std::string("Exit status: 0"), std::string("128+n"), std::string("man vok\n")}) {
             EXPECT_NE(result.out.find(part), std::string::npos) << "no \"" << part << "\" in\n" << result.out;
@@ -97,11 +100,13 @@ TEST(CommandLine, HelpExplainsTheDialogueInEnglishAndEnds) {
     }
 }
 
-// The version is the banner's, and ends the program at once.
+// The version is the banner's, then the license and the keystream kernel in use; it ends the
+// program at once.
 TEST(CommandLine, VersionIsTheBannersAndEnds) {
     TempDirectory temp;
     const RunResult result = run_binary(binary_path(), {"--version"}, temp.path().string(), "x\n", "");
-    EXPECT_EQ(result.out, "vok 0.02α\n");
+    EXPECT_EQ(result.out, "vok 0.02α\nLicense: MIT. Copyright (c) 2026 the vok authors.\nKeystream kernel: " +
+                              std::string(cipher::kernel_name(cipher::active_kernel())) + "\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(std::string(texts::banner), "vok stream cipher ver 0.02α\n");
@@ -114,8 +119,103 @@ TEST(CommandLine, VersionInAShiftJisLocale) {
     }
     TempDirectory temp;
     const RunResult result = run_binary(binary_path(), {"--version"}, temp.path().string(), "", "ja_JP.SJIS");
-    EXPECT_EQ(result.out, "vok 0.02\x83\xbf\n");
+    EXPECT_TRUE(result.out.starts_with("vok 0.02\x83\xbf\nLicense: MIT.")) << result.out;
     EXPECT_EQ(result.status, 0);
+}
+
+// VOK_KERNEL naming a kernel that runs here is used and named by --version; any other value
+// is passed over with one line on standard error naming the kernels, for every request.
+TEST(CommandLine, KernelAskedForIsNamedOrItsRefusalNoted) {
+    const std::string in_use(cipher::kernel_name(cipher::active_kernel()));  // this test's own choice
+    std::string runs;
+    for (const cipher::KernelId id :
+         {cipher::KernelId::reference, cipher::KernelId::portable, cipher::KernelId::ssse3,
+          cipher::KernelId::avx2, cipher::KernelId::gfni}) {
+        if (cipher::kernel_supported(id)) {
+            runs += (runs.empty() ? "" : ", ") + std::string(cipher::kernel_name(id));
+        }
+    }
+    for (const std::string asked : {"portable", "reference", "bogus", "", "PORTABLE"}) {
+        const bool known = asked == "portable" || asked == "reference";
+        const std::string note =
+            known ? ""
+                  : "vok: VOK_KERNEL=" + asked +
+                        " is not a kernel that runs here (the kernels: reference, portable, "
+                        "ssse3, avx2, gfni; here: " +
+                        runs + "); using " + in_use + "\n";
+        ChildSetup setup;
+        setup.environment.push_back("VOK_KERNEL=" + asked);
+        for (const std::string argument : {"--version", "--help"}) {
+            TempDirectory temp;
+            const RunResult result =
+                run_binary(binary_path(), {argument}, temp.path().string(), "", "", setup);
+            EXPECT_EQ(result.status, 0) << asked;
+            EXPECT_EQ(result.err, note) << asked << " " << argument;
+            if (argument == "--version") {
+                EXPECT_TRUE(result.out.ends_with("Keystream kernel: " + (known ? asked : in_use) + "\n"))
+                    << asked << ": " << result.out;
+            }
+        }
+    }
+}
+
+// --help and --version do nothing but write: a write that fails is their failure, said on
+// standard error. The dialogue into a closed pipe still completes its files (ConsoleGone).
+TEST(CommandLine, AnswerThatCannotBeWrittenFails) {
+    for (const std::string argument : {"--help", "--version"}) {
+        for (const bool full : {true, false}) {
+            TempDirectory temp;
+            ChildSetup setup;
+            if (full) {
+                setup.output_file = "/dev/full";
+            } else {
+                setup.output_reader_gone = true;
+            }
+            const RunResult result =
+                run_binary(binary_path(), {argument}, temp.path().string(), "", "", setup);
+            EXPECT_EQ(result.status, 1) << argument;
+            EXPECT_EQ(result.err, "vok: cannot write to standard output: " +
+                                      std::string(full ? "No space left on device" : "Broken pipe") + "\n")
+                << argument;
+        }
+    }
+}
+
+// A password line with more after its first word: the key is the first word's, the dialogue
+// byte for byte that of the first word alone, and one line on standard error says so without
+// showing any of the rest. A line that only ends in white space gets no note.
+TEST(PasswordLine, MoreAfterTheFirstWordIsNotedOnStandardErrorAndIgnored) {
+    const std::string cut_note =
+        "vok: the password ends at its first space or tab; the rest of its line was ignored\n";
+    struct LineCase {
+        std::string line;  // after the file name's line
+        std::string note;
+    };
+    const std::vector<LineCase> cases = {
+        {password + " battery staple\n", cut_note},
+        {password + "\tbattery\n", cut_note},
+        {password + "   x\r\n", cut_note},
+        {password + " battery", cut_note},  // input ends without a line end
+        {"  " + password + " \t \r\n", ""},
+        {password + "\n", ""},
+        {password, ""},
+        {password + "\nlater line\n", ""},  // a later line is not the password's
+    };
+    TempDirectory alone_dir;
+    write_file(alone_dir.path() / "notes.txt", "plain text\n");
+    const RunResult alone =
+        run_binary(binary_path(), {}, alone_dir.path().string(), "notes.txt\n" + password + "\n", "");
+    ASSERT_EQ(alone.status, 0) << alone.out;
+    for (const LineCase& c : cases) {
+        TempDirectory temp;
+        write_file(temp.path() / "notes.txt", "plain text\n");
+        const RunResult result =
+            run_binary(binary_path(), {}, temp.path().string(), "notes.txt\n" + c.line, "");
+        EXPECT_EQ(result.status, 0) << c.line;
+        EXPECT_EQ(result.err, c.note) << c.line;
+        EXPECT_EQ(dialogue_of(result.out, temp.path()), dialogue_of(alone.out, alone_dir.path())) << c.line;
+        EXPECT_EQ(files_in(temp.path()), files_in(alone_dir.path())) << c.line;
+    }
 }
 
 // Any other argument: the same dialogue byte for byte, the same files, the same status, and
@@ -243,6 +343,22 @@ TerminalErrorRun run_with_error_on_terminal(const fs::path& directory, const std
 // the line erased. The screen holds nothing else and ends erased.
 const std::regex progress_screen(
     R"((\r +[0-9]{1,3}%  [0-9]+\.[0-9] MB/s  ([0-9]+:)?[0-9]+:[0-9]{2} left\x1b\[K|\r +0%  [0-9.]+ MB/s  \?:\?\? left\x1b\[K)+\r\x1b\[K)");
+
+// Piped in while the dialogue shows on a terminal (printf ... | vok): nobody types the answers,
+// so the password is asked for once, as from any pipe.
+TEST(PipedIn, WithTheDialogueOnATerminalThePasswordIsAskedForOnce) {
+    TempDirectory temp;
+    write_file(temp.path() / "notes.txt", "plain text\n");
+    const TerminalErrorRun run =
+        run_with_error_on_terminal(temp.path(), "notes.txt\n" + password + "\n", /*output_on_terminal=*/true);
+    ASSERT_EQ(run.status, 0) << run.screen;
+    EXPECT_NE(run.screen.find(without_line_end(texts::password_prompt)), std::string::npos) << run.screen;
+    EXPECT_EQ(run.screen.find(without_line_end(texts::password_again_prompt)), std::string::npos)
+        << run.screen;
+    EXPECT_EQ(files_in(temp.path()),
+              (std::map<std::string, std::string>{{"notes.txt", "plain text\n"},
+                                                  {"notes.txt.vok", cipher(password, "plain text\n")}}));
+}
 
 TEST(Progress, ShownOnATerminalForALongFileAndErasedAbsentInAPipe) {
     TempDirectory temp;

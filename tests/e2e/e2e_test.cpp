@@ -44,6 +44,7 @@ struct Case {
     std::vector<Entry> after;
     std::optional<rlim_t> file_size_limit{};  // for the program, in bytes
     const char* root_only = nullptr;          // why the case can run only as root
+    std::string err{};                        // all of standard error
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.title; }
@@ -191,7 +192,8 @@ std::vector<Case> cases() {
          opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
                    "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
              password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:123456789}" + closing,
-         0, {file("a.txt", a), file("a.txt.vok", cipher("123456789", a))}},
+         0, {file("a.txt", a), file("a.txt.vok", cipher("123456789", a))}, {}, nullptr,
+         "vok: the password ends at its first space or tab; the rest of its line was ignored\n"},
         {"NoPasswordBeforeEndOfInput", {file("a.txt", a)}, "a.txt\n   \n",
          opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
                    "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
@@ -200,8 +202,20 @@ std::vector<Case> cases() {
         {"DirectoryAsInput", {directory("sub")}, "sub\n" + pw + "\n",
          opening + "Full path is: {dir}/sub\nDirectory-path: \"\"\nSource: \"sub\"\nsub\nsub\nsub\nsum2=1\nsub\n"
                    "name sub \nc./sub \nsum=1\n" +
-             password_prompt + "name=./sub\nfin=./sub\n入力ファイルがありません\n" + pause_line,
+             password_prompt + "name=./sub\nfin=./sub\n入力ファイルがありません\n"
+                               "入力ファイル ./sub はフォルダです。フォルダは暗号化も復号もしません\n" + pause_line,
          1, {directory("sub")}},
+        // "*" finds folders too: the files before the folder are done, the folder is named, the
+        // files after it are left alone.
+        {"FolderAmongTheMatches", {file("a.txt", a), file("b.txt", b), directory("photos"), file("z.txt", a)},
+         "*\n" + pw + "\n",
+         opening + "Full path is: {dir}/*\nDirectory-path: \"\"\nSource: \"*\"\n*\n*\n*\nsum2=1\n*\n"
+                   "name a.txt \nb./b.txt b./photos b./z.txt c./a.txt \nc./b.txt \nc./photos \nc./z.txt \nsum=4\n" +
+             password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:" + pw + "}name=./b.txt\nfin=./b.txt\nin\n{key:" +
+             pw + "}name=./photos\nfin=./photos\n入力ファイルがありません\n"
+                  "入力ファイル ./photos はフォルダです。フォルダは暗号化も復号もしません\n" + pause_line,
+         1, {file("a.txt", a), file("b.txt", b), directory("photos"), file("z.txt", a),
+             file("a.txt.vok", cipher(pw, a)), file("b.txt.vok", cipher(pw, b))}},
         {"OutputDirectoryMissing", {directory("d.vok"), file("d.vok/notes.txt", a)}, "d.vok/notes.txt\n" + pw + "\n",
          opening + "Full path is: {dir}/d.vok/notes.txt\nDirectory-path: \"d.vok\"\nSource: \"d.vok/notes.txt\"\n"
                    "d.vok/notes.txt\nd.vok/notes.txt\nd.vok/notes.txt\nsum2=1\nd.vok/notes.txt\nname notes.txt \n"
@@ -347,7 +361,7 @@ void check(const Case& c, bool file_size_signal_default = false) {
 
     EXPECT_EQ(mask_timing(result.out), expand_key_lines(replace_all(c.output, "{dir}", dir)));
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(listing(temp.path()), listing(c.after));
     EXPECT_EQ(state_of(outside_output), outside_before) << "an output was made at the root";
 }

@@ -216,6 +216,10 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
                 fail_before_exec(ChildStep::descriptors);
             }
         }
+        if (!setup.output_file.empty()) {
+            const int fd = open(setup.output_file.c_str(), O_WRONLY);
+            if (fd < 0 || dup2(fd, 1) < 0 || close(fd) != 0) fail_before_exec(ChildStep::descriptors);
+        }
         if (setup.file_size_limit) {
             const struct rlimit limit { *setup.file_size_limit, *setup.file_size_limit };
             struct sigaction ignore {};

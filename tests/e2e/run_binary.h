@@ -77,6 +77,8 @@ struct ChildSetup {
     std::optional<uid_t> user;
     // Standard output a pipe whose reader has already gone, as after `vok | head -1`.
     bool output_reader_gone = false;
+    // Standard output into this file instead (/dev/full: every write fails), not read back.
+    std::string output_file;
     // More entries of the child's environment ("NAME=VALUE").
     std::vector<std::string> environment;
     // Called in the parent once the child runs, before its output is drained.

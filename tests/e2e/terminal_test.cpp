@@ -333,10 +333,23 @@ void start_at_the_password_prompt(TerminalRun& run, Start how = Start::alone) {
     ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on at the password prompt";
 }
 
-// Types the password at its prompt and waits for the pause at the end of the batch.
-void type_the_password_up_to_the_pause(TerminalRun& run) {
+const std::string again_prompt = "確認のため、パスワードをもう一度入力してください";
+
+// Types the password at its prompt and once more at the prompt that follows, each time once echo
+// is off, up to where `after` shows.
+void type_the_password_twice(TerminalRun& run, const std::string& second, const std::string& after) {
+    const std::size_t before = run.shown().size();
     run.type(password + "\r");
-    ASSERT_TRUE(run.wait_for_output(pause_prompt)) << run.shown();
+    ASSERT_TRUE(run.wait_for_output(again_prompt + "\r\n", before)) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on at the second password prompt";
+    run.type(second + "\r");
+    ASSERT_TRUE(run.wait_for_output(after, before)) << run.shown();
+}
+
+// Types the password at its prompt and at the second one and waits for the pause at the end
+// of the batch.
+void type_the_password_up_to_the_pause(TerminalRun& run) {
+    ASSERT_NO_FATAL_FAILURE(type_the_password_twice(run, password, pause_prompt));
     ASSERT_TRUE(run.wait_for_settings(key_mode)) << "the pause does not wait for a key";
 }
 
@@ -365,6 +378,10 @@ TEST(Terminal, PasswordIsNotEchoedAndEchoIsBackAfterwards) {
     const std::size_t prompt = run.shown().find("パスワードを入力してください");
     EXPECT_EQ(run.shown().substr(prompt + std::string("パスワードを入力してください").size(), 4), "\r\n\r\n")
         << "only the line end shows for the typed password";
+    const std::size_t again = run.shown().find(again_prompt);
+    ASSERT_NE(again, std::string::npos) << run.shown();
+    EXPECT_EQ(run.shown().substr(again + again_prompt.size(), 4), "\r\n\r\n")
+        << "only the line end shows for the password typed again";
     const termios after = run.settings();
     EXPECT_NE(after.c_lflag & ECHO, 0u);
     EXPECT_NE(after.c_lflag & ICANON, 0u);
@@ -384,6 +401,99 @@ TEST(Terminal, PauseWaitsForExactlyOneKey) {
 
     EXPECT_EQ(run.unread_input(), "") << "typed ahead and not read: discarded, never left for the shell";
     EXPECT_TRUE(run.shown().ends_with(pause_prompt + "\r\n")) << run.shown();
+}
+
+// A slip in the password typed unseen would lock the file away: the second one differs, and
+// nothing is made.
+TEST(Terminal, SecondPasswordThatDiffersEndsTheBatchAndCreatesNothing) {
+    TerminalRun run;
+    ASSERT_NO_FATAL_FAILURE(start_at_the_password_prompt(run));
+    const std::string slip = "terminal-secret-0";
+    ASSERT_NO_FATAL_FAILURE(
+        type_the_password_twice(run, slip, "パスワードが一致しません。ファイルは作成していません\r\n"));
+
+    ASSERT_EQ(run.status_within(patience), 1) << run.shown();
+    run.drain();
+    EXPECT_EQ(run.shown().find("name=./a.txt"), std::string::npos) << "a file was taken: " << run.shown();
+    EXPECT_EQ(run.shown().find(pause_prompt), std::string::npos) << run.shown();
+    EXPECT_EQ(run.shown().find("terminal-secret"), std::string::npos) << run.shown();
+    EXPECT_NE(run.settings().c_lflag & ECHO, 0u);
+    EXPECT_EQ(listing(run.directory()), (std::map<std::string, std::string>{{"a.txt", plain}}));
+}
+
+// A passphrase with spaces: the rest of the first line is not taken for the second password,
+// the key is the first word's, and the note about the cut shows once, without the rest.
+TEST(Terminal, PasswordLinesWithMoreAfterTheFirstWordAreNotedOnceAndCompareByTheirFirstWord) {
+    TerminalRun run;
+    ASSERT_NO_FATAL_FAILURE(start_at_the_password_prompt(run));
+    const std::size_t before = run.shown().size();
+    run.type(password + " battery staple\r");
+    ASSERT_TRUE(run.wait_for_output(again_prompt + "\r\n", before)) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on at the second password prompt";
+    run.type(password + " horse\r");
+    ASSERT_TRUE(run.wait_for_output(pause_prompt, before)) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(key_mode)) << "the pause does not wait for a key";
+    ASSERT_NO_FATAL_FAILURE(end_at_the_pause(run));
+
+    const std::string note =
+        "vok: the password ends at its first space or tab; the rest of its line was ignored";
+    const std::size_t first = run.shown().find(note);
+    ASSERT_NE(first, std::string::npos) << run.shown();
+    EXPECT_LT(first, run.shown().find(again_prompt)) << "noted only after the second prompt";
+    EXPECT_EQ(run.shown().find(note, first + 1), std::string::npos) << "noted twice: " << run.shown();
+    for (const std::string rest : {"battery", "staple", "horse"}) {
+        EXPECT_EQ(run.shown().find(rest), std::string::npos) << run.shown();
+    }
+}
+
+// The input ends at the second prompt (Ctrl-D): no password to compare, so nothing is made.
+TEST(Terminal, EndOfInputAtTheSecondPasswordPromptCreatesNothing) {
+    TerminalRun run;
+    ASSERT_NO_FATAL_FAILURE(start_at_the_password_prompt(run));
+    ASSERT_NO_FATAL_FAILURE(type_the_password_twice(run, "\x04", "パスワードが入力されませんでした。\r\n"));
+
+    ASSERT_EQ(run.status_within(patience), 1) << run.shown();
+    EXPECT_EQ(listing(run.directory()), (std::map<std::string, std::string>{{"a.txt", plain}}));
+}
+
+// Decrypting cannot lose anything to a slip (a wrong password gives wrong bytes, and the .vok
+// stays): the password is asked for once.
+TEST(Terminal, BatchThatOnlyDecryptsAsksForThePasswordOnce) {
+    TerminalRun run;
+    write_file(run.directory() / "a.txt.vok", cipher(password, plain));
+    write_file(run.directory() / "b.txt.vok", cipher(password, plain));
+    run.start();
+    ASSERT_TRUE(run.wait_for_output("入力ファイル名を入力してください")) << run.shown();
+    run.type("*.vok\r");
+    ASSERT_TRUE(run.wait_for_output("パスワードを入力してください")) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on at the password prompt";
+    run.type(password + "\r");
+    ASSERT_TRUE(run.wait_for_output(pause_prompt)) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(key_mode)) << "the pause does not wait for a key";
+    run.type("x");
+
+    ASSERT_EQ(run.status_within(patience), 0) << run.shown();
+    EXPECT_EQ(run.shown().find(again_prompt), std::string::npos) << run.shown();
+    EXPECT_EQ(read_file(run.directory() / "a.txt.out"), plain);
+    EXPECT_EQ(read_file(run.directory() / "b.txt.out"), plain);
+}
+
+// One file to encrypt among files to decrypt is enough for the second prompt.
+TEST(Terminal, OneFileToEncryptAmongDecryptionsAsksTwice) {
+    TerminalRun run;
+    write_file(run.directory() / "a.vok", cipher(password, plain));
+    write_file(run.directory() / "b.txt", plain);
+    run.start();
+    ASSERT_TRUE(run.wait_for_output("入力ファイル名を入力してください")) << run.shown();
+    run.type("a.vok?b.txt\r");
+    ASSERT_TRUE(run.wait_for_output("パスワードを入力してください")) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on at the password prompt";
+    ASSERT_NO_FATAL_FAILURE(type_the_password_up_to_the_pause(run));
+    run.type("x");
+
+    ASSERT_EQ(run.status_within(patience), 0) << run.shown();
+    EXPECT_EQ(read_file(run.directory() / "a.out"), plain);
+    EXPECT_EQ(read_file(run.directory() / "b.txt.vok"), cipher(password, plain));
 }
 
 // A mistyped name, then the password typed anyway at the pause that follows: the pause takes
@@ -503,8 +613,7 @@ TEST(Terminal, EndOfFileKeyEndsTheInputFile) {
     run.type("term\r");
     ASSERT_TRUE(run.wait_for_output("パスワードを入力してください")) << run.shown();
     ASSERT_TRUE(run.wait_for_settings(echo_off));
-    run.type(password + "\r");
-    ASSERT_TRUE(run.wait_for_output("l=")) << run.shown();
+    ASSERT_NO_FATAL_FAILURE(type_the_password_twice(run, password, "l="));
     run.type("first line\r\x04");
     const bool finished = run.wait_for_output(pause_prompt);
     if (!finished) {

@@ -144,20 +144,22 @@ TEST_F(Dialogue, DoubleSlashStarBecomesTheRootWithPrefixSlash) {
     EXPECT_EQ(run("//*", "password9"), 1);
 
     EXPECT_EQ(files.searched, std::vector<std::string>{"/*"});
-    EXPECT_EQ(console.transcript, opening +
-                                      "Full path is: //*\n"
-                                      "Directory-path: \"/\"\n"
-                                      "Source: \"/*\"\n"
-                                      "/*\n"
-                                      "/*\n"
-                                      "/*\n"
-                                      "sum2=1\n"
-                                      "/*\n"
-                                      "name bin \n"
-                                      "c/bin \n"
-                                      "sum=1\n"
-                                      "パスワードを入力してください\n"
-                                      "name=/bin\nfin=/bin\n入力ファイルがありません\n<pause>");
+    EXPECT_EQ(console.transcript,
+              opening +
+                  "Full path is: //*\n"
+                  "Directory-path: \"/\"\n"
+                  "Source: \"/*\"\n"
+                  "/*\n"
+                  "/*\n"
+                  "/*\n"
+                  "sum2=1\n"
+                  "/*\n"
+                  "name bin \n"
+                  "c/bin \n"
+                  "sum=1\n"
+                  "パスワードを入力してください\n"
+                  "name=/bin\nfin=/bin\n入力ファイルがありません\n"
+                  "入力ファイル /bin はフォルダです。フォルダは暗号化も復号もしません\n<pause>");
 }
 
 TEST_F(Dialogue, QuestionMarkAloneIsOneEmptyPatternThatMatchesNothing) {
@@ -232,7 +234,8 @@ std::vector<FailureCase> failure_cases() {
              fs.directories.insert("./b.txt");
          },
          good,
-         done_a + head_b + "入力ファイルがありません\n<pause>",
+         done_a + head_b +
+             "入力ファイルがありません\n入力ファイル ./b.txt はフォルダです。フォルダは暗号化も復号もしません\n<pause>",
          {{"./a.txt", data_a}, {"./a.txt.vok", out_a}}},
         {"OutputCannotBeCreated",
          [](auto& fs) { fs.uncreatable.insert("./b.txt.vok"); },

@@ -49,7 +49,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
     fail_with "$work/install.log" "cmake --install $build failed"
 [[ -f $prefix/bin/vok && -x $prefix/bin/vok ]] || fail "no executable bin/vok under the install prefix"
-[[ $("$prefix/bin/vok" --version) == "vok $shown_version" ]] ||
+[[ $("$prefix/bin/vok" --version | head -n 1) == "vok $shown_version" ]] ||
     fail "vok --version says '$("$prefix/bin/vok" --version)', the project says $shown_version"
 man_page=$prefix/share/man/man1/vok.1.gz
 [[ -f $man_page ]] || fail "no share/man/man1/vok.1.gz under the install prefix"
@@ -74,7 +74,23 @@ for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' SECURITY; do
 done
 ok "man -l renders vok.1 without warnings"
 
-# 3. cpack builds the .deb, with the project's version and sound metadata.
+# 3. cpack builds the .deb, with the project's version and sound metadata. Without
+# dpkg-shlibdeps (an empty file mounted over it, in a mount namespace of its own) it refuses,
+# rather than make a package with no Depends.
+shlibdeps=$(command -v dpkg-shlibdeps) || fail "dpkg-shlibdeps is not installed (apt-get install dpkg-dev)"
+: >"$work/empty"
+if unshare -m true 2>/dev/null; then
+    if (cd "$build" && unshare -m sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh \
+        "$work/empty" "$shlibdeps" cpack -G DEB -B "$work/no-shlibdeps") >"$work/no-shlibdeps.log" 2>&1; then
+        fail_with "$work/no-shlibdeps.log" "cpack made a package without dpkg-shlibdeps"
+    fi
+    grep -q 'dpkg-shlibdeps is not installed' "$work/no-shlibdeps.log" ||
+        fail_with "$work/no-shlibdeps.log" "cpack without dpkg-shlibdeps does not say why it stopped"
+    ! compgen -G "$work/no-shlibdeps/*.deb" >/dev/null || fail "cpack left a .deb without dpkg-shlibdeps"
+    ok "cpack without dpkg-shlibdeps stops with its reason"
+else
+    echo "check_install: skipped: cpack without dpkg-shlibdeps (no mount namespace here)"
+fi
 (cd "$build" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1 ||
     fail_with "$work/cpack.log" "cpack -G DEB failed"
 deb=$work/package/vok_${version}_$(dpkg --print-architecture).deb
@@ -116,7 +132,7 @@ dpkg --status vok >"$work/status.txt"
 grep -qx 'Status: install ok installed' "$work/status.txt" || fail_with "$work/status.txt" "vok is not installed"
 grep -qx "Version: $version" "$work/status.txt" || fail_with "$work/status.txt" "dpkg -s vok shows no version $version"
 [[ -x /usr/bin/vok ]] || fail "dpkg installed no /usr/bin/vok"
-[[ $(/usr/bin/vok --version) == "vok $shown_version" ]] || fail "the installed vok --version is not $shown_version"
+[[ $(/usr/bin/vok --version | head -n 1) == "vok $shown_version" ]] || fail "the installed vok --version is not $shown_version"
 [[ $(man -w vok) == /usr/share/man/man1/vok.1* ]] || fail "man -w vok finds '$(man -w vok)'"
 ok "dpkg -i: vok $version installed, /usr/bin/vok and vok(1)"
 

@@ -75,6 +75,22 @@ TEST_F(PipedConsole, ReadWordSkipsWhiteSpaceAndStopsAtIt) {
     EXPECT_EQ(console->read_word(), std::nullopt);
 }
 
+// The rest of a word's line, and only of its line, is dropped; it counts when it holds more
+// than white space. The rest may reach past the buffer's edge.
+TEST_F(PipedConsole, DropRestOfLineTakesTheWordsLineOnly) {
+    const std::string far_rest = std::string(5000, ' ') + "x";
+    give("pass word more\nnext\npass \t\r\nnext\npass\nnext\npass" + far_rest + "\nnext\npass  tail");
+    for (const bool more : {true, false, false, true}) {
+        EXPECT_EQ(console->read_word(), "pass");
+        EXPECT_EQ(console->drop_rest_of_line(), more);
+        EXPECT_EQ(console->read_line(), "next");
+    }
+    EXPECT_EQ(console->read_word(), "pass");
+    EXPECT_TRUE(console->drop_rest_of_line());  // the end of input ends the line
+    EXPECT_FALSE(console->drop_rest_of_line());
+    EXPECT_EQ(console->read_word(), std::nullopt);
+}
+
 TEST_F(PipedConsole, ReadWordTakesAnyLength) {
     const std::string word(20000, 'p');
     give("\n" + word);

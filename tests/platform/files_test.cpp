@@ -906,6 +906,9 @@ TEST_F(Files, InputThatCannotBeOpenedIsToldFromAMissingOne) {
     Error a_directory;
     EXPECT_EQ(files.open_input(dir.path().string(), a_directory), nullptr);
     EXPECT_TRUE(a_directory.no_file());
+    EXPECT_TRUE(a_directory.is_directory());
+    EXPECT_FALSE(missing.is_directory());
+    EXPECT_FALSE(not_a_directory.is_directory());
     // A link that leads round in a circle is there, but never opens.
     std::filesystem::create_symlink("loop", dir / "loop");
     Error loop;

@@ -322,6 +322,12 @@ TEST_P(Interrupts, WipeTheRegisteredSecretsAndNothingElse) {
     EXPECT_TRUE(kept(3001, SharedPage::size - 3001));
 }
 
+#ifdef __SANITIZE_THREAD__
+constexpr bool under_thread_sanitizer = true;
+#else
+constexpr bool under_thread_sanitizer = false;
+#endif
+
 // The cleanup is exclusive: a worker that reads a secret all the time (as the keystream
 // workers read the key tables) is frozen before the secret is wiped, so it never reads the
 // wiped bytes, and nothing it does comes after the wipe.
@@ -342,6 +348,9 @@ TEST_P(Interrupts, NoThreadReadsASecretOnceItIsWiped) {
                 const volatile std::byte* secret = memory.data();
                 for (;;) {
                     if (secret[99] == std::byte{0}) memory[200] = std::byte{1};
+                    // ThreadSanitizer hands a thread its signals only when it calls into the
+                    // library: the keystream workers do after every unit, this loop never would.
+                    if (under_thread_sanitizer) usleep(1);
                 }
             });
             reader.detach();

@@ -167,7 +167,9 @@ void PosixConsole::flush() {
             begin += static_cast<std::size_t>(put);
             out_.begin.store(begin);  // a signal just before this sends the piece twice, never loses it
         } else if (put == 0 || errno != EINTR) {
-            break;  // a console that cannot be written to has no one to tell
+            // The dialogue has no one to tell; --help and --version report it.
+            if (output_error_ == 0) output_error_ = put == 0 ? EIO : errno;
+            break;
         }
     }
     // Emptied end first: the handler never sees a begin before an end over bytes already sent.
@@ -273,6 +275,33 @@ void PosixConsole::pause(std::string_view prompt) {
     if (isatty(in_fd_) == 1) read_key();
     text("\n");
 }
+
+bool PosixConsole::drop_rest_of_line() {
+    bool more = false;
+    std::size_t dropped = 0;
+    for (;;) {
+        if (in_pos_ == in_.size()) {
+            // Only input already there: a line cut short by the end-of-file key at a terminal
+            // must not leave the program waiting for a line nobody is typing.
+            pollfd waiting{in_fd_, POLLIN, 0};
+            if (poll(&waiting, 1, 0) <= 0 || !fill_input()) break;
+        }
+        const char c = in_[in_pos_++];
+        if (c == '\n') break;
+        more = more || !is_space(c);
+        if (++dropped > longest_input) {
+            secure_wipe(std::as_writable_bytes(std::span<char>(in_.data(), in_pos_)));
+            throw InputTooLong();
+        }
+    }
+    // The rest of a passphrase.
+    secure_wipe(std::as_writable_bytes(std::span<char>(in_.data(), in_pos_)));
+    return more;
+}
+
+int PosixConsole::output_error() const { return output_error_; }
+
+bool PosixConsole::reads_terminal() const { return isatty(in_fd_) == 1; }
 
 void PosixConsole::read_key() {
     // Straight from the terminal, past the line buffer: the key is pressed now.

@@ -35,6 +35,9 @@ public:
     void pause(std::string_view prompt) override;
 
     void flush() override;
+    bool drop_rest_of_line() override;
+    [[nodiscard]] int output_error() const override;
+    [[nodiscard]] bool reads_terminal() const override;
 
 private:
     bool fill_input();  // false at end of input
@@ -52,6 +55,7 @@ private:
     std::string in_;            // bytes read but not yet consumed, from in_pos_ on
     std::size_t in_pos_ = 0;
     bool in_ended_ = false;
+    int output_error_ = 0;
 };
 
 }  // namespace vok::platform

@@ -19,4 +19,6 @@ std::string Error::reason() const {
 
 bool Error::no_file() const { return code == ENOENT || code == ENOTDIR || code == EISDIR; }
 
+bool Error::is_directory() const { return code == EISDIR; }
+
 }  // namespace vok::platform

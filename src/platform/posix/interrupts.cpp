@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
 #include "platform/posix/same_file.h"
 #include "platform/secure_wipe.h"
@@ -401,13 +401,13 @@ bool file_system_sync_tells_failures() {
 #ifdef __linux__
     utsname system{};
     if (uname(&system) != 0) return false;
-    // "MAJOR.MINOR...", as "5.15.0-91-generic".
-    const char* const end = system.release + std::strlen(system.release);
+    const std::string_view release(system.release);
     unsigned major = 0;
     unsigned minor = 0;
-    const std::from_chars_result major_read = std::from_chars(system.release, end, major);
-    if (major_read.ec != std::errc{} || major_read.ptr == end || *major_read.ptr != '.') return false;
-    if (std::from_chars(major_read.ptr + 1, end, minor).ec != std::errc{}) return false;
+    const auto [dot, major_failure] = std::from_chars(release.data(), release.data() + release.size(), major);
+    if (major_failure != std::errc{} || dot == release.data() + release.size() || *dot != '.') return false;
+    const auto [end, minor_failure] = std::from_chars(dot + 1, release.data() + release.size(), minor);
+    if (minor_failure != std::errc{} || end == dot + 1) return false;
     return major > 5 || (major == 5 && minor >= 8);
 #else
     return false;
