@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "cipher/engine.h"
-#include "cipher/keystream_kernels.h"
 
 namespace {
 
@@ -131,9 +130,11 @@ void BM_Stage(benchmark::State& st, bool chain) {
         st.SkipWithError("avx2 not supported on this CPU or not built in");
         return;
     }
-    kernels::KernelRegs regs{};
-    detail::to_kernel_regs(state, regs);
-    std::vector<std::uint16_t> offsets(blocks_per_chunk * kernels::block_offsets);
+    // One state for both stages: each is timed alone.
+    StageState regs;
+    StageState same_start;
+    start_stages(state, regs, same_start);
+    std::vector<std::uint16_t> offsets(blocks_per_chunk * stage_offsets_per_block);
     std::vector<std::uint8_t> chunk(chunk_size);
     transformer.registers_stage(regs, offsets.data(), blocks_per_chunk);
     const double ghz = measured_ghz();

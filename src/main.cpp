@@ -10,7 +10,7 @@
 #include "frontend/source_path.h"
 #include "frontend/texts.h"
 #include "platform/interrupts.h"
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 #include "platform/secure_wipe.h"
 
 int main(int argc, char** argv) {
@@ -38,6 +38,6 @@ int main(int argc, char** argv) {
     }
     // The session is gone: its secrets are wiped and an incomplete output removed.
     console.text(failure);
-    console.pause();
+    console.pause(vok::frontend::texts::pause_prompt);
     return 1;
 }

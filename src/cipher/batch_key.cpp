@@ -44,23 +44,6 @@ KeyOutcome prepare_file_key(CipherState& state, std::span<const std::uint8_t> pa
     return outcome;
 }
 
-void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
-    std::size_t at = 0;
-    for (; at + block_size <= blocks.size(); at += block_size) {
-        transform_block(state, blocks.subspan(at).first<block_size>());
-    }
-    // A tail shorter than a block (the driver never passes one) still meets its keystream bytes
-    // rather than passing through in clear.
-    if (at < blocks.size()) {
-        std::array<std::uint8_t, block_size> tail{};
-        const std::span<std::uint8_t> rest = blocks.subspan(at);
-        std::copy(rest.begin(), rest.end(), tail.begin());
-        transform_block(state, tail);
-        std::copy_n(tail.begin(), rest.size(), rest.begin());
-        detail::wipe(std::as_writable_bytes(std::span(tail)));  // keystream bytes past the data
-    }
-}
-
 // Read afresh each time: the wipe comes from a signal handler, unseen by the compiler.
 void require_ready(const CipherState& state) {
     if (*static_cast<const volatile std::uint32_t*>(&state.key_ready) != key_ready_mark) {

@@ -1,17 +1,16 @@
 #pragma once
-// The keystream kernels, the choice among them, and the one object that runs the chosen one.
-// Single-threaded calls only: whoever wants keystream made on other threads runs these there.
+// The one object that runs the chosen keystream kernel (kernel_choice.h), and its stages.
+// A transformer's tables do not change once built, so its const calls may run on several
+// threads at once, each on a state of its own.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
-#include <string>
-#include <string_view>
 
 #include "cipher/cipher_state.h"
+#include "cipher/kernel_choice.h"  // IWYU pragma: export
 
 namespace vok::cipher {
 
@@ -27,25 +26,26 @@ inline constexpr std::size_t blocks_per_chunk = chunk_size / block_size;
 // rather than left in clear. Allocates nothing.
 void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks);
 
-// The keystream kernels. Every one gives the bytes and the final state of the reference.
-enum class KernelId { reference, portable, ssse3, avx2, gfni };
-
-[[nodiscard]] std::string_view kernel_name(KernelId id);
-[[nodiscard]] std::optional<KernelId> kernel_from_name(std::string_view name);
-// Built into this program and runnable on this CPU.
-[[nodiscard]] bool kernel_supported(KernelId id);
-// Chosen once per process: the kernel VOK_KERNEL names (reference, portable, ssse3, avx2, gfni) when it
-// is supported, else the fastest supported one.
-[[nodiscard]] KernelId active_kernel();
-// The value of VOK_KERNEL when it is set but names no kernel that runs here, so that the choice
-// above passed it over; nullopt when it is unset or honoured.
-[[nodiscard]] std::optional<std::string> passed_over_kernel_request();
-
 namespace kernels {
 struct KernelTables;
 struct ProductRows;
-struct KernelRegs;
 }  // namespace kernels
+
+// What the register stage of a kernel in two stages leaves per block for the chain stage.
+inline constexpr std::size_t stage_offsets_per_block = 32;
+
+// Where one stage of a kernel in two stages stands (its registers, or its out_state chain), kept
+// by the caller from one call to the next. Opaque: only the cipher reads it. Plain bytes, so that
+// it can sit in a region that is wiped.
+struct StageState {
+    alignas(4) std::array<std::byte, 148> bytes{};
+};
+
+// Both stages start from `state`.
+void start_stages(const CipherState& state, StageState& registers, StageState& chain);
+// The state after both stages ran over the same blocks: the registers of the one, out_state and
+// the last block's keystream of the other.
+void merge_stages(const StageState& registers, const StageState& chain, CipherState& state);
 
 // A kernel with the tables it needs for one accepted polynomial, built once (not per block or
 // chunk). Needs the tap_tables of `state`; later states of the same key share them.
@@ -71,11 +71,11 @@ public:
     [[nodiscard]] KernelId kernel() const { return kernel_; }
     // Whether this kernel also runs as two stages over the same blocks, one after the other: the
     // registers, which never read out_state, then the out_state chain. A caller can then run
-    // each stage on a thread of its own. `offsets` holds 32 values per block; the chain stage
-    // writes the keystream itself, 32 bytes per block.
+    // each stage on a thread of its own. `offsets` holds stage_offsets_per_block values per
+    // block; the chain stage writes the keystream itself, 32 bytes per block.
     [[nodiscard]] bool has_stages() const;
-    void registers_stage(kernels::KernelRegs& regs, std::uint16_t* offsets, std::size_t count) const;
-    void chain_stage(kernels::KernelRegs& regs, const std::uint16_t* offsets, std::uint8_t* keystream,
+    void registers_stage(StageState& registers, std::uint16_t* offsets, std::size_t count) const;
+    void chain_stage(StageState& chain, const std::uint16_t* offsets, std::uint8_t* keystream,
                      std::size_t count) const;
     // The tables for the tap tables of `state`, which must be those of an accepted polynomial.
     void build(const CipherState& state);
@@ -89,11 +89,5 @@ private:
     std::unique_ptr<kernels::KernelTables> tables_;
     std::unique_ptr<kernels::ProductRows> rows_;
 };
-
-namespace detail {
-// CipherState and the kernels' view of it, both ways; keystream: ks_x and ks_y are taken too.
-void to_kernel_regs(const CipherState& state, kernels::KernelRegs& regs);
-void from_kernel_regs(const kernels::KernelRegs& regs, CipherState& state, bool keystream);
-}  // namespace detail
 
 }  // namespace vok::cipher

@@ -115,7 +115,7 @@ inline void register_offsets(const KernelTables& tables, __m256i ab, std::uint16
 
 }  // namespace
 
-void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductRows* /*rows*/,
+void transform_avx2(KernelState& regs, const KernelTables& tables, const ProductRows* /*rows*/,
                     std::uint8_t* blocks, std::size_t count) {
     Registers registers(regs, tables);
     // out_state is kept with its halves swapped, so the keystream XORs in without a lane swap.
@@ -153,7 +153,8 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
 }
 
 // The two stages of transform_avx2, for two threads: nothing the first makes depends on out_state.
-void registers_avx2(KernelRegs& regs, const KernelTables& tables, std::uint16_t* offsets, std::size_t count) {
+void registers_avx2(KernelState& regs, const KernelTables& tables, std::uint16_t* offsets,
+                    std::size_t count) {
     Registers registers(regs, tables);
     for (std::size_t n = 0; n < count; ++n) {
         register_offsets(tables, registers.advance(), offsets + block_offsets * n);
@@ -161,7 +162,7 @@ void registers_avx2(KernelRegs& regs, const KernelTables& tables, std::uint16_t*
     registers.store(regs);
 }
 
-void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_t* offsets,
+void chain_avx2(KernelState& regs, const KernelTables& tables, const std::uint16_t* offsets,
                 std::uint8_t* keystream, std::size_t count) {
     __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.out_state));
     __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.out_state + 16));

@@ -93,24 +93,20 @@ private:
     ByteLookup log_;
 };
 
-inline __m256i load_state(const KernelRegs& regs) {
+inline __m256i load_state(const KernelState& regs) {
     return through_phi(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(regs.out_state)));
 }
 
-inline void store_state(KernelRegs& regs, __m256i state, __m256i last_keystream, std::size_t count) {
+inline void store_state(KernelState& regs, __m256i state, __m256i last_keystream, std::size_t count) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.out_state), through_phi(state));
     if (count != 0) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.keystream), last_keystream);
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The keystream of `count` blocks, XORed onto them or stored in their place.
 template <bool onto_data>
-void run_gfni(KernelRegs& regs, const KernelTables& tables, std::uint8_t* blocks, std::size_t count) {
+void run_gfni(KernelState& regs, const KernelTables& tables, std::uint8_t* blocks, std::size_t count) {
     Registers registers(regs, tables);
     const ByteLookup exp(tables.exp);
     const Chain chain(tables);
@@ -127,12 +123,12 @@ void run_gfni(KernelRegs& regs, const KernelTables& tables, std::uint8_t* blocks
 
 }  // namespace
 
-void transform_gfni(KernelRegs& regs, const KernelTables& tables, const ProductRows* /*rows*/,
+void transform_gfni(KernelState& regs, const KernelTables& tables, const ProductRows* /*rows*/,
                     std::uint8_t* blocks, std::size_t count) {
     run_gfni<true>(regs, tables, blocks, count);
 }
 
-void keystream_gfni(KernelRegs& regs, const KernelTables& tables, std::uint8_t* keystream,
+void keystream_gfni(KernelState& regs, const KernelTables& tables, std::uint8_t* keystream,
                     std::size_t count) {
     run_gfni<false>(regs, tables, keystream, count);
 }

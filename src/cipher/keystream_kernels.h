@@ -18,7 +18,7 @@ struct CipherState;
 namespace vok::cipher::kernels {
 
 // The changing state a kernel reads and writes, in the byte view where the engine works on bytes.
-struct KernelRegs {
+struct KernelState {
     std::uint32_t key_words[8];
     std::uint32_t reg_a[4];
     std::uint32_t reg_b[4];
@@ -27,6 +27,10 @@ struct KernelRegs {
     std::uint8_t keystream[32];   // ks_x then ks_y of the last block; untouched for zero blocks
     std::uint32_t lane_masks[4];  // read only
 };
+
+// CipherState and the kernels' view of it, both ways.
+void load_kernel_state(const CipherState& state, KernelState& regs);
+void store_kernel_state(const KernelState& regs, CipherState& state);
 
 // The mixer as shuffles: spread by mix_permutation, rotate bytes 0..3 right by 5, then output
 // byte j is the XOR of the bytes of the rotated block named in fold_layers[0..3][j] (0x80: none).
@@ -109,15 +113,15 @@ inline void for_eight_terms(const KernelTables& tables, std::uint64_t a_word, st
 inline constexpr std::size_t block_offsets = 32;
 
 // blocks: `count` whole 32-byte blocks, transformed in place, in order.
-using Kernel = void (*)(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows,
+using Kernel = void (*)(KernelState& regs, const KernelTables& tables, const ProductRows* rows,
                         std::uint8_t* blocks, std::size_t count);
 
-void transform_portable(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows,
+void transform_portable(KernelState& regs, const KernelTables& tables, const ProductRows* rows,
                         std::uint8_t* blocks, std::size_t count);
 #if VOK_HAVE_SIMD
-void transform_ssse3(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows,
+void transform_ssse3(KernelState& regs, const KernelTables& tables, const ProductRows* rows,
                      std::uint8_t* blocks, std::size_t count);
-void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows,
+void transform_avx2(KernelState& regs, const KernelTables& tables, const ProductRows* rows,
                     std::uint8_t* blocks, std::size_t count);
 
 // transform_avx2 in two stages, which may run on two threads one after the other over the same
@@ -126,18 +130,19 @@ void transform_avx2(KernelRegs& regs, const KernelTables& tables, const ProductR
 // gf_exp[byte k of reg_a] * 64 for k = 0..15, then gf_exp[byte k of reg_b] * 32. The second
 // takes them with out_state and does the rest: out_state, and the keystream of the blocks,
 // written to `keystream` (32 bytes a block) rather than XORed onto data.
-void registers_avx2(KernelRegs& regs, const KernelTables& tables, std::uint16_t* offsets, std::size_t count);
-void chain_avx2(KernelRegs& regs, const KernelTables& tables, const std::uint16_t* offsets,
+void registers_avx2(KernelState& regs, const KernelTables& tables, std::uint16_t* offsets, std::size_t count);
+void chain_avx2(KernelState& regs, const KernelTables& tables, const std::uint16_t* offsets,
                 std::uint8_t* keystream, std::size_t count);
 
 // The same with AVX-512 (F, BW, DQ, VL; VBMI for the byte tables, GFNI for the products). It has no stages:
 // in one thread it keeps the pace of its own out_state chain, the register half running in the
 // chain's shadow, so a second thread would only spend processor time (measured: the same speed
 // with 1.5 times the processor seconds).
-void transform_gfni(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows,
+void transform_gfni(KernelState& regs, const KernelTables& tables, const ProductRows* rows,
                     std::uint8_t* blocks, std::size_t count);
 // transform_gfni over zeros: the keystream of `count` blocks stored to `keystream`, unread.
-void keystream_gfni(KernelRegs& regs, const KernelTables& tables, std::uint8_t* keystream, std::size_t count);
+void keystream_gfni(KernelState& regs, const KernelTables& tables, std::uint8_t* keystream,
+                    std::size_t count);
 
 // XORs keystream[0..count) onto data, 32 bytes at a time.
 void apply_avx2(std::uint8_t* data, const std::uint8_t* keystream, std::size_t count);

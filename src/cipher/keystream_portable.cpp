@@ -162,7 +162,7 @@ void build_product_rows(ProductRows& rows, const KernelTables& tables) {
     }
 }
 
-void transform_portable(KernelRegs& regs, const KernelTables& tables, const ProductRows* rows,
+void transform_portable(KernelState& regs, const KernelTables& tables, const ProductRows* rows,
                         std::uint8_t* blocks, std::size_t count) {
     const ProductRows& pr = *rows;
     std::uint32_t k[8];

@@ -46,7 +46,7 @@ inline std::uint64_t high_word(__m128i v) { return low_word(_mm_unpackhi_epi64(v
 
 }  // namespace
 
-void transform_ssse3(KernelRegs& regs, const KernelTables& tables, const ProductRows* /*rows*/,
+void transform_ssse3(KernelState& regs, const KernelTables& tables, const ProductRows* /*rows*/,
                      std::uint8_t* blocks, std::size_t count) {
     Mixer mx{};
     mx.spread = load(tables.mix.spread);

@@ -50,7 +50,7 @@ inline std::uint64_t high_word(__m128i v) { return static_cast<std::uint64_t>(_m
 // lanes of another, and the counter. Nothing here reads out_state.
 class Registers {
 public:
-    Registers(const KernelRegs& regs, const KernelTables& tables)
+    Registers(const KernelState& regs, const KernelTables& tables)
         : key_(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(regs.key_words))),
           ab_(_mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.reg_b)),
                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs.reg_a)))),
@@ -74,7 +74,7 @@ public:
         return ab_;
     }
 
-    void store(KernelRegs& regs) const {
+    void store(KernelState& regs) const {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.key_words), key_);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.reg_a), _mm256_castsi256_si128(ab_));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.reg_b), _mm256_extracti128_si256(ab_, 1));

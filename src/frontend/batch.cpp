@@ -40,38 +40,6 @@ private:
     platform::Console& console_;
 };
 
-// Publishes the secret regions of the batch key and of the keystream it keeps for the interrupt
-// handler while they live.
-class BatchSecrets {
-public:
-    BatchSecrets(platform::SecretRegions& secrets, cipher::BatchKey& key, pipeline::FilePipeline& files)
-        : secrets_(secrets) {
-        const auto key_regions = key.secret_regions();
-        static_assert(key_regions.size() == Session::batch_key_slots);
-        for (std::size_t i = 0; i < key_regions.size(); ++i) {
-            secrets_.set(Session::batch_key_first_slot + i, key_regions[i]);
-        }
-        const auto keystream_regions = files.secret_regions();
-        static_assert(keystream_regions.size() == Session::keystream_slots);
-        for (std::size_t i = 0; i < keystream_regions.size(); ++i) {
-            secrets_.set(Session::keystream_first_slot + i, keystream_regions[i]);
-        }
-    }
-    ~BatchSecrets() {
-        for (std::size_t i = 0; i < Session::batch_key_slots; ++i) {
-            secrets_.clear(Session::batch_key_first_slot + i);
-        }
-        for (std::size_t i = 0; i < Session::keystream_slots; ++i) {
-            secrets_.clear(Session::keystream_first_slot + i);
-        }
-    }
-    BatchSecrets(const BatchSecrets&) = delete;
-    BatchSecrets& operator=(const BatchSecrets&) = delete;
-
-private:
-    platform::SecretRegions& secrets_;
-};
-
 // Every failure about one file of the batch ends like the missing input: message, pause, 1.
 // Some have a second line.
 int stop_batch(Session& session, std::string_view text, std::initializer_list<std::string_view> values,
@@ -84,7 +52,7 @@ int stop_batch(Session& session, std::string_view text, std::initializer_list<st
     if (!second_text.empty()) {
         say(session.console, second_text, second_values);
     }
-    session.console.pause();
+    session.console.pause(texts::pause_prompt);
     return batch_failed;
 }
 
@@ -132,42 +100,33 @@ std::string_view not_regular_text(platform::NotRegular kind) {
     return texts::output_is_device;
 }
 
-// One list entry; 0 when the batch goes on, else the exit status.
-int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePipeline& files,
-                 std::size_t index) {
-    platform::Console& console = session.console;
-    say(console, texts::entry_name, {session.file_slots[index]});
-    session.source_text = session.file_slots[index];
-    say(console, texts::working_path, {session.source_text});
-
+// Opens the working path as the input; 0 when it is open, else the exit status.
+int open_input(Session& session, std::unique_ptr<platform::ByteSource>& input) {
     // An input that is the output of a file still waiting is read as that output, whole.
     if (session.files.waiting(session.source_text)) {
         if (const int status = close_window(session); status != 0) return status;
     }
     platform::Error error;
-    std::unique_ptr<platform::ByteSource> input = session.files.open_input(session.source_text, error);
-    if (!input) {
-        if (const int status = close_window(session); status != 0) return status;
-        // A name that leads to no file gets the one line. A file that is there but cannot be
-        // opened gets its name and the reason too, or the user would look for a missing file.
-        if (!error.no_file()) {
-            say(console, texts::no_input);
-            return fail_file(session, texts::input_not_opened, {session.source_text, error.reason()});
-        }
-        if (error.is_directory()) {
-            say(console, texts::no_input);
-            return fail_file(session, texts::input_is_directory, {session.source_text});
-        }
-        return fail_file(session, texts::no_input, {});
+    input = session.files.open_input(session.source_text, error);
+    if (input) return 0;
+    if (const int status = close_window(session); status != 0) return status;
+    // A name that leads to no file gets the one line. A file that is there but cannot be
+    // opened gets its name and the reason too, or the user would look for a missing file.
+    if (!error.no_file()) {
+        say(session.console, texts::no_input);
+        return fail_file(session, texts::input_not_opened, {session.source_text, error.reason()});
     }
-    const std::string input_path = session.source_text;
+    if (error.is_directory()) {
+        say(session.console, texts::no_input);
+        return fail_file(session, texts::input_is_directory, {session.source_text});
+    }
+    return fail_file(session, texts::no_input, {});
+}
 
-    OutputPlan plan = plan_output(session.source_text);
-    if (plan.mode == Mode::encrypt) {
-        say(console, texts::encrypt_mode);
-    }
-    session.source_text = std::move(plan.working_path);
-    session.output_name = std::move(plan.output_name);
+// Starts the output under session.output_name for `input`; 0 when it is started, else the exit
+// status.
+int start_output(Session& session, const platform::ByteSource& input, const std::string& input_path,
+                 std::unique_ptr<platform::ByteSink>& output) {
     // Removing ".vok" from a relative path that starts with it (".vok/notes.txt") would put the
     // output at the root of the file system, far from anything the user named.
     if (!input_path.starts_with('/') && session.output_name.starts_with('/')) {
@@ -179,44 +138,30 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
         return fail_file(session, texts::output_written_before,
                          {session.output_name, earlier->second, input_path});
     }
-    std::unique_ptr<platform::ByteSink> output =
-        session.files.create_output(session.output_name, *input, error);
-    if (!output) {
-        if (error.same_file) {
-            return fail_file(session, texts::output_is_input, {session.output_name, input_path});
-        }
-        if (error.not_regular != platform::NotRegular::none) {
-            return fail_file(session, not_regular_text(error.not_regular), {session.output_name});
-        }
-        return fail_file(session, texts::output_not_created, {session.output_name, error.reason()});
+    platform::Error error;
+    output = session.files.create_output(session.output_name, input, error);
+    if (output) return 0;
+    if (error.same_file) {
+        return fail_file(session, texts::output_is_input, {session.output_name, input_path});
     }
-    if (plan.mode == Mode::decrypt) {
-        say(console, texts::decrypt_mode);
+    if (error.not_regular != platform::NotRegular::none) {
+        return fail_file(session, not_regular_text(error.not_regular), {session.output_name});
     }
+    return fail_file(session, texts::output_not_created, {session.output_name, error.reason()});
+}
 
-    ConsoleTrace trace(console);
-    // The key state of the batch's password, made for the first file and copied for the others.
-    const cipher::KeyOutcome outcome = batch_key.prepare(session.cipher_state, trace, [&session] {
-        session.start_stamp = session.clock.now_seconds();
-        say(session.console, texts::start_stamp, {format_seconds(session.start_stamp)});
-    });
-    if (outcome != cipher::KeyOutcome::ready) {
-        // The output is dropped uncommitted: nothing new is left, and an existing output under
-        // that name stays as it was.
-        output.reset();
-        if (const int status = close_window(session); status != 0) return status;
-        say(console,
-            outcome == cipher::KeyOutcome::too_short ? texts::key_too_short : texts::password_unusable);
-        return batch_failed;
-    }
-
-    FileProgress progress(session.standard_error, session.clock, input->size());  // erased on the way out
+// Streams the input through the cipher into the output and hands the output over for its
+// name; 0 when the batch goes on, else the exit status.
+int transform_file(Session& session, const cipher::BatchKey& batch_key, pipeline::FilePipeline& file_pipeline,
+                   platform::ByteSource& input, const std::string& input_path,
+                   std::unique_ptr<platform::ByteSink>& output) {
+    FileProgress progress(session.standard_error, session.clock, input.size());  // erased on the way out
     if (progress.shows()) {
-        console.flush();  // the file's lines first, also when standard output is a pipe
+        session.console.flush();  // the file's lines first, also when standard output is a pipe
     }
     const pipeline::FileResult result =
-        files.run(session.cipher_state, batch_key.transformer(), *input, *output,
-                  [&progress](std::size_t count) { progress.advance(count); });
+        file_pipeline.run(session.cipher_state, batch_key.transformer(), input, *output,
+                          [&progress](std::size_t count) { progress.advance(count); });
     switch (result.outcome) {
         case pipeline::FileOutcome::done:
             break;
@@ -237,6 +182,48 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
     }
     session.batch_outputs.emplace(session.output_name, input_path);
     return 0;
+}
+
+// One list entry; 0 when the batch goes on, else the exit status.
+int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePipeline& file_pipeline,
+                 std::size_t index) {
+    platform::Console& console = session.console;
+    say(console, texts::entry_name, {session.file_slots[index]});
+    session.source_text = session.file_slots[index];
+    say(console, texts::working_path, {session.source_text});
+
+    std::unique_ptr<platform::ByteSource> input;
+    if (const int status = open_input(session, input); status != 0) return status;
+    const std::string input_path = session.source_text;
+
+    OutputPlan plan = plan_output(session.source_text);
+    if (plan.mode == Mode::encrypt) {
+        say(console, texts::encrypt_mode);
+    }
+    session.source_text = std::move(plan.working_path);
+    session.output_name = std::move(plan.output_name);
+    std::unique_ptr<platform::ByteSink> output;
+    if (const int status = start_output(session, *input, input_path, output); status != 0) return status;
+    if (plan.mode == Mode::decrypt) {
+        say(console, texts::decrypt_mode);
+    }
+
+    ConsoleTrace trace(console);
+    // The key state of the batch's password, made for the first file and copied for the others.
+    const cipher::KeyOutcome outcome = batch_key.prepare(session.cipher_state, trace, [&session] {
+        session.start_stamp = session.clock.now_seconds();
+        say(session.console, texts::start_stamp, {format_seconds(session.start_stamp)});
+    });
+    if (outcome != cipher::KeyOutcome::ready) {
+        // The output is dropped uncommitted: nothing new is left, and an existing output under
+        // that name stays as it was.
+        output.reset();
+        if (const int status = close_window(session); status != 0) return status;
+        say(console,
+            outcome == cipher::KeyOutcome::too_short ? texts::key_too_short : texts::password_unusable);
+        return batch_failed;
+    }
+    return transform_file(session, batch_key, file_pipeline, *input, input_path, output);
 }
 
 // Whether a file of the list is to be encrypted, rather than all decrypted.
@@ -310,14 +297,15 @@ int run_batch(Session& session, std::string_view text) {
                                          session.password_text.size()));
     // The keystream of the batch, made once; its threads never take an interrupt: the handler
     // must run on this thread, which it stops.
-    pipeline::FilePipeline files(session.io_buffer, pipeline::plan_for(pipeline::usable_processors()),
-                                 platform::start_thread);
+    pipeline::FilePipeline file_pipeline(session.io_buffer, pipeline::plan_for(platform::usable_processors()),
+                                         platform::start_thread);
     // Its copy of the key state, its kernel tables and its keystream are wiped on interrupts too.
-    const BatchSecrets batch_secrets(session.secrets, batch_key, files);
+    const platform::HeldSecretRegions key_secrets(session.secrets, batch_key.secret_regions());
+    file_pipeline.hold_secrets(session.secrets);
 
     for (std::size_t index = 0; index < file_count; ++index) {
         try {
-            if (const int status = process_file(session, batch_key, files, index); status != 0) {
+            if (const int status = process_file(session, batch_key, file_pipeline, index); status != 0) {
                 return status;
             }
         } catch (const cipher::KeyNotReady&) {
@@ -333,7 +321,7 @@ int run_batch(Session& session, std::string_view text) {
     const double now = session.clock.now_seconds();
     say(console, texts::elapsed, {format_seconds(now - session.start_stamp)});
     say(console, texts::finished);
-    console.pause();
+    console.pause(texts::pause_prompt);
     return 0;
 }
 

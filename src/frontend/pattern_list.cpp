@@ -49,7 +49,7 @@ std::size_t expand_patterns(Session& session, std::size_t pattern_count) {
         }
         if (names.empty()) {
             say(console, texts::no_match, {pattern});
-            console.pause();
+            console.pause(texts::pause_prompt);
             continue;
         }
 

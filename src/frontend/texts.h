@@ -16,6 +16,9 @@ inline constexpr std::string_view directory_path = "Directory-path: \"%s\"\n";
 inline constexpr std::string_view source = "Source: \"%s\"\n";
 inline constexpr std::string_view echo = "%s\n";
 
+// The pause after a failure and at the end of the batch, waiting for a key.
+inline constexpr std::string_view pause_prompt = "続行するには何かキーを押してください . . . ";
+
 // Patterns and their expansion.
 inline constexpr std::string_view pattern_line = "%s\n";
 inline constexpr std::string_view no_match = "カレント ディレクトリにはファイルは存在しません。 %s\n";

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cipher/batch_key.h"
+#include "pipeline/keystream_workers.h"
 #include "platform/secure_wipe.h"
 
 namespace vok::pipeline {
@@ -15,6 +16,10 @@ namespace vok::pipeline {
 using cipher::block_size;
 using cipher::chunk_size;
 
+namespace {
+
+// Reads until the chunk is full or the input ends, so that short reads of pipes and FIFOs
+// never shift the data against the keystream.
 std::size_t fill_chunk(platform::ByteSource& input, std::span<std::uint8_t> chunk, platform::Error& error) {
     std::size_t filled = 0;
     while (filled < chunk.size()) {
@@ -28,35 +33,57 @@ std::size_t fill_chunk(platform::ByteSource& input, std::span<std::uint8_t> chun
     return filled;
 }
 
+}  // namespace
+
 FilePipeline::FilePipeline(std::span<std::uint8_t> data, ThreadPlan plan, ThreadStarter start_thread)
     : data_(data),
       plan_(start_thread ? plan : ThreadPlan{}),  // no starter, no threads
       start_thread_(std::move(start_thread)),
-      room_(plan_.keystream_threads) {}
+      keystream_(plan_.keystream_threads) {}
 
 const std::uint8_t* FilePipeline::make_here(std::uint64_t chunk, std::size_t count,
                                             const cipher::BlockTransformer& transformer) {
     if (chunk < cache_chunks) {
         // The whole chunk, for the files after this one.
-        room_.make(transformer, chunk, {room_.cache_chunk(chunk), chunk_size});
-        room_.cached(1);
-        return room_.cache_chunk(chunk);
+        keystream_.make(transformer, chunk, {keystream_.cache_chunk(chunk), chunk_size});
+        keystream_.cached(1);
+        return keystream_.cache_chunk(chunk);
     }
     // Past the cache, only the blocks that hold data: a short chunk is the file's last.
-    room_.make(transformer, chunk,
-               {room_.ring_chunk(chunk), (count + block_size - 1) / block_size * block_size});
-    return room_.ring_chunk(chunk);
+    keystream_.make(transformer, chunk,
+                    {keystream_.ring_chunk(chunk), (count + block_size - 1) / block_size * block_size});
+    return keystream_.ring_chunk(chunk);
+}
+
+const std::uint8_t* FilePipeline::keystream_of(std::uint64_t chunk, std::size_t count,
+                                               const cipher::BlockTransformer& transformer,
+                                               std::optional<KeystreamWorkers>& workers) {
+    if (workers) {
+        return workers->take(chunk);
+    }
+    if (chunk < keystream_.cached_chunks()) {
+        return keystream_.cache_chunk(chunk);
+    }
+    if (count == chunk_size && plan_.keystream_threads > 0) {
+        // More may follow: from here on the keystream is made ahead.
+        try {
+            workers.emplace(keystream_, transformer, plan_.keystream_threads, start_thread_);
+        } catch (const std::system_error&) {
+            plan_.keystream_threads = 0;  // no thread to be had: every chunk in turn
+        }
+    }
+    return workers ? workers->take(chunk) : make_here(chunk, count, transformer);
 }
 
 FileResult FilePipeline::run(const cipher::CipherState& state, const cipher::BlockTransformer& transformer,
                              platform::ByteSource& input, platform::ByteSink& output,
                              const std::function<void(std::size_t)>& progress) {
     cipher::require_ready(state);
-    room_.start(state);
-    cipher::require_ready(room_.states().after_cache);  // the cache goes on from it
+    keystream_.start(state);
+    cipher::require_ready(keystream_.states().after_cache);  // the cache goes on from it
 
     // The state this file moved on past the cache is of no use to the next one.
-    const platform::WipeOnExit wipe_beyond(room_.states().beyond);
+    const platform::WipeOnExit wipe_past_cache(keystream_.states().past_cache);
     std::optional<KeystreamWorkers> workers;  // stopped before that wipe
     const std::span<std::uint8_t> chunk = data_;
     for (std::uint64_t index = 0;; ++index) {
@@ -73,22 +100,7 @@ FileResult FilePipeline::run(const cipher::CipherState& state, const cipher::Blo
         }
         cipher::require_ready(state);
         const bool full = count == chunk_size;
-        const std::uint8_t* keystream = nullptr;
-        if (workers) {
-            keystream = workers->take(index);
-        } else if (index < room_.cached_chunks()) {
-            keystream = room_.cache_chunk(index);
-        } else {
-            if (full && plan_.keystream_threads > 0) {
-                // More may follow: from here on the keystream is made ahead.
-                try {
-                    workers.emplace(room_, transformer, plan_.keystream_threads, start_thread_);
-                } catch (const std::system_error&) {
-                    plan_.keystream_threads = 0;  // no thread to be had: every chunk in turn
-                }
-            }
-            keystream = workers ? workers->take(index) : make_here(index, count, transformer);
-        }
+        const std::uint8_t* keystream = keystream_of(index, count, transformer, workers);
         transformer.apply_keystream(chunk.first(count), keystream);
         if (workers) {
             workers->release(index);

@@ -8,13 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "cipher/block_transformer.h"
 #include "cipher/cipher_state.h"
-#include "pipeline/keystream_room.h"
+#include "pipeline/keystream_memory.h"
+#include "pipeline/keystream_workers.h"
 #include "pipeline/threads.h"
 #include "platform/platform.h"
+#include "platform/secret_regions.h"
+#include "platform/threads.h"
 
 namespace vok::pipeline {
 
@@ -31,7 +35,8 @@ class FilePipeline {
 public:
     // data: chunk_size bytes, owned (and wiped) by the caller. Everything else is allocated here,
     // before any secret.
-    explicit FilePipeline(std::span<std::uint8_t> data, ThreadPlan plan = plan_for(usable_processors()),
+    explicit FilePipeline(std::span<std::uint8_t> data,
+                          ThreadPlan plan = plan_for(platform::usable_processors()),
                           ThreadStarter start_thread = {});
     FilePipeline(const FilePipeline&) = delete;
     FilePipeline& operator=(const FilePipeline&) = delete;
@@ -49,22 +54,26 @@ public:
                                  const std::function<void(std::size_t)>& progress = {});
 
     // The keystream kept and made, for wiping from a signal handler.
-    [[nodiscard]] std::array<std::span<std::byte>, 4> secret_regions() { return room_.secret_regions(); }
-    [[nodiscard]] std::size_t cached_chunks() const { return room_.cached_chunks(); }
+    [[nodiscard]] std::array<std::span<std::byte>, 4> secret_regions() { return keystream_.secret_regions(); }
+    // Holds them in `record` for as long as this pipeline lives.
+    void hold_secrets(platform::SecretRegions& record) { held_secrets_.emplace(record, secret_regions()); }
+    [[nodiscard]] std::size_t cached_chunks() const { return keystream_.cached_chunks(); }
 
 private:
     // The keystream of chunk `chunk` made on this thread, for a chunk of `count` bytes.
     const std::uint8_t* make_here(std::uint64_t chunk, std::size_t count,
                                   const cipher::BlockTransformer& transformer);
+    // The keystream of chunk `chunk`, `count` bytes of data: from the workers, from the cache, or
+    // made here. The first full chunk past the cache starts the workers where the plan has them.
+    const std::uint8_t* keystream_of(std::uint64_t chunk, std::size_t count,
+                                     const cipher::BlockTransformer& transformer,
+                                     std::optional<KeystreamWorkers>& workers);
 
     std::span<std::uint8_t> data_;
     ThreadPlan plan_;
     ThreadStarter start_thread_;
-    KeystreamRoom room_;
+    KeystreamMemory keystream_;
+    std::optional<platform::HeldSecretRegions> held_secrets_;  // given back before the keystream goes
 };
-
-// Reads until the chunk is full or the input ends, so that short reads of pipes and FIFOs
-// never shift the data against the keystream.
-std::size_t fill_chunk(platform::ByteSource& input, std::span<std::uint8_t> chunk, platform::Error& error);
 
 }  // namespace vok::pipeline

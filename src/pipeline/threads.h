@@ -24,7 +24,4 @@ struct ThreadPlan {
 // stages run apart. The writes stay on the reading thread.
 [[nodiscard]] ThreadPlan plan_for(unsigned processors);
 
-// The processors this process may run on (its affinity mask), at least 1.
-[[nodiscard]] unsigned usable_processors();
-
 }  // namespace vok::pipeline

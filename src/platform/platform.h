@@ -1,6 +1,6 @@
 #pragma once
 // The front end's only way to the outside: console, file system, clock.
-// One POSIX implementation (posix.h); tests may drive the front end with fakes.
+// One POSIX implementation (posix/posix.h); tests may drive the front end with fakes.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,8 +62,9 @@ public:
     // (InputTooLong past it).
     // Echo is off on a terminal while it is typed. nullopt when input ends before a word.
     virtual std::optional<std::string> read_word() = 0;
-    // Prompt, one key on a terminal, then "\n". Reads nothing when input is not a terminal.
-    virtual void pause() = 0;
+    // `prompt` (a text of the program's own, as for text()), one key on a terminal, then "\n".
+    // Reads nothing when input is not a terminal.
+    virtual void pause(std::string_view prompt) = 0;
     // Sends what is written so far, for output that must come after it elsewhere (the
     // progress line on standard error).
     virtual void flush() {}
@@ -74,6 +75,17 @@ public:
     [[nodiscard]] virtual int output_error() const { return 0; }
     // Input comes from a terminal: someone types the answers, unseen where echo is off.
     [[nodiscard]] virtual bool reads_terminal() const { return false; }
+};
+
+// What an output is told of its input: which file it is, so that the input is never written
+// over under another name, and its owner and access bits, which the output takes on. Nothing is
+// known of an input that is no file of the system's (`is_file` false).
+struct InputFile {
+    bool is_file = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t permissions = 0;  // the access bits, 07777 at most
 };
 
 // An open input. Reads fill the buffer until it is full or the input ends, so that
@@ -91,6 +103,8 @@ public:
     // The input's length when it is a regular file (for the progress of a long file); nullopt
     // for a pipe, a terminal or a device, whose length is not known ahead.
     [[nodiscard]] virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
+    // What the output made from it is told.
+    [[nodiscard]] virtual InputFile file() const { return {}; }
 };
 
 // An output being written. It is written into a new file of its own (with no name, or under a

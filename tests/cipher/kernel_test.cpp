@@ -12,7 +12,6 @@
 
 #include "cipher/engine.h"
 #include "cipher/keystream.h"
-#include "cipher/keystream_kernels.h"
 #include "test_support.h"
 
 namespace vok::cipher {
@@ -196,13 +195,13 @@ TEST_P(KernelStages, SameKeystreamAndStateAsTheReference) {
             for (const std::vector<std::size_t>& calls : call_lengths) {
                 std::string where = "seed " + std::to_string(seed);
                 where.append(real_taps ? " accepted" : " random").append(" taps, blocks");
-                kernels::KernelRegs registers{};
-                detail::to_kernel_regs(start, registers);
-                kernels::KernelRegs chain = registers;
+                StageState registers;
+                StageState chain;
+                start_stages(start, registers, chain);
                 std::vector<std::uint8_t> got;
                 for (const std::size_t count : calls) {
                     where.append(" ").append(std::to_string(count));
-                    std::vector<std::uint16_t> offsets(count * kernels::block_offsets);
+                    std::vector<std::uint16_t> offsets(count * stage_offsets_per_block);
                     std::vector<std::uint8_t> keystream(count * block_size);
                     stages.registers_stage(registers, offsets.data(), count);
                     stages.chain_stage(chain, offsets.data(), keystream.data(), count);
@@ -213,13 +212,8 @@ TEST_P(KernelStages, SameKeystreamAndStateAsTheReference) {
                 transform_blocks(want_state, want);
                 ASSERT_EQ(got, want) << where;
 
-                kernels::KernelRegs merged = chain;
-                std::copy(std::begin(registers.key_words), std::end(registers.key_words), merged.key_words);
-                std::copy(std::begin(registers.reg_a), std::end(registers.reg_a), merged.reg_a);
-                std::copy(std::begin(registers.reg_b), std::end(registers.reg_b), merged.reg_b);
-                merged.block_counter = registers.block_counter;
                 CipherState got_state = start;
-                detail::from_kernel_regs(merged, got_state, !got.empty());
+                merge_stages(registers, chain, got_state);
                 expect_same_state(got_state, want_state, where);
             }
         }

@@ -48,7 +48,8 @@ public:
         words.pop_front();
         return word;
     }
-    void pause() override {
+    void pause(std::string_view prompt) override {
+        static_cast<void>(prompt);
         transcript += "<pause>";
         ++pauses;
     }

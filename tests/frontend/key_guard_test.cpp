@@ -41,7 +41,7 @@ public:
     }
     std::string read_line() override { return inner_.read_line(); }
     std::optional<std::string> read_word() override { return inner_.read_word(); }
-    void pause() override { inner_.pause(); }
+    void pause(std::string_view prompt) override { inner_.pause(prompt); }
 
 private:
     void wipe_once_shown() {

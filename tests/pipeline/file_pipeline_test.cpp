@@ -382,7 +382,7 @@ TEST(FilePipeline, ThreadsComeOnlyFromTheStarterAndFollowThePlan) {
     EXPECT_EQ(plan_for(3), (ThreadPlan{1}));
     EXPECT_EQ(plan_for(4), (ThreadPlan{2}));
     EXPECT_EQ(plan_for(64), (ThreadPlan{2}));
-    EXPECT_GE(usable_processors(), 1U);
+    EXPECT_GE(platform::usable_processors(), 1U);
 
     const cipher::CipherState key = key_of("counted threads");
     const cipher::BlockTransformer transformer(key);
@@ -470,12 +470,12 @@ TEST(FilePipeline, WhatAFileMovedOnPastTheCacheIsWipedAfterIt) {
             CollectingSink output;
             ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
             EXPECT_TRUE(output.written == one_shot(key, past));
-            const auto& states = *reinterpret_cast<const WorkerStates*>(files.secret_regions()[0].data());
-            EXPECT_TRUE(all_zero(states.beyond)) << plan_name(plan);
-            EXPECT_TRUE(all_zero(states.registers)) << plan_name(plan);
-            EXPECT_TRUE(all_zero(states.chain)) << plan_name(plan);
-            EXPECT_TRUE(all_zero(states.made)) << plan_name(plan);
-            EXPECT_TRUE(all_zero(states.registers_after)) << plan_name(plan);
+            const auto& states = *reinterpret_cast<const KeystreamStates*>(files.secret_regions()[0].data());
+            EXPECT_TRUE(all_zero(states.past_cache)) << plan_name(plan);
+            EXPECT_TRUE(all_zero(states.register_stage)) << plan_name(plan);
+            EXPECT_TRUE(all_zero(states.chain_stage)) << plan_name(plan);
+            EXPECT_TRUE(all_zero(states.registers_at_chain)) << plan_name(plan);
+            EXPECT_TRUE(all_zero(states.registers_by_slot)) << plan_name(plan);
             EXPECT_EQ(states.after_cache.key_ready, cipher::key_ready_mark);
         }
     }
@@ -490,10 +490,10 @@ TEST(FilePipeline, SecretRegionsCoverTheKeystreamAndTheWorkersStates) {
     FilePipeline files(buffers.data, {2},
                        [](std::function<void()> body) { return std::thread(std::move(body)); });
     const auto regions = files.secret_regions();
-    EXPECT_EQ(regions[0].size(), sizeof(WorkerStates));
+    EXPECT_EQ(regions[0].size(), sizeof(KeystreamStates));
     EXPECT_EQ(regions[1].size(), cache_chunks * chunk_size);
     EXPECT_EQ(regions[2].size(), ring_chunks * chunk_size);
-    EXPECT_EQ(regions[3].size(), offset_slots * chunk_offsets * sizeof(std::uint16_t));
+    EXPECT_EQ(regions[3].size(), stage_offset_slots * stage_offsets_per_chunk * sizeof(std::uint16_t));
     const Bytes data = sample(2 * chunk_size, 6);
     ScriptedSource input(data, {});
     CollectingSink output;

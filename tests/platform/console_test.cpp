@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 #include "support.h"
 
 namespace vok::platform {
@@ -158,7 +158,7 @@ TEST_F(PipedConsole, OutputIsFlushedBeforeInputIsReadAndBeforeAPause) {
     console->bytes("x");
     console->text("\n");
     EXPECT_EQ(contents_of(out_fd), "prompt: password? ");  // a file is no terminal: held past the line end
-    console->pause();
+    console->pause(pause_prompt);
     EXPECT_EQ(contents_of(out_fd), "prompt: password? name=x\n" + std::string(pause_prompt));
 }
 
@@ -239,14 +239,14 @@ TEST_F(PipedConsole, ShiftJisConsoleConvertsTextsButNotBytes) {
 
 TEST_F(PipedConsole, PauseOnPipedInputReadsNothing) {
     give("next answer\n");
-    console->pause();
+    console->pause(pause_prompt);
     EXPECT_EQ(console->read_line(), "next answer");
     EXPECT_EQ(output(), std::string(pause_prompt) + "\n");
 }
 
 TEST_F(PipedConsole, ShiftJisPausePrompt) {
     give("", TextEncoding::shift_jis);
-    console->pause();
+    console->pause(pause_prompt);
     EXPECT_EQ(output(),
               "\x91\xb1\x8d\x73\x82\xb7\x82\xe9\x82\xc9\x82\xcd\x89\xbd\x82\xa9\x83\x4c\x81\x5b"
               "\x82\xf0\x89\x9f\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2 . . . \n");
@@ -338,7 +338,7 @@ TEST_F(TerminalConsole, PauseWaitsForExactlyOneKey) {
     const termios before = settings();
     std::atomic<bool> done{false};
     std::jthread pauser([&] {
-        console->pause();
+        console->pause(pause_prompt);
         done = true;
     });
     wait_for(ICANON, false);
@@ -353,7 +353,7 @@ TEST_F(TerminalConsole, PauseWaitsForExactlyOneKey) {
 }
 
 TEST_F(TerminalConsole, CursorKeyIsOneKey) {
-    std::jthread pauser([&] { console->pause(); });
+    std::jthread pauser([&] { console->pause(pause_prompt); });
     wait_for(ICANON, false);
     type("\x1b[Az\n");
     pauser.join();

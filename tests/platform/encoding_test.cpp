@@ -1,4 +1,4 @@
-#include "platform/encoding.h"
+#include "platform/posix/encoding.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "platform/terminal_keys.h"
+#include "platform/posix/terminal_keys.h"
 
 namespace vok::platform {
 namespace {

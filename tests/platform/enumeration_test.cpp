@@ -1,4 +1,4 @@
-#include "platform/enumeration.h"
+#include "platform/posix/enumeration.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 #include "support.h"
 
 namespace vok::platform {

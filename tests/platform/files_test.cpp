@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "../common/scratch_directory.h"
-#include "platform/interrupts.h"
-#include "platform/posix.h"
+#include "platform/posix/interrupts.h"
+#include "platform/posix/posix.h"
 #include "support.h"
 
 namespace vok::platform {

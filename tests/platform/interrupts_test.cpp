@@ -1,4 +1,4 @@
-#include "platform/interrupts.h"
+#include "platform/posix/interrupts.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 #include "platform/secure_wipe.h"
 #include "platform/threads.h"
 #include "support.h"

@@ -1,9 +1,9 @@
-#include "platform/paths.h"
+#include "platform/posix/paths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 #include "support.h"
 
 namespace vok::platform {

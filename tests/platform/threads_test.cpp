@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/interrupts.h"
+#include "platform/posix/interrupts.h"
 
 namespace vok::platform {
 namespace {

@@ -1,17 +1,14 @@
+#include "platform/posix/file_system.h"
+
 #include <fcntl.h>
-#include <limits.h>
-#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/vfs.h>
 #endif
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,105 +16,18 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/enumeration.h"
-#include "platform/interrupts.h"
-#include "platform/paths.h"
-#include "platform/posix.h"
+#include "platform/posix/enumeration.h"
+#include "platform/posix/file_source.h"
+#include "platform/posix/interrupts.h"
+#include "platform/posix/paths.h"
+#include "platform/posix/same_file.h"
+#include "platform/posix/temporary_names.h"
 
 namespace vok::platform {
 
 namespace {
 
 bool holds_zero_byte(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-class FileSource final : public ByteSource {
-public:
-    FileSource(int fd, const struct stat& status)
-        : fd_(fd),
-          device_(status.st_dev),
-          inode_(status.st_ino),
-          owner_(status.st_uid),
-          permissions_(status.st_mode & 07777),
-          size_(S_ISREG(status.st_mode) ? std::optional<std::uint64_t>(status.st_size) : std::nullopt),
-          modified_(status.st_mtim),
-          changed_(status.st_ctim) {}
-    ~FileSource() override { close(fd_); }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-
-    std::size_t read(std::span<std::uint8_t> buffer, Error& error) override {
-        std::size_t filled = 0;
-        while (filled < buffer.size() && !ended_) {
-            const std::size_t wanted = buffer.size() - filled;
-            const ssize_t got = ::read(fd_, buffer.data() + filled, wanted);
-            if (got > 0) {
-                filled += static_cast<std::size_t>(got);
-                read_ += static_cast<std::uint64_t>(got);
-                // A regular file read short once the size it had when opened is reached has
-                // ended: the end-of-file read would only say so once more. Not one that claims
-                // no size at all: files of /proc read short long before their end.
-                if (size_.value_or(0) > 0 && static_cast<std::size_t>(got) < wanted && read_ >= *size_) {
-                    ended_ = true;
-                    if (!unchanged_since_open(error)) break;
-                }
-            } else if (got == 0) {
-                // The first end ends the input for good: a file that grows afterwards, or a
-                // terminal typed on after its end-of-file key, is not read further.
-                ended_ = true;
-                (void)unchanged_since_open(error);
-                break;
-            } else if (errno != EINTR) {
-                error.code = errno;
-                break;
-            }
-        }
-        return filled;
-    }
-
-    // As it was when opened.
-    [[nodiscard]] std::optional<std::uint64_t> size() const override { return size_; }
-
-    [[nodiscard]] bool is(const struct stat& status) const {
-        return status.st_dev == device_ && status.st_ino == inode_;
-    }
-    [[nodiscard]] mode_t permissions() const { return permissions_; }
-    [[nodiscard]] uid_t owner() const { return owner_; }
-
-private:
-    // Once the input has ended: a regular file rewritten, truncated or grown while it was read
-    // gave bytes of two versions, which no decryption can tell apart from the right ones.
-    // Its length now must be what was read, and neither of its times may have moved since it
-    // was opened (a write moves both, a truncation as well). Files that claim no length
-    // (those of /proc) are taken as they read.
-    bool unchanged_since_open(Error& error) const {
-        if (size_.value_or(0) == 0) return true;
-        struct stat now {};
-        if (fstat(fd_, &now) != 0) {
-            error.code = errno;
-            return false;
-        }
-        const auto same_time = [](const timespec& a, const timespec& b) {
-            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-        };
-        if (now.st_size < 0 || static_cast<std::uint64_t>(now.st_size) != read_ ||
-            !same_time(now.st_mtim, modified_) || !same_time(now.st_ctim, changed_)) {
-            error.input_changed = true;
-            return false;
-        }
-        return true;
-    }
-
-    int fd_;
-    bool ended_ = false;
-    dev_t device_;
-    ino_t inode_;
-    uid_t owner_;
-    mode_t permissions_;
-    std::optional<std::uint64_t> size_;  // none unless a regular file
-    timespec modified_;                  // as when opened
-    timespec changed_;
-    std::uint64_t read_ = 0;
-};
 
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -130,8 +40,6 @@ std::string name_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-std::string temporary_name(const std::string& path);
 
 // Writeback of a long file is started behind its writes, a step at a time, so that the flush
 // before its name finds little left to do.
@@ -336,7 +244,7 @@ public:
     void sync_directory() const override {
         struct stat linked {};
         if (fstatat(directory_->fd, name_of(path_).c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
-            linked.st_dev == device_ && linked.st_ino == inode_) {
+            same_file(linked, device_, inode_)) {
             (void)fsync(directory_->fd);
             return;
         }
@@ -528,57 +436,6 @@ NotRegular kind_of(mode_t mode) {
     if (S_ISFIFO(mode)) return NotRegular::fifo;
     if (S_ISSOCK(mode)) return NotRegular::socket;
     return NotRegular::device;  // character and block devices, and anything stranger
-}
-
-// ".NAME.XXXXXX.vok-tmp" in the output's directory, XXXXXX random. NAME is cut short where the
-// whole would exceed the longest name a directory entry can have.
-constexpr std::string_view temporary_suffix = ".vok-tmp";
-constexpr std::size_t random_length = 6;
-
-// Bits for the random part of a name: a seed from the kernel's randomness, taken once, runs
-// through a mixer with a counter (one getrandom call per process, not per file). Others cannot
-// guess the names; the exclusive creation, not the name, keeps two files apart.
-std::uint64_t next_name_bits() {
-    static const std::uint64_t seed = [] {
-        std::uint64_t value = 0;
-        if (getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
-            // Without the kernel's randomness (very early at boot) any varying value will do.
-            timespec now{};
-            clock_gettime(CLOCK_REALTIME, &now);
-            value = static_cast<std::uint64_t>(now.tv_nsec) ^
-                    (static_cast<std::uint64_t>(now.tv_sec) << 20U) ^
-                    (static_cast<std::uint64_t>(getpid()) << 40U);
-        }
-        return value;
-    }();
-    static std::atomic<std::uint64_t> counter{0};
-    // splitmix64
-    std::uint64_t z = seed + (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15U;
-    z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9U;
-    z = (z ^ (z >> 27U)) * 0x94D049BB133111EBU;
-    return z ^ (z >> 31U);
-}
-
-std::string temporary_name(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-    constexpr std::size_t name_room = NAME_MAX - 2 - random_length - temporary_suffix.size();
-    const std::string_view name = std::string_view(path).substr(name_start, name_room);
-
-    std::uint64_t mixed = next_name_bits();
-    std::array<std::uint8_t, random_length> random{};
-    for (std::uint8_t& byte : random) {
-        byte = static_cast<std::uint8_t>(mixed);
-        mixed >>= 8U;
-    }
-    constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string result = path.substr(0, name_start);
-    result += '.';
-    result += name;
-    result += '.';
-    for (const std::uint8_t byte : random) result += letters[byte % letters.size()];
-    result += temporary_suffix;
-    return result;
 }
 
 }  // namespace
@@ -807,20 +664,21 @@ std::shared_ptr<PosixFileSystem::OutputDirectory> PosixFileSystem::output_direct
 
 namespace {
 
-// What the name holds now, looked up as `at_name` in `at_fd`. The input under another name is
-// refused first, with the most telling message, then anything that is no regular file, then a
-// file its owner made read-only. True when the name may be given to a new output; `taken` says
-// whether it holds a file now.
-bool output_name_free(int at_fd, const char* at_name, const FileSource* source, bool& taken, Error& error) {
+// What the name `path` holds now. The input under another name is refused first, with the most
+// telling message, then anything that is no regular file, then a file its owner made read-only. True when the
+// name may be given to a new output; `taken` says whether it holds a file now.
+bool output_name_free(const std::string& path, const InputFile& input, bool& taken, Error& error) {
+    const char* const name = path.c_str();
     struct stat name_status {};
-    taken = fstatat(at_fd, at_name, &name_status, AT_SYMLINK_NOFOLLOW) == 0;
+    taken = fstatat(AT_FDCWD, name, &name_status, AT_SYMLINK_NOFOLLOW) == 0;
     if (!taken) {
         if (errno == ENOENT) return true;
         error.code = errno;
         return false;
     }
     struct stat target_status {};
-    if (source != nullptr && fstatat(at_fd, at_name, &target_status, 0) == 0 && source->is(target_status)) {
+    if (input.is_file && fstatat(AT_FDCWD, name, &target_status, 0) == 0 &&
+        same_file(target_status, static_cast<dev_t>(input.device), static_cast<ino_t>(input.inode))) {
         error.same_file = true;
         return false;
     }
@@ -828,7 +686,7 @@ bool output_name_free(int at_fd, const char* at_name, const FileSource* source, 
     if (error.not_regular != NotRegular::none) return false;
     // Kept from being overwritten, as it was when outputs were written in place; the rename
     // alone would not ask.
-    if (faccessat(at_fd, at_name, W_OK, AT_EACCESS) != 0) {
+    if (faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) {
         error.code = errno;
         return false;
     }
@@ -837,7 +695,7 @@ bool output_name_free(int at_fd, const char* at_name, const FileSource* source, 
     const uid_t user = geteuid();
     struct stat directory_status {};
     if (user != 0 && name_status.st_uid != user &&
-        fstatat(at_fd, directory_of(at_name).c_str(), &directory_status, 0) == 0 &&
+        fstatat(AT_FDCWD, directory_of(path).c_str(), &directory_status, 0) == 0 &&
         (directory_status.st_mode & S_ISVTX) != 0 && directory_status.st_uid != user) {
         error.code = EPERM;
         return false;
@@ -848,20 +706,20 @@ bool output_name_free(int at_fd, const char* at_name, const FileSource* source, 
 // A decrypted private file must not become readable to others: an output gets the input's read
 // and write bits for group and others; its owner can always read and rewrite it. A replaced
 // file's own mode plays no part.
-mode_t wanted_mode(const FileSource* source) {
-    return source != nullptr ? ((source->permissions() & 0066) | 0600) : 0666;
+mode_t wanted_mode(const InputFile& input) {
+    return input.is_file ? ((static_cast<mode_t>(input.permissions) & 0066) | 0600) : 0666;
 }
 
 // Root replacing a user's output: the new file is given the owner and group of the file it
 // replaces, as a write into it would have kept them, so that the user can still read their own
 // output. Only when that owner also owns the input, who can read the input anyway: a name
 // another user made beforehand must not hand them the text. Nobody else can give a file away.
-bool keep_owner_of_replaced(int fd, const std::string& path, const FileSource* source, Error& error) {
-    if (geteuid() != 0 || source == nullptr) return true;
+bool keep_owner_of_replaced(int fd, const std::string& path, const InputFile& input, Error& error) {
+    if (geteuid() != 0 || !input.is_file) return true;
     struct stat replaced {};
     struct stat made {};
     if (fstatat(AT_FDCWD, path.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(replaced.st_mode) ||
-        replaced.st_uid != source->owner()) {
+        replaced.st_uid != input.owner) {
         return true;  // gone meanwhile, or not the input owner's: the new file stays root's
     }
     if (fstat(fd, &made) != 0) {
@@ -898,9 +756,9 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_anonymous(const std::shared_pt
                                                             const std::string& path, const ByteSource& input,
                                                             Error& error) {
 #ifdef O_TMPFILE
-    const auto* source = dynamic_cast<const FileSource*>(&input);
+    const InputFile source = input.file();
     bool taken = false;
-    if (!output_name_free(AT_FDCWD, path.c_str(), source, taken, error)) return nullptr;
+    if (!output_name_free(path, source, taken, error)) return nullptr;
     const mode_t mode = wanted_mode(source) & ~creation_mask();
     // Nameless, so nobody can open it before it is complete, nor find it afterwards if the
     // process dies first: it may have its mode from the start.
@@ -926,9 +784,9 @@ std::unique_ptr<ByteSink> PosixFileSystem::create_anonymous(const std::shared_pt
 
 std::unique_ptr<ByteSink> PosixFileSystem::create_named(const std::string& path, const ByteSource& input,
                                                         Error& error) {
-    const auto* source = dynamic_cast<const FileSource*>(&input);
+    const InputFile source = input.file();
     bool taken = false;
-    if (!output_name_free(AT_FDCWD, path.c_str(), source, taken, error)) return nullptr;
+    if (!output_name_free(path, source, taken, error)) return nullptr;
     const mode_t mode = wanted_mode(source) & ~creation_mask();
 
     // From the moment the new file exists until it is published for removal, an interrupt

@@ -1,4 +1,4 @@
-#include "platform/enumeration.h"
+#include "platform/posix/enumeration.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

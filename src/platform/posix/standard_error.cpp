@@ -1,10 +1,11 @@
+#include "platform/posix/standard_error.h"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
-#include "platform/interrupts.h"
-#include "platform/posix.h"
+#include "platform/posix/interrupts.h"
 
 namespace vok::platform {
 

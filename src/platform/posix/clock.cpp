@@ -1,6 +1,6 @@
-#include <time.h>
+#include "platform/posix/clock.h"
 
-#include "platform/posix.h"
+#include <time.h>
 
 namespace vok::platform {
 

@@ -1,3 +1,5 @@
+#include "platform/posix/console.h"
+
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -9,20 +11,28 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/interrupts.h"
-#include "platform/posix.h"
+#include "platform/posix/interrupts.h"
+#include "platform/posix/terminal_keys.h"
 #include "platform/secure_wipe.h"
-#include "platform/terminal_keys.h"
 
 namespace vok::platform {
 
 namespace {
 
-constexpr std::string_view pause_prompt = "続行するには何かキーを押してください . . . ";
 constexpr std::size_t output_flush_size = 64 * 1024;
 constexpr std::size_t input_chunk = 4096;
 constexpr std::size_t longest_key = 32;
 constexpr int key_rest_wait_ms = 30;  // the rest of a key's bytes arrives right after the first
+
+// Gives `text` room for `capacity` bytes by hand: a plain reserve would free the old buffer
+// with whatever it held, a password perhaps. Throws std::bad_alloc with `text` as it was.
+void grow_wiping(std::string& text, std::size_t capacity) {
+    std::string larger;
+    larger.reserve(capacity);
+    larger = text;
+    secure_wipe(text);
+    text.swap(larger);
+}
 
 // White space as the C locale has it, whatever the process locale.
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -81,27 +91,6 @@ bool read_byte(int fd, char& byte) {
 }
 
 }  // namespace
-
-std::size_t key_length(std::string_view pending, TextEncoding encoding) {
-    if (pending.empty()) return 0;
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(pending[i]); };
-    const auto needs = [&](std::size_t length) { return pending.size() >= length ? length : 0; };
-    const unsigned char lead = byte(0);
-    if (lead == 0x1B) {
-        if (pending.size() < 2) return 0;
-        if (pending[1] == 'O') return needs(3);
-        if (pending[1] != '[') return 2;
-        for (std::size_t i = 2; i < pending.size(); ++i)
-            if (byte(i) >= 0x40 && byte(i) <= 0x7E) return i + 1;
-        return 0;
-    }
-    if (encoding == TextEncoding::shift_jis)
-        return (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC) ? needs(2) : 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return needs(2);
-    if (lead >= 0xE0 && lead <= 0xEF) return needs(3);
-    if (lead >= 0xF0 && lead <= 0xF4) return needs(4);
-    return 1;
-}
 
 PosixConsole::PosixConsole() : PosixConsole(0, 1, console_encoding_from_environment()) {}
 
@@ -197,13 +186,8 @@ bool PosixConsole::fill_input() {
     }
     const std::size_t old_size = in_.size();
     if (in_.capacity() < old_size + input_chunk) {
-        // Grown by hand: the bytes not yet consumed may be a password, and the buffer a plain
-        // resize would free could still hold them.
-        std::string larger;
-        larger.reserve(std::max(2 * in_.capacity(), old_size + input_chunk));
-        larger = in_;
-        secure_wipe(std::as_writable_bytes(std::span<char>(in_.data(), in_.size())));
-        in_.swap(larger);
+        // The bytes not yet consumed may be a password.
+        grow_wiping(in_, std::max(2 * in_.capacity(), old_size + input_chunk));
     }
     in_.resize(old_size + input_chunk);
     for (;;) {
@@ -268,17 +252,12 @@ std::optional<std::string> PosixConsole::read_word() {
             throw InputTooLong();
         }
         if (word.size() == word.capacity()) {
-            // Grow by hand, so that the buffer left behind holds no part of the password.
-            std::string larger;
             try {
-                larger.reserve(2 * word.capacity());
+                grow_wiping(word, 2 * word.capacity());
             } catch (...) {
                 secure_wipe(word);  // out of memory: the part typed so far must not stay behind
                 throw;
             }
-            larger = word;
-            secure_wipe(word);
-            word.swap(larger);
         }
         word += c;
         ++in_pos_;
@@ -289,8 +268,8 @@ std::optional<std::string> PosixConsole::read_word() {
     return word;
 }
 
-void PosixConsole::pause() {
-    text(pause_prompt);
+void PosixConsole::pause(std::string_view prompt) {
+    text(prompt);
     flush();
     // Piped input is the next answers, not a key press: leave it for them.
     if (isatty(in_fd_) == 1) read_key();

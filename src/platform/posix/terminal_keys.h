@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/encoding.h"
+#include "platform/posix/encoding.h"
 
 namespace vok::platform {
 

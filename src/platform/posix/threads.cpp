@@ -1,8 +1,10 @@
 #include "platform/threads.h"
 
+#include <sched.h>
+
 #include <utility>
 
-#include "platform/interrupts.h"
+#include "platform/posix/interrupts.h"
 
 namespace vok::platform {
 
@@ -14,6 +16,17 @@ std::thread start_thread(std::function<void()> body) {
         const SecretThreadRegistration registered;  // frozen by the interrupt cleanup
         body();
     });
+}
+
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        return count > 0 ? static_cast<unsigned>(count) : 1U;
+    }
+    const unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? count : 1U;
 }
 
 }  // namespace vok::platform

@@ -1,4 +1,4 @@
-#include "platform/interrupts.h"
+#include "platform/posix/interrupts.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <string_view>
 
+#include "platform/posix/same_file.h"
 #include "platform/secure_wipe.h"
 
 namespace vok::platform {
@@ -25,18 +27,14 @@ namespace {
 std::atomic<const PendingOutput*> pending_output{nullptr};
 std::atomic<const PendingWindow*> pending_window{nullptr};
 std::atomic<const SavedTerminal*> saved_terminal{nullptr};
-std::atomic<const SecretRegions*> secret_regions{nullptr};
 std::atomic<const int*> console_input{nullptr};
 std::atomic<const PendingConsoleOutput*> console_output{nullptr};
 std::atomic<const int*> progress_line{nullptr};
 static_assert(std::atomic<const PendingOutput*>::is_always_lock_free);
 static_assert(std::atomic<const PendingWindow*>::is_always_lock_free);
 static_assert(std::atomic<const SavedTerminal*>::is_always_lock_free);
-static_assert(std::atomic<const SecretRegions*>::is_always_lock_free);
 static_assert(std::atomic<const int*>::is_always_lock_free);
 static_assert(std::atomic<const PendingConsoleOutput*>::is_always_lock_free);
-static_assert(std::atomic<std::byte*>::is_always_lock_free);
-static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
 // The signals that can come from outside and whose default ends the process: those of the
 // terminal, of kill, of timers and limits, and the real-time ones. SIGXFSZ is not among them:
@@ -150,7 +148,7 @@ void clean_up() noexcept {
     if (const SavedTerminal* terminal = saved_terminal.exchange(nullptr))
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
     if (const int* fd = console_input.exchange(nullptr)) discard_typed_ahead(*fd);
-    if (const SecretRegions* regions = secret_regions.exchange(nullptr)) regions->wipe();
+    wipe_published_secret_regions();
     if (const int* fd = progress_line.exchange(nullptr)) {
         // Back to the start of the line and erase it; a failure leaves only a stale line.
         const ssize_t erased = write(*fd, "\r\x1b[K", 4);
@@ -299,10 +297,6 @@ template <class Record>
 void withdraw(std::atomic<const Record*>& slot, const Record* record) {
     const Record* expected = record;
     slot.compare_exchange_strong(expected, nullptr);
-}
-
-bool same_file(const struct stat& status, const PendingOutput& output) {
-    return status.st_dev == output.device && status.st_ino == output.inode;
 }
 
 }  // namespace
@@ -479,33 +473,6 @@ void discard_typed_ahead(int fd) noexcept {
     errno = saved_errno;
 }
 
-void SecretRegions::set(std::size_t slot, std::span<std::byte> bytes) noexcept {
-    Region& region = regions_.at(slot);
-    region.size.store(0);
-    region.data.store(bytes.data());
-    region.size.store(bytes.size());
-    (void)lock_in_memory(bytes);  // best effort: a low limit leaves it as it was
-}
-
-void SecretRegions::clear(std::size_t slot) noexcept {
-    Region& region = regions_.at(slot);
-    region.size.store(0);
-    region.data.store(nullptr);
-}
-
-void SecretRegions::wipe() const noexcept {
-    for (const Region& region : regions_) {
-        volatile std::byte* data = region.data.load();
-        const std::size_t size = region.size.load();
-        if (data == nullptr) continue;
-        for (std::size_t i = 0; i < size; ++i) data[i] = std::byte{0};
-    }
-}
-
-void publish_secret_regions(const SecretRegions* regions) { secret_regions.store(regions); }
-
-void withdraw_secret_regions(const SecretRegions* regions) { withdraw(secret_regions, regions); }
-
 bool remove_pending_output(const PendingOutput& output) noexcept {
     const int saved_errno = errno;
     // Empty it first: another hard link or a symlink to it would otherwise keep the data.
@@ -517,11 +484,11 @@ bool remove_pending_output(const PendingOutput& output) noexcept {
     struct stat link_status {};
     if (name != nullptr && fstatat(at_fd, name, &link_status, AT_SYMLINK_NOFOLLOW) == 0) {
         // Only ever a regular file, whatever the caller thinks: never a device node.
-        bool ours = S_ISREG(link_status.st_mode) && same_file(link_status, output);
+        bool ours = S_ISREG(link_status.st_mode) && same_file(link_status, output.device, output.inode);
         if (!ours && S_ISLNK(link_status.st_mode)) {
             struct stat target_status {};
             ours = fstatat(at_fd, name, &target_status, 0) == 0 && S_ISREG(target_status.st_mode) &&
-                   same_file(target_status, output);
+                   same_file(target_status, output.device, output.inode);
         }
         // Anything else now under that name is not ours to delete.
         left = ours && unlinkat(at_fd, name, 0) != 0;

@@ -1,4 +1,4 @@
-#include "platform/encoding.h"
+#include "platform/posix/encoding.h"
 
 #include <iconv.h>
 #include <langinfo.h>

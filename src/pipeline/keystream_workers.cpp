@@ -1,58 +1,23 @@
-#include "pipeline/keystream_room.h"
+#include "pipeline/keystream_workers.h"
 
 #include <algorithm>
-#include <utility>
 
-#include "cipher/batch_key.h"
 #include "platform/secure_wipe.h"
 
 namespace vok::pipeline {
 
 using cipher::blocks_per_chunk;
-using cipher::chunk_size;
 
-KeystreamRoom::KeystreamRoom(int keystream_threads)
-    : cache_(cache_chunks * chunk_size),
-      ring_((keystream_threads > 0 ? ring_chunks : 1) * chunk_size),
-      offsets_(keystream_threads > 1 ? offset_slots * chunk_offsets : 0),
-      states_(std::make_unique<WorkerStates>()) {}
-
-KeystreamRoom::~KeystreamRoom() {
-    const auto regions = secret_regions();
-    platform::secure_wipe(regions[0]);  // the states, small and always written
-    for (std::size_t i = 1; i < regions.size(); ++i) {
-        platform::secure_wipe_resident(regions[i]);
-    }
-}
-
-void KeystreamRoom::start(const cipher::CipherState& key) {
-    if (!started_) {
-        states_->after_cache = key;
-        cached_chunks_ = 0;
-        started_ = true;
-    }
-}
-
-void KeystreamRoom::make(const cipher::BlockTransformer& transformer, std::uint64_t from,
-                         std::span<std::uint8_t> keystream) {
-    if (from == cache_chunks) {
-        states_->beyond = states_->after_cache;
-    }
-    transformer.make_keystream(from < cache_chunks ? states_->after_cache : states_->beyond, keystream);
-}
-
-std::array<std::span<std::byte>, 4> KeystreamRoom::secret_regions() {
-    return {std::as_writable_bytes(std::span(states_.get(), 1)), std::as_writable_bytes(cache_.span()),
-            std::as_writable_bytes(ring_.span()), std::as_writable_bytes(offsets_.span())};
-}
-
-KeystreamWorkers::KeystreamWorkers(KeystreamRoom& room, const cipher::BlockTransformer& transformer,
+KeystreamWorkers::KeystreamWorkers(KeystreamMemory& memory, const cipher::BlockTransformer& transformer,
                                    int threads, const ThreadStarter& start_thread)
-    : room_(room), transformer_(transformer), first_(room.cached_chunks()), made_(first_), consumed_(first_) {
-    WorkerStates& states = room_.states();
-    if (threads >= 2 && transformer_.has_stages() && !room_.offsets().empty()) {
-        cipher::detail::to_kernel_regs(states.after_cache, states.chain);
-        states.registers = states.chain;
+    : memory_(memory),
+      transformer_(transformer),
+      first_(memory.cached_chunks()),
+      made_(first_),
+      consumed_(first_) {
+    KeystreamStates& states = memory_.states();
+    if (threads >= 2 && transformer_.has_stages() && !memory_.stage_offsets().empty()) {
+        cipher::start_stages(states.after_cache, states.register_stage, states.chain_stage);
         registers_worker_ = start_thread([this] { make_registers(); });
         try {
             maker_ = start_thread([this] { make_chain(); });
@@ -80,11 +45,12 @@ void KeystreamWorkers::stop() {
             thread->join();
         }
     }
-    WorkerStates& states = room_.states();
-    for (cipher::kernels::KernelRegs* regs : {&states.registers, &states.chain, &states.made}) {
-        platform::secure_wipe_object(*regs);
+    KeystreamStates& states = memory_.states();
+    for (cipher::StageState* stage :
+         {&states.register_stage, &states.chain_stage, &states.registers_at_chain}) {
+        platform::secure_wipe_object(*stage);
     }
-    platform::secure_wipe_object(states.registers_after);
+    platform::secure_wipe_object(states.registers_by_slot);
 }
 
 template <typename Ready>
@@ -107,7 +73,7 @@ std::uint64_t KeystreamWorkers::unit_end(std::uint64_t from) const {
 const std::uint8_t* KeystreamWorkers::take(std::uint64_t chunk) {
     std::unique_lock lock(mutex_);
     wait_for(lock, reader_wakes_, reader_waits_, [&] { return made_ > chunk; });
-    return room_.chunk_keystream(chunk);
+    return memory_.chunk_keystream(chunk);
 }
 
 void KeystreamWorkers::release(std::uint64_t chunk) {
@@ -123,7 +89,7 @@ void KeystreamWorkers::release(std::uint64_t chunk) {
 void KeystreamWorkers::unit_made(std::uint64_t end, bool in_cache) {
     std::unique_lock lock(mutex_);
     if (in_cache) {
-        room_.cached(static_cast<std::size_t>(end - made_));
+        memory_.cached(static_cast<std::size_t>(end - made_));
     }
     made_ = end;
     if (reader_waits_) {
@@ -141,34 +107,37 @@ void KeystreamWorkers::make_whole() {
                 return;
             }
         }
-        room_.make(transformer_, from,
-                   {room_.chunk_keystream(from), static_cast<std::size_t>(end - from) * cipher::chunk_size});
+        memory_.make(
+            transformer_, from,
+            {memory_.chunk_keystream(from), static_cast<std::size_t>(end - from) * cipher::chunk_size});
         unit_made(end, from < cache_chunks);
         from = end;
     }
 }
 
 void KeystreamWorkers::make_registers() {
-    WorkerStates& states = room_.states();
+    KeystreamStates& states = memory_.states();
     for (std::uint64_t made = 0;; ++made) {
         {
             std::unique_lock lock(mutex_);
             // Once the slots are full, it waits for two to be free: half the wake-ups.
-            if (offsets_made_ - offsets_taken_ >= offset_slots &&
-                !wait_for(lock, registers_wake_, registers_wait_,
-                          [&] { return offsets_made_ - offsets_taken_ <= offset_slots - 2; })) {
+            if (stage_offsets_made_ - stage_offsets_taken_ >= stage_offset_slots &&
+                !wait_for(lock, registers_wake_, registers_wait_, [&] {
+                    return stage_offsets_made_ - stage_offsets_taken_ <= stage_offset_slots - 2;
+                })) {
                 return;
             }
             if (stopping_) {
                 return;
             }
         }
-        const std::size_t slot = made % offset_slots;
-        transformer_.registers_stage(states.registers, room_.offsets().data() + slot * chunk_offsets,
+        const std::size_t slot = made % stage_offset_slots;
+        transformer_.registers_stage(states.register_stage,
+                                     memory_.stage_offsets().data() + slot * stage_offsets_per_chunk,
                                      blocks_per_chunk);
-        states.registers_after[slot] = states.registers;
+        states.registers_by_slot[slot] = states.register_stage;
         std::unique_lock lock(mutex_);
-        ++offsets_made_;
+        ++stage_offsets_made_;
         if (maker_waits_) {
             lock.unlock();
             maker_wakes_.notify_one();
@@ -177,7 +146,7 @@ void KeystreamWorkers::make_registers() {
 }
 
 void KeystreamWorkers::make_chain() {
-    WorkerStates& states = room_.states();
+    KeystreamStates& states = memory_.states();
     for (std::uint64_t from = first_;;) {
         const std::uint64_t end = unit_end(from);
         for (std::uint64_t chunk = from; chunk < end; ++chunk) {
@@ -185,17 +154,18 @@ void KeystreamWorkers::make_chain() {
             {
                 std::unique_lock lock(mutex_);
                 if (!wait_for(lock, maker_wakes_, maker_waits_,
-                              [&] { return room_for(end) && offsets_made_ > index; })) {
+                              [&] { return room_for(end) && stage_offsets_made_ > index; })) {
                     return;
                 }
             }
-            const std::size_t slot = index % offset_slots;
-            transformer_.chain_stage(states.chain, room_.offsets().data() + slot * chunk_offsets,
-                                     room_.chunk_keystream(chunk), blocks_per_chunk);
-            states.made = states.registers_after[slot];
+            const std::size_t slot = index % stage_offset_slots;
+            transformer_.chain_stage(states.chain_stage,
+                                     memory_.stage_offsets().data() + slot * stage_offsets_per_chunk,
+                                     memory_.chunk_keystream(chunk), blocks_per_chunk);
+            states.registers_at_chain = states.registers_by_slot[slot];
             std::unique_lock lock(mutex_);
-            ++offsets_taken_;
-            if (registers_wait_ && offsets_made_ - offsets_taken_ <= offset_slots - 2) {
+            ++stage_offsets_taken_;
+            if (registers_wait_ && stage_offsets_made_ - stage_offsets_taken_ <= stage_offset_slots - 2) {
                 lock.unlock();
                 registers_wake_.notify_one();
             }
@@ -204,14 +174,7 @@ void KeystreamWorkers::make_chain() {
         if (in_cache) {
             // The state after the unit: the registers as they stood after its last chunk, with
             // the chain's out_state.
-            cipher::kernels::KernelRegs after = states.chain;
-            std::copy(std::begin(states.made.key_words), std::end(states.made.key_words),
-                      std::begin(after.key_words));
-            std::copy(std::begin(states.made.reg_a), std::end(states.made.reg_a), std::begin(after.reg_a));
-            std::copy(std::begin(states.made.reg_b), std::end(states.made.reg_b), std::begin(after.reg_b));
-            after.block_counter = states.made.block_counter;
-            cipher::detail::from_kernel_regs(after, states.after_cache, true);
-            platform::secure_wipe_object(after);
+            cipher::merge_stages(states.registers_at_chain, states.chain_stage, states.after_cache);
         }
         unit_made(end, in_cache);
         from = end;

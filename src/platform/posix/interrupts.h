@@ -1,0 +1,186 @@
+#pragma once
+// Cleanup on every signal that ends the process from outside (interrupt_signals()): the
+// output being written is removed, the terminal is restored, the memory holding secrets is
+// wiped, the dialogue still buffered is written out, and the process then dies of the signal
+// (exit status 128 + its number). The cleanup runs on a thread of its own, which first freezes
+// every registered thread (SecretThreadRegistration), so that it is exclusive.
+//
+// A signal handler can reach nothing but process-wide data, so this is the one place that
+// keeps a process-wide record: atomic pointers to records owned by their publishers.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "platform/interrupts.h"      // IWYU pragma: export
+#include "platform/secret_regions.h"  // IWYU pragma: export
+
+namespace vok::platform {
+
+// The signals from outside whose default would end the process (the terminal's, kill's, the
+// timers' and limits', the real-time ones), each handled by the cleanup above. The signals of
+// the program's own faults (SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) get the
+// same cleanup only when another process sends them (si_code SI_USER or SI_QUEUE); raised by a
+// fault or by abort() they keep the action they had.
+[[nodiscard]] std::span<const int> interrupt_signals() noexcept;
+
+// Every signal that has a handler of ours: the interrupt signals, the fault signals and the
+// job-control stops.
+// A worker thread blocks this set for its whole life, so that the handlers run on the main
+// thread only.
+[[nodiscard]] sigset_t handled_signal_set() noexcept;
+
+// install_interrupt_handlers (platform/interrupts.h) installs them with sigaction.
+// SIGTSTP, SIGTTIN and SIGTTOU stop the process as by default, with the terminal restored
+// while it is stopped.
+// SIGPIPE is ignored: a reader that went away (standard output piped into a program that
+// ended, an output FIFO) shows as a write error, and never kills the process in the middle
+// of a file. SIGXFSZ is ignored for the same reason.
+
+// An output file that is incomplete while published: removed by the handler.
+struct PendingOutput {
+    const char* path = nullptr;  // as opened
+    // Where set, the file is found as `name` in the directory held open as `directory_fd`
+    // instead of by `path`: a directory renamed or moved meanwhile still loses it.
+    int directory_fd = -1;
+    const char* name = nullptr;
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// A finished output waiting for its name in a commit window. Every text is made ready before
+// the record is published: the handler only flushes and names it.
+struct WaitingOutput {
+    int fd = -1;
+    dev_t device = 0;
+    const char* path = nullptr;         // the output's name
+    const char* hidden = nullptr;       // a hidden name beside it, for a replacement
+    const char* link_source = nullptr;  // "/proc/self/fd/N", where the descriptor cannot be linked
+    bool by_descriptor = false;         // linked through its descriptor first (AT_EMPTY_PATH)
+    bool has_hidden_name = false;       // a named file: `hidden` is its name, renamed over `path`
+};
+
+// The outputs of the open commit window, in batch order. The owner fills an entry before it
+// raises `count` over it, and empties the window by setting `count` to 0 while interrupts are
+// deferred, once it has named them itself.
+struct PendingWindow {
+    static constexpr std::size_t capacity = 256;
+    std::array<WaitingOutput, capacity> outputs{};
+    std::atomic<std::size_t> count{0};
+    // Whether syncfs tells of a write that failed (Linux 5.8 on); else each file is flushed alone.
+    bool sync_tells_failures = false;
+};
+
+// Whether this kernel's syncfs reports the write errors of the files it flushes: older ones
+// returned 0 whatever failed, so a file lost on the way to the disk would get its name.
+bool file_system_sync_tells_failures();
+
+void publish_pending_window(const PendingWindow* window);
+void withdraw_pending_window(const PendingWindow* window);
+
+// Flushes the outputs of `window` (one syncfs per file system; one by one when that fails) and
+// names those before the first that cannot be flushed, in order, then makes the names durable.
+// Only async-signal-safe calls; the handler uses it.
+void name_pending_window(const PendingWindow& window) noexcept;
+
+// A terminal whose settings are changed while published: restored by the handler. On a
+// job-control stop (Ctrl-Z, or a background read) the terminal gets `settings` back while
+// the process is stopped, and `changed` again once it is continued in the foreground; then,
+// while `prompt_fd` is not -1, what was typed before the stop is discarded and `prompt` is
+// written to `prompt_fd` once more: the shell's lines now stand below the first one, and the
+// answer is typed whole again. Setting `prompt_fd` to -1 withdraws the prompt alone.
+struct SavedTerminal {
+    int fd = -1;
+    struct termios settings {};
+    struct termios changed {};
+    std::atomic<int> prompt_fd{-1};
+    std::string_view prompt;  // set before prompt_fd
+};
+
+// The record must stay alive and unchanged until withdrawn. Withdraw clears only the
+// record it is given, so a later publisher is not cleared by an earlier one's withdrawal.
+void publish_pending_output(const PendingOutput* output);
+void withdraw_pending_output(const PendingOutput* output);
+void publish_saved_terminal(const SavedTerminal* terminal);
+void withdraw_saved_terminal(const SavedTerminal* terminal);
+
+// The console's input descriptor. Input typed ahead and never read is discarded from it when
+// the process dies of a signal, so that it cannot reach the shell that reads next.
+void publish_console_input(const int* fd);
+void withdraw_console_input(const int* fd);
+
+// The console's output written but not yet sent: the handler sends it (write(2) alone), so
+// that no line of the dialogue is lost when it goes to a pipe or a file. The bytes from `begin`
+// to `end` of `data` are pending; the owner stores the bytes before it moves `end` over them,
+// moves `begin` past each piece once written, and empties the record by setting `end` to 0
+// before `begin`. `write_unit` is the largest piece per write: a write to a pipe of at most
+// PIPE_BUF bytes happens whole or not at all, so that a signal cannot leave the handler
+// unsure of what an interrupted write already sent.
+struct PendingConsoleOutput {
+    int fd = -1;
+    const char* data = nullptr;
+    std::size_t write_unit = 0;
+    std::atomic<std::size_t> begin{0};
+    std::atomic<std::size_t> end{0};
+};
+
+void publish_console_output(const PendingConsoleOutput* output);
+void withdraw_console_output(const PendingConsoleOutput* output);
+
+// A terminal on which a progress line stands: the handler erases it, so that what follows
+// (the rest of the dialogue, the shell's prompt) starts on a clean line.
+void publish_progress_line(const int* fd);
+void withdraw_progress_line(const int* fd);
+
+// Sends what `output` holds, giving up on a reader that takes nothing for a second: the
+// process must still end. Async-signal-safe.
+void send_pending_console_output(const PendingConsoleOutput& output) noexcept;
+
+// Discards the input typed ahead on `fd` when it is a terminal and the process is in its
+// foreground (a background process would be stopped for touching it). Async-signal-safe.
+void discard_typed_ahead(int fd) noexcept;
+
+// Empties and unlinks the output when the path (or the name in the held directory) still names
+// it (directly, or as a symlink to it), so that neither the name nor a partial content stays
+// behind. Only async-signal-safe calls; the handler uses it too. False when the output is still
+// there under its name (the unlink failed).
+bool remove_pending_output(const PendingOutput& output) noexcept;
+
+// A thread that may touch a secret (the main thread, from install_interrupt_handlers, and every
+// thread start_thread starts), for its lifetime: the interrupt cleanup freezes it before it wipes
+// anything, so that no thread reads a secret while or after it is wiped. With more threads than
+// the record holds, the later ones are not frozen.
+class SecretThreadRegistration {
+public:
+    SecretThreadRegistration();
+    ~SecretThreadRegistration();
+    SecretThreadRegistration(const SecretThreadRegistration&) = delete;
+    SecretThreadRegistration& operator=(const SecretThreadRegistration&) = delete;
+
+private:
+    int slot_ = -1;
+};
+
+// Blocks every handled signal on the calling thread for its lifetime, so that a short step
+// (closing a finished output and withdrawing it) cannot be cut in two. A thread started
+// meanwhile inherits the blocked set.
+class InterruptsDeferred {
+public:
+    InterruptsDeferred();
+    ~InterruptsDeferred();
+    InterruptsDeferred(const InterruptsDeferred&) = delete;
+    InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
+
+private:
+    sigset_t previous_{};
+};
+
+}  // namespace vok::platform
