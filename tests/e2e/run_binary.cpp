@@ -21,7 +21,7 @@
 #include <string_view>
 #include <thread>
 
-#include "../common/scratch_directory.h"
+#include "../support/temp_directory.h"
 
 extern char** environ;
 
@@ -32,13 +32,6 @@ std::string binary_path() {
         return path;
     }
     return VOK_BINARY;
-}
-
-TempDirectory::TempDirectory() : path_(std::filesystem::canonical(make_scratch_directory("vok-e2e"))) {}
-
-TempDirectory::~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 bool user_can_run(const std::string& path, uid_t user) {

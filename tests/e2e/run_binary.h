@@ -12,23 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_directory.h"
+
 namespace vok::testing {
 
 // The program under test: VOK_BINARY from the environment, else the one this build made.
 std::string binary_path();
-
-// A fresh directory (its real path, links resolved), removed with everything in it at the end.
-class TempDirectory {
-public:
-    TempDirectory();
-    ~TempDirectory();
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The program where `user` can run it: `binary` itself when every directory above it lets that
 // user through, else a copy in a directory of its own (mode 0755) under a temporary directory,

@@ -102,7 +102,7 @@ protected:
     [[nodiscard]] std::string in_dir(std::string_view name_part) const {
         return dir.path().string() + "/" + std::string(name_part);
     }
-    test::TempDir dir;
+    test::TempDirectory dir;
 };
 
 TEST_F(ListMatches, YieldsMatchingNamesInByteOrder) {

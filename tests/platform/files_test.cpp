@@ -21,7 +21,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../common/scratch_directory.h"
+#include "../support/temp_directory.h"
 #include "platform/posix/interrupts.h"
 #include "platform/posix/posix.h"
 #include "support.h"
@@ -51,7 +51,7 @@ protected:
         return content;
     }
 
-    test::TempDir dir;
+    test::TempDirectory dir;
     PosixFileSystem files;
 };
 
@@ -543,7 +543,7 @@ TEST_P(Outputs, HardLinkedOutputLeavesTheOtherNameAlone) {
 struct NotRegularCase {
     const char* title;
     NotRegular kind;
-    std::function<std::string(const test::TempDir&)> make;  // gives the output path
+    std::function<std::string(const test::TempDirectory&)> make;  // gives the output path
 };
 
 void PrintTo(const NotRegularCase& c, std::ostream* os) { *os << c.title; }
@@ -586,48 +586,47 @@ std::string unix_socket(const std::string& path) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, NotRegularOutput,
-    ::testing::Combine(both_ways, ::testing::Values(NotRegularCase{"SymlinkToAFile", NotRegular::symlink,
-                                                                   [](const test::TempDir& d) {
-                                                                       std::filesystem::create_symlink(
-                                                                           d / "target", d / "out");
-                                                                       return d / "out";
-                                                                   }},
-                                                    NotRegularCase{"DanglingSymlink", NotRegular::symlink,
-                                                                   [](const test::TempDir& d) {
-                                                                       std::filesystem::create_symlink(
-                                                                           d / "nowhere", d / "out");
-                                                                       return d / "out";
-                                                                   }},
-                                                    NotRegularCase{"SymlinkToADevice", NotRegular::symlink,
-                                                                   [](const test::TempDir& d) {
-                                                                       std::filesystem::create_symlink(
-                                                                           "/dev/full", d / "out");
-                                                                       return d / "out";
-                                                                   }},
-                                                    NotRegularCase{"Directory", NotRegular::directory,
-                                                                   [](const test::TempDir& d) {
-                                                                       std::filesystem::create_directory(
-                                                                           d / "out");
-                                                                       return d / "out";
-                                                                   }},
-                                                    NotRegularCase{"Fifo", NotRegular::fifo,
-                                                                   [](const test::TempDir& d) {
-                                                                       return mkfifo((d / "out").c_str(),
-                                                                                     0600) == 0
-                                                                                  ? d / "out"
-                                                                                  : std::string();
-                                                                   }},
-                                                    NotRegularCase{"Socket", NotRegular::socket,
-                                                                   [](const test::TempDir& d) {
-                                                                       return unix_socket(d / "out");
-                                                                   }},
-                                                    NotRegularCase{"Device", NotRegular::device,
-                                                                   [](const test::TempDir&) {
-                                                                       struct stat status {};
-                                                                       return stat("/dev/full", &status) == 0
-                                                                                  ? std::string("/dev/full")
-                                                                                  : std::string();
-                                                                   }})),
+    ::testing::Combine(both_ways,
+                       ::testing::Values(NotRegularCase{"SymlinkToAFile", NotRegular::symlink,
+                                                        [](const test::TempDirectory& d) {
+                                                            std::filesystem::create_symlink(d / "target",
+                                                                                            d / "out");
+                                                            return d / "out";
+                                                        }},
+                                         NotRegularCase{"DanglingSymlink", NotRegular::symlink,
+                                                        [](const test::TempDirectory& d) {
+                                                            std::filesystem::create_symlink(d / "nowhere",
+                                                                                            d / "out");
+                                                            return d / "out";
+                                                        }},
+                                         NotRegularCase{"SymlinkToADevice", NotRegular::symlink,
+                                                        [](const test::TempDirectory& d) {
+                                                            std::filesystem::create_symlink("/dev/full",
+                                                                                            d / "out");
+                                                            return d / "out";
+                                                        }},
+                                         NotRegularCase{"Directory", NotRegular::directory,
+                                                        [](const test::TempDirectory& d) {
+                                                            std::filesystem::create_directory(d / "out");
+                                                            return d / "out";
+                                                        }},
+                                         NotRegularCase{"Fifo", NotRegular::fifo,
+                                                        [](const test::TempDirectory& d) {
+                                                            return mkfifo((d / "out").c_str(), 0600) == 0
+                                                                       ? d / "out"
+                                                                       : std::string();
+                                                        }},
+                                         NotRegularCase{"Socket", NotRegular::socket,
+                                                        [](const test::TempDirectory& d) {
+                                                            return unix_socket(d / "out");
+                                                        }},
+                                         NotRegularCase{"Device", NotRegular::device,
+                                                        [](const test::TempDirectory&) {
+                                                            struct stat status {};
+                                                            return stat("/dev/full", &status) == 0
+                                                                       ? std::string("/dev/full")
+                                                                       : std::string();
+                                                        }})),
     [](const auto& param_info) {
         return way_name(std::get<0>(param_info.param)) + std::get<1>(param_info.param).title;
     });

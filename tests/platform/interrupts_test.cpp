@@ -39,7 +39,7 @@ class Interrupts : public ::testing::TestWithParam<int> {
 protected:
     // A forked child, not a new run of the test: it must see this test's directory.
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
-    test::TempDir dir;
+    test::TempDirectory dir;
 };
 
 TEST_P(Interrupts, RemoveTheOutputBeingWrittenAndDieOfTheSignal) {
@@ -126,7 +126,7 @@ protected:
         _exit(4);  // not reached
     }
 
-    test::TempDir dir;
+    test::TempDirectory dir;
 };
 
 TEST_P(FaultSignals, SentFromOutsideRemoveTheOutputAndDieOfTheSignal) {
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, FaultSignals,
 // runs again with the earlier action back, and the process dies of it, with no cleanup.
 TEST(FaultSignal, RealFaultKeepsItsAction) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    test::TempDir dir;
+    test::TempDirectory dir;
     test::write_file(dir / "in", "input");
     void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(page, MAP_FAILED);
@@ -408,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptsIgnoredAtStart,
 
 // A file-size limit fails the write that crosses it (EFBIG) instead of killing the process.
 TEST(InterruptsFileSize, LimitGivesAWriteError) {
-    test::TempDir dir;
+    test::TempDirectory dir;
     const std::string path = dir / "limited";
     EXPECT_EXIT(
         {

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"/d", "\xe5\x85\xa5/\x93\xfc", "/d/\xe5\x85\xa5/\x93\xfc"}));
 
 TEST(AbsolutePath, JoinsTheCurrentDirectoryWithoutTouchingTheFiles) {
-    const test::TempDir dir;
+    const test::TempDirectory dir;
     const test::ChangeDir inside(dir.path());
     const std::string cwd = std::filesystem::current_path().string();
     PosixFileSystem files;
@@ -52,7 +52,7 @@ TEST(AbsolutePath, JoinsTheCurrentDirectoryWithoutTouchingTheFiles) {
 }
 
 TEST(AbsolutePath, AbsoluteTextNeedsNoCurrentDirectory) {
-    const test::TempDir dir;
+    const test::TempDirectory dir;
     const test::ChangeDir inside(dir.path());
     std::filesystem::remove(dir.path());  // getcwd now fails
     PosixFileSystem files;

@@ -8,16 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "../common/scratch_directory.h"
-
 namespace vok::platform::test {
-
-TempDir::TempDir() : path_(vok::testing::make_scratch_directory("vok-platform")) {}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 ChangeDir::ChangeDir(const std::filesystem::path& to) : previous_(std::filesystem::current_path()) {
     std::filesystem::current_path(to);

@@ -5,21 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "../support/temp_directory.h"
+
 namespace vok::platform::test {
 
-// A fresh directory, removed with everything in it at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-    [[nodiscard]] std::string operator/(std::string_view name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+// The temporary directory every test folder uses.
+using vok::testing::TempDirectory;
 
 // Runs in a directory for its lifetime, then returns to the one before.
 class ChangeDir {

@@ -1,7 +1,7 @@
 #pragma once
-// Fresh directories for tests, named after the test process that made them, so that one left
-// by a process that died before its clean-up (killed at a time limit, a crash) is removed by
-// the next test process that makes one.
+// Fresh directories for tests, shared by every test folder. Each is named after the test
+// process that made it, so that one left by a process that died before its clean-up (killed at
+// a time limit, a crash) is removed by the next test process that makes one.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -54,5 +54,23 @@ inline std::filesystem::path make_scratch_directory(std::string_view prefix,
     }
     return name;
 }
+
+// A fresh directory (its real path, links resolved), removed with everything in it at the end.
+class TempDirectory {
+public:
+    explicit TempDirectory(std::string_view prefix = "vok-test")
+        : path_(std::filesystem::canonical(make_scratch_directory(prefix))) {}
+    ~TempDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
 
 }  // namespace vok::testing
