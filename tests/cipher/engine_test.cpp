@@ -14,14 +14,14 @@
 namespace vok::cipher {
 namespace {
 
-using testing::bytes_of;
+using testing::as_bytes;
 using testing::RecordingSink;
 
 TEST(PrepareFileKey, TooShortPasswordIsReportedBeforeTheStamp) {
     CipherState state;
     RecordingSink sink;
     int stamps = 0;
-    EXPECT_EQ(prepare_file_key(state, bytes_of("12345678"), sink, [&stamps] { ++stamps; }),
+    EXPECT_EQ(prepare_file_key(state, as_bytes("12345678"), sink, [&stamps] { ++stamps; }),
               KeyOutcome::too_short);
     EXPECT_EQ(stamps, 0);
     EXPECT_EQ(sink.text(), "");
@@ -44,12 +44,12 @@ TEST(PrepareFileKey, PasswordEndsAtItsFirstZeroByte) {
         {"12345678\x81\0XYZ-XYZ-XYZ"s, "12345678\x81"s},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::hex(bytes_of(row.password)));
+        SCOPED_TRACE(testing::hex(as_bytes(row.password)));
         CipherState state;
         RecordingSink sink;
         int stamps = 0;
         const KeyOutcome outcome =
-            prepare_file_key(state, bytes_of(row.password), sink, [&stamps] { ++stamps; });
+            prepare_file_key(state, as_bytes(row.password), sink, [&stamps] { ++stamps; });
         if (!row.same_key_as) {
             EXPECT_EQ(outcome, KeyOutcome::too_short);
             EXPECT_EQ(stamps, 0);
@@ -59,7 +59,7 @@ TEST(PrepareFileKey, PasswordEndsAtItsFirstZeroByte) {
         ASSERT_EQ(outcome, KeyOutcome::ready);
         CipherState expected;
         RecordingSink expected_sink;
-        ASSERT_EQ(prepare_file_key(expected, bytes_of(*row.same_key_as), expected_sink, {}),
+        ASSERT_EQ(prepare_file_key(expected, as_bytes(*row.same_key_as), expected_sink, {}),
                   KeyOutcome::ready);
         EXPECT_EQ(state.key_text, expected.key_text);
         EXPECT_EQ(state.out_state, expected.out_state);
@@ -69,7 +69,7 @@ TEST(PrepareFileKey, PasswordEndsAtItsFirstZeroByte) {
     // And that key is the one of "12345678" with 0x81 and zeros, not the bytes after the zero.
     CipherState paired;
     RecordingSink quiet;
-    ASSERT_EQ(prepare_file_key(paired, bytes_of("12345678\x81\0XYZ-XYZ-XYZ"s), quiet, {}), KeyOutcome::ready);
+    ASSERT_EQ(prepare_file_key(paired, as_bytes("12345678\x81\0XYZ-XYZ-XYZ"s), quiet, {}), KeyOutcome::ready);
     const std::array<std::uint8_t, 32> key_text = {'1', '2', '3', '4', '5', '6', '7', '8', 0x81};
     EXPECT_EQ(paired.key_text, key_text);
 }
@@ -112,7 +112,7 @@ TEST(PrepareFileKey, StampAfterScheduleThenCounterResetAndCheck) {
         ++stamps;
         trace_at_stamp = sink.text();
     };
-    ASSERT_EQ(prepare_file_key(state, bytes_of("a good password"), sink, stamp), KeyOutcome::ready);
+    ASSERT_EQ(prepare_file_key(state, as_bytes("a good password"), sink, stamp), KeyOutcome::ready);
     EXPECT_EQ(stamps, 1);
     EXPECT_EQ(trace_at_stamp, "") << "the stamp comes before the polynomial stage";
     EXPECT_EQ(state.block_counter, 0U);
@@ -123,17 +123,17 @@ TEST(PrepareFileKey, StampAfterScheduleThenCounterResetAndCheck) {
 TEST(PrepareFileKey, SamePasswordSameStateWhateverCameBefore) {
     CipherState fresh;
     RecordingSink s1;
-    ASSERT_EQ(prepare_file_key(fresh, bytes_of("second file"), s1, {}), KeyOutcome::ready);
+    ASSERT_EQ(prepare_file_key(fresh, as_bytes("second file"), s1, {}), KeyOutcome::ready);
 
     CipherState reused;
     RecordingSink s2;
     for (const char* pw : {"rekey-0001", "rekey-0002", "first of the batch"}) {
-        ASSERT_EQ(prepare_file_key(reused, bytes_of(pw), s2, {}), KeyOutcome::ready);
+        ASSERT_EQ(prepare_file_key(reused, as_bytes(pw), s2, {}), KeyOutcome::ready);
         std::vector<std::uint8_t> data(3 * block_size);
         transform_blocks(reused, data);
     }
     s2.clear();
-    ASSERT_EQ(prepare_file_key(reused, bytes_of("second file"), s2, {}), KeyOutcome::ready);
+    ASSERT_EQ(prepare_file_key(reused, as_bytes("second file"), s2, {}), KeyOutcome::ready);
     EXPECT_EQ(s2.text(), s1.text());
     EXPECT_EQ(reused.key_words, fresh.key_words);
     EXPECT_EQ(reused.out_state, fresh.out_state);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../support/bytes.h"
 #include "cipher/engine.h"
 #include "cipher/key_schedule.h"
 #include "cipher/polynomial.h"
@@ -49,9 +50,7 @@ std::string escaped(std::string_view text) {
     return s;
 }
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using vok::testing::as_bytes;
 
 // First of "rekey-0001", "rekey-0002", ... whose first polynomial check rejects.
 std::string first_rekey_password() {
@@ -61,7 +60,7 @@ std::string first_rekey_password() {
         const std::string candidate = name;
         CipherState state;
         StringSink sink;
-        if (derive_key(state, bytes_of(candidate), true) == KeyOutcome::ready &&
+        if (derive_key(state, as_bytes(candidate), true) == KeyOutcome::ready &&
             check_and_build_taps(state, sink) == PolyStatus::rejected) {
             return candidate;
         }
@@ -94,14 +93,14 @@ int main(int argc, char** argv) {
         const std::string password(pw.text);
         CipherState state;
         StringSink sink;
-        if (prepare_file_key(state, bytes_of(password), sink, {}) != KeyOutcome::ready) {
+        if (prepare_file_key(state, as_bytes(password), sink, {}) != KeyOutcome::ready) {
             std::fprintf(stderr, "%s: password refused\n", std::string(pw.name).c_str());
             return 1;
         }
         std::vector<std::uint8_t> stream(
             vok::cipher::testing::kat_far_offset + vok::cipher::testing::kat_span, 0);
         transform_blocks(state, stream);
-        const std::string pw_hex = hex(bytes_of(password).data(), password.size());
+        const std::string pw_hex = hex(as_bytes(password).data(), password.size());
         const std::string near = hex(stream.data(), vok::cipher::testing::kat_span);
         const std::string far =
             hex(stream.data() + vok::cipher::testing::kat_far_offset, vok::cipher::testing::kat_span);

@@ -17,7 +17,7 @@
 namespace vok::cipher {
 namespace {
 
-using testing::bytes_of;
+using testing::as_bytes;
 using testing::RecordingSink;
 
 constexpr KernelId fast_kernels[] = {KernelId::portable, KernelId::ssse3, KernelId::avx2, KernelId::gfni};
@@ -49,7 +49,7 @@ CipherState random_state(std::uint64_t seed, bool real_taps) {
     CipherState state;
     if (real_taps) {
         RecordingSink sink;
-        EXPECT_EQ(prepare_file_key(state, bytes_of("kernel state " + std::to_string(seed)), sink, {}),
+        EXPECT_EQ(prepare_file_key(state, as_bytes("kernel state " + std::to_string(seed)), sink, {}),
                   KeyOutcome::ready);
     } else {
         for (auto& table : state.tap_tables) {
@@ -267,14 +267,14 @@ TEST(BatchKey, LaterFilesReplayTheFirstFilesKeyPreparation) {
         CipherState fresh;
         RecordingSink fresh_sink;
         std::string fresh_at_stamp;
-        ASSERT_EQ(prepare_file_key(fresh, bytes_of(password), fresh_sink,
+        ASSERT_EQ(prepare_file_key(fresh, as_bytes(password), fresh_sink,
                                    [&] { fresh_at_stamp = fresh_sink.text(); }),
                   KeyOutcome::ready);
         if (std::string_view(password) == "rekey-0001") {
             ASSERT_NE(fresh_sink.text().find("l=1\n"), std::string::npos) << "this password needs a rekey";
         }
 
-        BatchKey batch(bytes_of(password));
+        BatchKey batch(as_bytes(password));
         for (int file = 0; file < 3; ++file) {
             CipherState state = random_state(static_cast<std::uint64_t>(file + 10), false);
             RecordingSink sink;
@@ -301,9 +301,9 @@ TEST(BatchKey, LaterFilesReplayTheFirstFilesKeyPreparation) {
 TEST(BatchKey, LinesAreReplayedInTheirOriginalPieces) {
     CipherState fresh;
     PieceSink fresh_sink;
-    ASSERT_EQ(prepare_file_key(fresh, bytes_of("rekey-0001"), fresh_sink, {}), KeyOutcome::ready);
+    ASSERT_EQ(prepare_file_key(fresh, as_bytes("rekey-0001"), fresh_sink, {}), KeyOutcome::ready);
     ASSERT_GT(fresh_sink.pieces.size(), 2U);
-    BatchKey batch(bytes_of("rekey-0001"));
+    BatchKey batch(as_bytes("rekey-0001"));
     for (int file = 0; file < 2; ++file) {
         CipherState state;
         PieceSink sink;
@@ -314,7 +314,7 @@ TEST(BatchKey, LinesAreReplayedInTheirOriginalPieces) {
 
 // What a signal handler must wipe: the key state copy and the kernel tables.
 TEST(BatchKey, SecretRegionsCoverItsKeyMaterial) {
-    BatchKey batch(bytes_of("a good password"));
+    BatchKey batch(as_bytes("a good password"));
     const auto regions = batch.secret_regions();
     CipherState state;
     RecordingSink sink;
@@ -338,7 +338,7 @@ TEST(BatchKey, SecretRegionsCoverItsKeyMaterial) {
 }
 
 TEST(BatchKey, TooShortIsReportedForEveryFileWithoutAStamp) {
-    BatchKey batch(bytes_of("12345678"));
+    BatchKey batch(as_bytes("12345678"));
     for (int file = 0; file < 2; ++file) {
         CipherState state;
         RecordingSink sink;

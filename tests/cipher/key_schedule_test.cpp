@@ -12,7 +12,7 @@
 namespace vok::cipher {
 namespace {
 
-using testing::bytes_of;
+using testing::as_bytes;
 using Bytes = std::vector<std::uint8_t>;
 
 KeyText key_text_of(const Bytes& prefix, std::uint8_t fill = 0) {
@@ -127,28 +127,28 @@ TEST(KeySchedule, LengthTestCountsBytesOfTheCopiedText) {
 TEST(KeySchedule, RekeyTextIsTestedOverWhatThePasswordLeft) {
     const Bytes rekey_text = concat(repeat('r', 8), repeat(0, 8));
     CipherState over_nine;
-    ASSERT_EQ(derive_key(over_nine, bytes_of("123456789"), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(over_nine, as_bytes("123456789"), true), KeyOutcome::ready);
     EXPECT_EQ(derive_key(over_nine, rekey_text, false), KeyOutcome::too_short);
 
     CipherState over_ten;
-    ASSERT_EQ(derive_key(over_ten, bytes_of("1234567890"), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(over_ten, as_bytes("1234567890"), true), KeyOutcome::ready);
     EXPECT_EQ(derive_key(over_ten, rekey_text, false), KeyOutcome::ready);
     EXPECT_EQ(over_ten.key_text, key_text_of(concat(repeat('r', 8), {0, '0'})));
 }
 
 TEST(KeySchedule, LongFormFromSeventeenBytes) {
     CipherState state;
-    pack_key_text(state, bytes_of("0123456789abcdef"));
+    pack_key_text(state, as_bytes("0123456789abcdef"));
     EXPECT_FALSE(schedule_is_long(state.key_words));
     state.key_text.fill(0);
-    pack_key_text(state, bytes_of("0123456789abcdefg"));
+    pack_key_text(state, as_bytes("0123456789abcdefg"));
     EXPECT_TRUE(schedule_is_long(state.key_words));
 
     // Texts that agree on their first 16 bytes: D reads only K0..K3 and A, so it agrees too, while
     // C runs the other form.
     CipherState short_form, long_form;
-    ASSERT_EQ(derive_key(short_form, bytes_of("0123456789abcdef"), true), KeyOutcome::ready);
-    ASSERT_EQ(derive_key(long_form, bytes_of("0123456789abcdefg"), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(short_form, as_bytes("0123456789abcdef"), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(long_form, as_bytes("0123456789abcdefg"), true), KeyOutcome::ready);
     EXPECT_NE(short_form.reg_c, long_form.reg_c);
     EXPECT_EQ(short_form.reg_d, long_form.reg_d);
 }
@@ -160,7 +160,7 @@ TEST(KeySchedule, ResultsArrangedAcrossTheState) {
     state.ks_x[0] = 5;
     state.poly_lo[1] = 9;
     const std::string password = "correct horse battery";
-    ASSERT_EQ(derive_key(state, bytes_of(password), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(state, as_bytes(password), true), KeyOutcome::ready);
 
     const KeyText expected_text = key_text_of(Bytes(password.begin(), password.end()));
     EXPECT_EQ(state.key_text, expected_text);
@@ -184,13 +184,13 @@ TEST(KeySchedule, ResultsArrangedAcrossTheState) {
 
 TEST(KeySchedule, PasswordCallStartsFromClearedKeyText) {
     CipherState fresh;
-    ASSERT_EQ(derive_key(fresh, bytes_of("short-pass"), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(fresh, as_bytes("short-pass"), true), KeyOutcome::ready);
 
     CipherState reused;
-    ASSERT_EQ(derive_key(reused, bytes_of("a much longer password than the other one"), true),
+    ASSERT_EQ(derive_key(reused, as_bytes("a much longer password than the other one"), true),
               KeyOutcome::ready);
     ASSERT_EQ(derive_key(reused, concat(repeat('x', 8), repeat(0, 8)), false), KeyOutcome::ready);
-    ASSERT_EQ(derive_key(reused, bytes_of("short-pass"), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(reused, as_bytes("short-pass"), true), KeyOutcome::ready);
     EXPECT_EQ(reused.key_text, fresh.key_text);
     EXPECT_EQ(reused.key_words, fresh.key_words);
     EXPECT_EQ(reused.reg_c, fresh.reg_c);
@@ -201,8 +201,8 @@ TEST(KeySchedule, PasswordCallStartsFromClearedKeyText) {
 TEST(KeySchedule, OnlyThirtyTwoBytesTakePart) {
     const std::string base(32, 'q');
     CipherState a, b;
-    ASSERT_EQ(derive_key(a, bytes_of(base), true), KeyOutcome::ready);
-    ASSERT_EQ(derive_key(b, bytes_of(base + "12345678"), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(a, as_bytes(base), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(b, as_bytes(base + "12345678"), true), KeyOutcome::ready);
     EXPECT_EQ(a.key_text, b.key_text);
     EXPECT_EQ(a.key_words, b.key_words);
     EXPECT_EQ(a.out_state, b.out_state);
@@ -211,7 +211,7 @@ TEST(KeySchedule, OnlyThirtyTwoBytesTakePart) {
     std::string changed = base;
     changed[31] = 'r';
     CipherState c;
-    ASSERT_EQ(derive_key(c, bytes_of(changed), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(c, as_bytes(changed), true), KeyOutcome::ready);
     EXPECT_NE(a.out_state, c.out_state);
 }
 

@@ -15,14 +15,14 @@
 namespace vok::cipher {
 namespace {
 
-using testing::bytes_of;
+using testing::as_bytes;
 using testing::RecordingSink;
 using Buffer = std::vector<std::uint8_t>;
 
 CipherState prepared(std::string_view password) {
     CipherState state;
     RecordingSink sink;
-    EXPECT_EQ(prepare_file_key(state, bytes_of(password), sink, {}), KeyOutcome::ready);
+    EXPECT_EQ(prepare_file_key(state, as_bytes(password), sink, {}), KeyOutcome::ready);
     return state;
 }
 

@@ -306,7 +306,7 @@ std::string first_password_needing_rekey() {
         const std::string name = candidate_name(n);
         CipherState state;
         RecordingSink sink;
-        if (derive_key(state, testing::bytes_of(name), true) == KeyOutcome::ready &&
+        if (derive_key(state, testing::as_bytes(name), true) == KeyOutcome::ready &&
             check_and_build_taps(state, sink) == PolyStatus::rejected) {
             return name;
         }
@@ -319,7 +319,7 @@ TEST(RekeyLoop, TraceOfRejectionsThenAcceptance) {
     ASSERT_FALSE(password.empty());
     CipherState state;
     RecordingSink sink;
-    ASSERT_EQ(prepare_file_key(state, testing::bytes_of(password), sink, {}), KeyOutcome::ready);
+    ASSERT_EQ(prepare_file_key(state, testing::as_bytes(password), sink, {}), KeyOutcome::ready);
     const std::regex shape("x=[0-9]+ trace 0\nl=1\n(x=[0-9]+ trace 0\na\n)*aa=256\nl=0");
     EXPECT_TRUE(std::regex_match(sink.text(), shape)) << sink.text();
 
@@ -338,7 +338,7 @@ TEST(RekeyLoop, OnePassDerivesFromRegDThenCrossMixes) {
         const std::string password = candidate_name(n);
         CipherState state;
         RecordingSink sink;
-        ASSERT_EQ(derive_key(state, testing::bytes_of(password), true), KeyOutcome::ready);
+        ASSERT_EQ(derive_key(state, testing::as_bytes(password), true), KeyOutcome::ready);
         if (check_and_build_taps(state, sink) != PolyStatus::rejected) {
             continue;
         }
@@ -370,7 +370,7 @@ TEST(RekeyLoop, OnePassDerivesFromRegDThenCrossMixes) {
 
 TEST(RekeyLoop, RefusedRekeyTextIsReported) {
     CipherState state;
-    ASSERT_EQ(derive_key(state, testing::bytes_of("123456789"), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(state, testing::as_bytes("123456789"), true), KeyOutcome::ready);
     state.reg_d = {0x64636261, 0x68676665, 0x00000000, 0x11111100};  // "abcdefgh", then a zero byte
     RecordingSink sink;
     EXPECT_EQ(rekey_loop(state, sink), KeyOutcome::too_short);

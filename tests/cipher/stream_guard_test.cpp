@@ -12,7 +12,7 @@
 namespace vok::cipher {
 namespace {
 
-using testing::bytes_of;
+using testing::as_bytes;
 using testing::RecordingSink;
 
 // What the interrupt handler does to a published region: zeroes it byte by byte.
@@ -26,7 +26,7 @@ void wipe_like_the_handler(std::span<std::byte> region) {
 // The copy every later file starts from is wiped (it is one of the batch key's published
 // regions): the next file is refused, not given a state of zeros.
 TEST(StreamGuard, ABatchKeyWhoseCopyWasWipedRefusesTheNextFile) {
-    BatchKey batch(bytes_of("a good password"));
+    BatchKey batch(as_bytes("a good password"));
     CipherState state;
     RecordingSink sink;
     ASSERT_EQ(batch.prepare(state, sink, {}), KeyOutcome::ready);
@@ -45,10 +45,10 @@ TEST(StreamGuard, OnlyAReadyOutcomeMarksTheState) {
     CipherState state;
     EXPECT_NE(state.key_ready, key_ready_mark);
     RecordingSink sink;
-    ASSERT_EQ(prepare_file_key(state, bytes_of("rekey-0001"), sink, {}), KeyOutcome::ready);
+    ASSERT_EQ(prepare_file_key(state, as_bytes("rekey-0001"), sink, {}), KeyOutcome::ready);
     ASSERT_NE(sink.text().find("l=1\n"), std::string::npos) << "this password needs a rekey";
     EXPECT_EQ(state.key_ready, key_ready_mark) << "ready after its rekeys";
-    ASSERT_EQ(prepare_file_key(state, bytes_of("12345678"), sink, {}), KeyOutcome::too_short);
+    ASSERT_EQ(prepare_file_key(state, as_bytes("12345678"), sink, {}), KeyOutcome::too_short);
     EXPECT_NE(state.key_ready, key_ready_mark);
 }
 

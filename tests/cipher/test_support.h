@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../support/bytes.h"
 #include "cipher/cipher_state.h"
 #include "cipher/trace.h"
 
@@ -22,9 +23,7 @@ private:
     std::string text_;
 };
 
-inline std::span<const std::uint8_t> bytes_of(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using vok::testing::as_bytes;
 
 // Lower-case hex, two digits a byte, both ways.
 inline std::vector<std::uint8_t> from_hex(std::string_view hex) {

@@ -8,13 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "../support/bytes.h"
 #include "cipher/engine.h"
 
 namespace vok::testing {
-
-inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 class CaptureTrace final : public cipher::TraceSink {
 public:

@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../support/bytes.h"
 #include "../support/temp_directory.h"
 #include "platform/posix/interrupts.h"
 #include "platform/posix/posix.h"
@@ -29,9 +30,7 @@
 namespace vok::platform {
 namespace {
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using vok::testing::as_bytes;
 
 class Files : public ::testing::Test {
 protected:

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/bytes.h"
 #include "platform/posix/posix.h"
 #include "platform/secure_wipe.h"
 #include "platform/threads.h"
@@ -31,9 +32,7 @@
 namespace vok::platform {
 namespace {
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using vok::testing::as_bytes;
 
 class Interrupts : public ::testing::TestWithParam<int> {
 protected:
