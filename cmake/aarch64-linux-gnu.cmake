@@ -15,5 +15,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test discovery and test runs start the target's programs through the emulator.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${VOK_AARCH64_SYSROOT})
+# Test discovery and test runs start the target's programs through the emulator. The cross
+# sysroot has no character set converters; libc6:arm64 installs the target's own, which the
+# Shift-JIS console needs.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${VOK_AARCH64_SYSROOT}
+    -E GCONV_PATH=/usr/lib/aarch64-linux-gnu/gconv)
