@@ -1,0 +1,22 @@
+# Cross-build for Linux on ARM64 with Debian's cross compiler (g++-aarch64-linux-gnu).
+# Test programs run under qemu-user; qemu-aarch64 finds the target's libraries through -L.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+
+set(VOK_AARCH64_SYSROOT /usr/aarch64-linux-gnu)
+# GoogleTest for the target, cross-built by scripts/build-aarch64-gtest.sh.
+get_filename_component(VOK_AARCH64_GTEST "${CMAKE_CURRENT_LIST_DIR}/../build/aarch64-gtest" ABSOLUTE)
+set(CMAKE_FIND_ROOT_PATH ${VOK_AARCH64_SYSROOT} ${VOK_AARCH64_GTEST})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Test discovery and test runs start the target's programs through the emulator. The cross
+# sysroot has no character set converters; libc6:arm64 installs the target's own, which the
+# Shift-JIS console needs.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${VOK_AARCH64_SYSROOT}
+    -E GCONV_PATH=/usr/lib/aarch64-linux-gnu/gconv)
