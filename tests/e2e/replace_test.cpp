@@ -39,18 +39,6 @@ std::string head_of(const std::string& name) {
            " \nsum=1\n" + password_prompt + "name=./" + name + "\nfin=./" + name + "\n";
 }
 
-std::optional<std::string> program_on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string directories = path != nullptr ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= directories.size();) {
-        const std::size_t end = std::min(directories.find(':', start), directories.size());
-        const fs::path candidate = fs::path(directories.substr(start, end - start)) / name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
 // Root reads and writes any file whatever its mode. Run through unshare in a user namespace
 // that maps us to an ordinary user, the program has no such privilege, and the files of the
 // test are its own. False, with the reason, where that is refused.

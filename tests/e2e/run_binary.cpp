@@ -34,6 +34,20 @@ std::string binary_path() {
     return VOK_BINARY;
 }
 
+std::optional<std::string> program_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string directories =
+        std::string(path != nullptr ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
+    for (std::size_t start = 0; start <= directories.size();) {
+        const std::size_t end = std::min(directories.find(':', start), directories.size());
+        const std::filesystem::path candidate =
+            std::filesystem::path(directories.substr(start, end - start)) / name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 bool user_can_run(const std::string& path, uid_t user) {
     const pid_t child = fork();
     if (child < 0) return false;

@@ -38,6 +38,10 @@ private:
     std::filesystem::path copy_directory_;
 };
 
+// The full path of a program found on PATH, or in the administrator's directories (/usr/sbin,
+// /sbin: mkfs is there, and a test's PATH may lack them); nullopt when it is not installed.
+std::optional<std::string> program_on_path(const std::string& name);
+
 // Whether `user` (with the group of the same number) may execute `path`.
 bool user_can_run(const std::string& path, uid_t user);
 

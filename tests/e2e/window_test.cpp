@@ -31,20 +31,6 @@ namespace fs = std::filesystem;
 const std::string pw = "password9";
 const std::string write_failed_tail = "。不完全な出力ファイルは残していません\n";
 
-std::optional<std::string> program_on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    // The administrator's tools too: mkfs is there, and a test's PATH may lack them.
-    const std::string directories =
-        std::string(path != nullptr ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
-    for (std::size_t start = 0; start <= directories.size();) {
-        const std::size_t end = std::min(directories.find(':', start), directories.size());
-        const fs::path candidate = fs::path(directories.substr(start, end - start)) / name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
 // tmpfs and ramfs flush nothing, so nothing waits there.
 bool in_memory(const fs::path& directory) {
     struct statfs status {};
