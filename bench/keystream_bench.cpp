@@ -74,12 +74,12 @@ void BM_TransformChunk(benchmark::State& st, KernelId kernel) {
         st.SkipWithError("password refused");
         return;
     }
-    const BlockTransformer transformer(state, kernel);
+    const KeyedKernel keyed(state, kernel);
     std::vector<std::uint8_t> chunk(chunk_size);
     const double ghz = measured_ghz();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : st) {
-        transformer.transform(state, chunk);
+        keyed.transform(state, chunk);
         benchmark::DoNotOptimize(chunk.data());
     }
     per_block_counters(st, std::chrono::steady_clock::now() - start, ghz);
@@ -99,8 +99,8 @@ void BM_BuildKernelTables(benchmark::State& st, KernelId kernel) {
         return;
     }
     for (auto _ : st) {
-        const BlockTransformer transformer(state, kernel);
-        benchmark::DoNotOptimize(&transformer);
+        const KeyedKernel keyed(state, kernel);
+        benchmark::DoNotOptimize(&keyed);
     }
 }
 BENCHMARK_CAPTURE(BM_BuildKernelTables, portable, KernelId::portable);
@@ -125,8 +125,8 @@ void BM_Stage(benchmark::State& st, bool chain) {
         st.SkipWithError("password refused");
         return;
     }
-    const BlockTransformer transformer(state, KernelId::avx2);
-    if (transformer.kernel() != KernelId::avx2 || !transformer.has_stages()) {
+    const KeyedKernel keyed(state, KernelId::avx2);
+    if (keyed.kernel() != KernelId::avx2 || !keyed.has_stages()) {
         st.SkipWithError("avx2 not supported on this CPU or not built in");
         return;
     }
@@ -136,14 +136,14 @@ void BM_Stage(benchmark::State& st, bool chain) {
     start_stages(state, regs, same_start);
     std::vector<std::uint16_t> offsets(blocks_per_chunk * stage_offsets_per_block);
     std::vector<std::uint8_t> chunk(chunk_size);
-    transformer.registers_stage(regs, offsets.data(), blocks_per_chunk);
+    keyed.registers_stage(regs, offsets.data(), blocks_per_chunk);
     const double ghz = measured_ghz();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : st) {
         if (chain) {
-            transformer.chain_stage(regs, offsets.data(), chunk.data(), blocks_per_chunk);
+            keyed.chain_stage(regs, offsets.data(), chunk.data(), blocks_per_chunk);
         } else {
-            transformer.registers_stage(regs, offsets.data(), blocks_per_chunk);
+            keyed.registers_stage(regs, offsets.data(), blocks_per_chunk);
         }
         benchmark::DoNotOptimize(chunk.data());
         benchmark::DoNotOptimize(offsets.data());

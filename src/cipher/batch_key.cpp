@@ -79,7 +79,7 @@ BatchKey::BatchKey(std::span<const std::uint8_t> password)
 BatchKey::~BatchKey() { detail::wipe(std::as_writable_bytes(std::span(state_.get(), 1))); }
 
 std::array<std::span<std::byte>, 3> BatchKey::secret_regions() {
-    const auto tables = transformer_.secret_regions();
+    const auto tables = keyed_.secret_regions();
     return {std::as_writable_bytes(std::span(state_.get(), 1)), tables[0], tables[1]};
 }
 
@@ -95,7 +95,7 @@ KeyOutcome BatchKey::prepare(CipherState& state, TraceSink& trace,
         });
         prepared_ = true;
         if (outcome_ == KeyOutcome::ready) {
-            transformer_.build(*state_);
+            keyed_.build(*state_);
         }
         state = *state_;
         return outcome_;

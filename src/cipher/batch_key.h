@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/block_transformer.h"
+#include "cipher/keyed_kernel.h"
 #include "cipher/cipher_state.h"
 #include "cipher/key_outcome.h"
 #include "cipher/trace.h"
@@ -62,7 +62,7 @@ public:
     [[nodiscard]] KeyOutcome prepare(CipherState& state, TraceSink& trace,
                                      const std::function<void()>& after_schedule);
     // The kernel for this key; only after prepare returned ready.
-    [[nodiscard]] const BlockTransformer& transformer() const { return transformer_; }
+    [[nodiscard]] const KeyedKernel& keyed_kernel() const { return keyed_; }
     // Every region of this object that holds key material, for wiping from a signal handler:
     // the key state and the kernel tables.
     [[nodiscard]] std::array<std::span<std::byte>, 3> secret_regions();
@@ -75,7 +75,7 @@ private:
     std::string trace_;
     std::vector<std::size_t> trace_ends_;  // where each traced piece ends in trace_
     std::unique_ptr<CipherState> state_;
-    BlockTransformer transformer_;
+    KeyedKernel keyed_;
 };
 
 }  // namespace vok::cipher

@@ -160,7 +160,7 @@ int transform_file(Session& session, const cipher::BatchKey& batch_key, pipeline
         session.console.flush();  // the file's lines first, also when standard output is a pipe
     }
     const pipeline::FileResult result =
-        file_pipeline.run(session.cipher_state, batch_key.transformer(), input, *output,
+        file_pipeline.run(session.cipher_state, batch_key.keyed_kernel(), input, *output,
                           [&progress](std::size_t count) { progress.advance(count); });
     switch (result.outcome) {
         case pipeline::FileOutcome::done:

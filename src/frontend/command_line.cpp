@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cipher/block_transformer.h"
+#include "cipher/keyed_kernel.h"
 #include "frontend/texts.h"
 
 #ifndef VOK_VERSION_TEXT

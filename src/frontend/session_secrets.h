@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cipher/block_transformer.h"
+#include "cipher/keyed_kernel.h"
 #include "cipher/cipher_state.h"
 #include "platform/secret_regions.h"
 #include "platform/secure_wipe.h"

@@ -42,21 +42,21 @@ FilePipeline::FilePipeline(std::span<std::uint8_t> data, ThreadPlan plan, Thread
       keystream_(plan_.keystream_threads) {}
 
 const std::uint8_t* FilePipeline::make_here(std::uint64_t chunk, std::size_t count,
-                                            const cipher::BlockTransformer& transformer) {
+                                            const cipher::KeyedKernel& keyed) {
     if (chunk < cache_chunks) {
         // The whole chunk, for the files after this one.
-        keystream_.make(transformer, chunk, {keystream_.cache_chunk(chunk), chunk_size});
+        keystream_.make(keyed, chunk, {keystream_.cache_chunk(chunk), chunk_size});
         keystream_.cached(1);
         return keystream_.cache_chunk(chunk);
     }
     // Past the cache, only the blocks that hold data: a short chunk is the file's last.
-    keystream_.make(transformer, chunk,
+    keystream_.make(keyed, chunk,
                     {keystream_.ring_chunk(chunk), (count + block_size - 1) / block_size * block_size});
     return keystream_.ring_chunk(chunk);
 }
 
 const std::uint8_t* FilePipeline::keystream_of(std::uint64_t chunk, std::size_t count,
-                                               const cipher::BlockTransformer& transformer,
+                                               const cipher::KeyedKernel& keyed,
                                                std::optional<KeystreamWorkers>& workers) {
     if (workers) {
         return workers->take(chunk);
@@ -67,15 +67,15 @@ const std::uint8_t* FilePipeline::keystream_of(std::uint64_t chunk, std::size_t 
     if (count == chunk_size && plan_.keystream_threads > 0) {
         // More may follow: from here on the keystream is made ahead.
         try {
-            workers.emplace(keystream_, transformer, plan_.keystream_threads, start_thread_);
+            workers.emplace(keystream_, keyed, plan_.keystream_threads, start_thread_);
         } catch (const std::system_error&) {
             plan_.keystream_threads = 0;  // no thread to be had: every chunk in turn
         }
     }
-    return workers ? workers->take(chunk) : make_here(chunk, count, transformer);
+    return workers ? workers->take(chunk) : make_here(chunk, count, keyed);
 }
 
-FileResult FilePipeline::run(const cipher::CipherState& state, const cipher::BlockTransformer& transformer,
+FileResult FilePipeline::run(const cipher::CipherState& state, const cipher::KeyedKernel& keyed,
                              platform::ByteSource& input, platform::ByteSink& output,
                              const std::function<void(std::size_t)>& progress) {
     cipher::require_ready(state);
@@ -100,8 +100,8 @@ FileResult FilePipeline::run(const cipher::CipherState& state, const cipher::Blo
         }
         cipher::require_ready(state);
         const bool full = count == chunk_size;
-        const std::uint8_t* keystream = keystream_of(index, count, transformer, workers);
-        transformer.apply_keystream(chunk.first(count), keystream);
+        const std::uint8_t* keystream = keystream_of(index, count, keyed, workers);
+        keyed.apply_keystream(chunk.first(count), keystream);
         if (workers) {
             workers->release(index);
         }

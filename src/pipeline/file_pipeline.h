@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "cipher/block_transformer.h"
+#include "cipher/keyed_kernel.h"
 #include "cipher/cipher_state.h"
 #include "pipeline/keystream_memory.h"
 #include "pipeline/keystream_workers.h"
@@ -49,7 +49,7 @@ public:
     // cipher::KeyNotReady, with no byte of the chunk under way written, when `state` stops
     // being a ready key.
     [[nodiscard]] FileResult run(const cipher::CipherState& state,
-                                 const cipher::BlockTransformer& transformer, platform::ByteSource& input,
+                                 const cipher::KeyedKernel& keyed, platform::ByteSource& input,
                                  platform::ByteSink& output,
                                  const std::function<void(std::size_t)>& progress = {});
 
@@ -62,11 +62,11 @@ public:
 private:
     // The keystream of chunk `chunk` made on this thread, for a chunk of `count` bytes.
     const std::uint8_t* make_here(std::uint64_t chunk, std::size_t count,
-                                  const cipher::BlockTransformer& transformer);
+                                  const cipher::KeyedKernel& keyed);
     // The keystream of chunk `chunk`, `count` bytes of data: from the workers, from the cache, or
     // made here. The first full chunk past the cache starts the workers where the plan has them.
     const std::uint8_t* keystream_of(std::uint64_t chunk, std::size_t count,
-                                     const cipher::BlockTransformer& transformer,
+                                     const cipher::KeyedKernel& keyed,
                                      std::optional<KeystreamWorkers>& workers);
 
     std::span<std::uint8_t> data_;

@@ -28,12 +28,12 @@ void KeystreamMemory::start(const cipher::CipherState& key) {
     }
 }
 
-void KeystreamMemory::make(const cipher::BlockTransformer& transformer, std::uint64_t from,
+void KeystreamMemory::make(const cipher::KeyedKernel& keyed, std::uint64_t from,
                            std::span<std::uint8_t> keystream) {
     if (from == cache_chunks) {
         states_->past_cache = states_->after_cache;
     }
-    transformer.make_keystream(from < cache_chunks ? states_->after_cache : states_->past_cache, keystream);
+    keyed.make_keystream(from < cache_chunks ? states_->after_cache : states_->past_cache, keystream);
 }
 
 std::array<std::span<std::byte>, 4> KeystreamMemory::secret_regions() {

@@ -8,15 +8,15 @@ namespace vok::pipeline {
 
 using cipher::blocks_per_chunk;
 
-KeystreamWorkers::KeystreamWorkers(KeystreamMemory& memory, const cipher::BlockTransformer& transformer,
+KeystreamWorkers::KeystreamWorkers(KeystreamMemory& memory, const cipher::KeyedKernel& keyed,
                                    int threads, const ThreadStarter& start_thread)
     : memory_(memory),
-      transformer_(transformer),
+      keyed_(keyed),
       first_(memory.cached_chunks()),
       made_(first_),
       consumed_(first_) {
     KeystreamStates& states = memory_.states();
-    if (threads >= 2 && transformer_.has_stages() && !memory_.stage_offsets().empty()) {
+    if (threads >= 2 && keyed_.has_stages() && !memory_.stage_offsets().empty()) {
         cipher::start_stages(states.after_cache, states.register_stage, states.chain_stage);
         registers_worker_ = start_thread([this] { make_registers(); });
         try {
@@ -108,7 +108,7 @@ void KeystreamWorkers::make_whole() {
             }
         }
         memory_.make(
-            transformer_, from,
+            keyed_, from,
             {memory_.chunk_keystream(from), static_cast<std::size_t>(end - from) * cipher::chunk_size});
         unit_made(end, from < cache_chunks);
         from = end;
@@ -132,7 +132,7 @@ void KeystreamWorkers::make_registers() {
             }
         }
         const std::size_t slot = made % stage_offset_slots;
-        transformer_.registers_stage(states.register_stage,
+        keyed_.registers_stage(states.register_stage,
                                      memory_.stage_offsets().data() + slot * stage_offsets_per_chunk,
                                      blocks_per_chunk);
         states.registers_by_slot[slot] = states.register_stage;
@@ -159,7 +159,7 @@ void KeystreamWorkers::make_chain() {
                 }
             }
             const std::size_t slot = index % stage_offset_slots;
-            transformer_.chain_stage(states.chain_stage,
+            keyed_.chain_stage(states.chain_stage,
                                      memory_.stage_offsets().data() + slot * stage_offsets_per_chunk,
                                      memory_.chunk_keystream(chunk), blocks_per_chunk);
             states.registers_at_chain = states.registers_by_slot[slot];

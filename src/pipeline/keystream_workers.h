@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cipher/block_transformer.h"
+#include "cipher/keyed_kernel.h"
 #include "pipeline/keystream_memory.h"
 #include "pipeline/threads.h"
 
@@ -18,9 +18,9 @@ namespace vok::pipeline {
 // chunk the cache lacks. The workers wait by sleeping, never spinning.
 class KeystreamWorkers {
 public:
-    // threads: 1 or 2 (2 only for a transformer with stages). Throws std::system_error when
+    // threads: 1 or 2 (2 only for a keyed kernel with stages). Throws std::system_error when
     // a thread cannot be had; nothing is then running.
-    KeystreamWorkers(KeystreamMemory& memory, const cipher::BlockTransformer& transformer, int threads,
+    KeystreamWorkers(KeystreamMemory& memory, const cipher::KeyedKernel& keyed, int threads,
                      const ThreadStarter& start_thread);
     ~KeystreamWorkers();  // stops the workers; a unit under way is finished, then dropped
     KeystreamWorkers(const KeystreamWorkers&) = delete;
@@ -45,7 +45,7 @@ private:
     void unit_made(std::uint64_t end, bool in_cache);
 
     KeystreamMemory& memory_;
-    const cipher::BlockTransformer& transformer_;
+    const cipher::KeyedKernel& keyed_;
     const std::uint64_t first_;
 
     std::mutex mutex_;

@@ -46,7 +46,7 @@ TEST_P(KnownAnswer, TraceAndKeystreamMatch) {
     // The way the driver feeds it: one full chunk, then the next chunk.
     std::vector<std::uint8_t> first(chunk_size, 0);
     std::vector<std::uint8_t> second(chunk_size, 0);
-    const BlockTransformer kernel(state, kernel_id);
+    const KeyedKernel kernel(state, kernel_id);
     ASSERT_EQ(kernel.kernel(), kernel_id);
     kernel.transform(state, first);
     kernel.transform(state, second);

@@ -105,7 +105,7 @@ TEST_P(Kernel, SameBytesAndStateAsTheReference) {
     for (std::uint64_t seed = 1; seed <= 6; ++seed) {
         for (const bool real_taps : {true, false}) {
             const CipherState start = random_state(seed, real_taps);
-            const BlockTransformer kernel(start, GetParam());
+            const KeyedKernel kernel(start, GetParam());
             ASSERT_EQ(kernel.kernel(), GetParam());
             for (std::size_t n : lengths) {
                 const std::string where = "seed " + std::to_string(seed) +
@@ -132,7 +132,7 @@ TEST_P(Kernel, SameBytesAndStateAsTheReference) {
 // whatever was there; and XORing it onto data is the byte-wise XOR, at every length.
 TEST_P(Kernel, KeystreamAloneAndAppliedAsTheReference) {
     const CipherState start = random_state(7, true);
-    const BlockTransformer kernel(start, GetParam());
+    const KeyedKernel kernel(start, GetParam());
     for (const std::size_t blocks : {std::size_t{0}, std::size_t{1}, std::size_t{33}, blocks_per_chunk}) {
         const std::string where = std::to_string(blocks) + " blocks";
         const std::size_t n = blocks * block_size;
@@ -159,7 +159,7 @@ TEST_P(Kernel, KeystreamAloneAndAppliedAsTheReference) {
 
 TEST_P(Kernel, SkippedBlocksMoveTheStateAsTransformedOnesDo) {
     const CipherState start = random_state(42, true);
-    const BlockTransformer kernel(start, GetParam());
+    const KeyedKernel kernel(start, GetParam());
     for (std::uint64_t count : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{63}, std::uint64_t{64},
                                 std::uint64_t{65}, std::uint64_t{blocks_per_chunk}}) {
         CipherState skipped = start;
@@ -188,7 +188,7 @@ TEST_P(KernelStages, SameKeystreamAndStateAsTheReference) {
     for (std::uint64_t seed = 1; seed <= 6; ++seed) {
         for (const bool real_taps : {true, false}) {
             const CipherState start = random_state(seed, real_taps);
-            const BlockTransformer stages(start, GetParam());
+            const KeyedKernel stages(start, GetParam());
             if (stages.kernel() != GetParam() || !stages.has_stages()) {
                 GTEST_SKIP() << kernel_name(GetParam()) << " is not built in or this CPU lacks it";
             }
@@ -233,9 +233,9 @@ TEST(KernelChoice, NamesRoundTripAndTheActiveOneIsSupported) {
     EXPECT_EQ(kernel_from_name("sse9"), std::nullopt);
     EXPECT_TRUE(kernel_supported(active_kernel()));
     EXPECT_TRUE(kernel_supported(KernelId::portable));
-    // An unsupported choice never runs: the transformer falls back to the portable kernel.
+    // An unsupported choice never runs: the keyed kernel falls back to the portable kernel.
     for (KernelId id : fast_kernels) {
-        const BlockTransformer t(random_state(1, true), id);
+        const KeyedKernel t(random_state(1, true), id);
         EXPECT_EQ(t.kernel(), kernel_supported(id) ? id : KernelId::portable);
     }
 }
@@ -294,7 +294,7 @@ TEST(BatchKey, LaterFilesReplayTheFirstFilesKeyPreparation) {
             EXPECT_EQ(state.tap_tables, fresh.tap_tables);
             EXPECT_EQ(state.key_text, fresh.key_text);
         }
-        EXPECT_EQ(batch.transformer().kernel(), active_kernel());
+        EXPECT_EQ(batch.keyed_kernel().kernel(), active_kernel());
     }
 }
 
@@ -327,7 +327,7 @@ TEST(BatchKey, SecretRegionsCoverItsKeyMaterial) {
     EXPECT_EQ(held.key_words, state.key_words);
     EXPECT_EQ(held.out_state, state.out_state);
     EXPECT_EQ(held.tap_tables, state.tap_tables);
-    if (batch.transformer().kernel() != KernelId::reference) {
+    if (batch.keyed_kernel().kernel() != KernelId::reference) {
         EXPECT_FALSE(regions[1].empty()) << "the tables made from the tap tables";
     }
     const auto later = batch.secret_regions();

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cipher/block_transformer.h"
+#include "cipher/keyed_kernel.h"
 #include "e2e_support.h"
 #include "frontend/texts.h"
 #include "run_binary.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "cipher/block_transformer.h"
+#include "cipher/keyed_kernel.h"
 #include "e2e_support.h"
 #include "engine_helpers.h"
 #include "run_binary.h"

@@ -156,7 +156,7 @@ protected:
 // the bytes of the definition. Each file alone in its batch.
 TEST_P(Pipeline, EveryFileEqualsOneShotWhateverTheReadsAndThreads) {
     const cipher::CipherState key = key_of("pipeline password");
-    const cipher::BlockTransformer transformer(key, GetParam());
+    const cipher::KeyedKernel keyed(key, GetParam());
     const std::vector<std::vector<std::size_t>> read_scripts = {{}, {1000, 1, 70000}, {chunk_size - 1}};
     std::uint64_t seed = 0;
     for (const ThreadPlan& plan : every_plan) {
@@ -174,7 +174,7 @@ TEST_P(Pipeline, EveryFileEqualsOneShotWhateverTheReadsAndThreads) {
                 CollectingSink output;
                 std::size_t progressed = 0;
                 const FileResult result =
-                    files.run(key, transformer, input, output, [&](std::size_t n) { progressed += n; });
+                    files.run(key, keyed, input, output, [&](std::size_t n) { progressed += n; });
                 ASSERT_EQ(result.outcome, FileOutcome::done);
                 ASSERT_TRUE(output.written == want)
                     << size << " bytes, plan " << plan_name(plan) << ", reads " << reads.size();
@@ -189,7 +189,7 @@ TEST_P(Pipeline, EveryFileEqualsOneShotWhateverTheReadsAndThreads) {
 // keystream thread.
 TEST_P(Pipeline, FilesOfABatchShareTheKeptKeystream) {
     const cipher::CipherState key = key_of("batch of files");
-    const cipher::BlockTransformer transformer(key, GetParam());
+    const cipher::KeyedKernel keyed(key, GetParam());
     const std::size_t sizes[] = {100,
                                  chunk_size + 5,
                                  4096,
@@ -212,7 +212,7 @@ TEST_P(Pipeline, FilesOfABatchShareTheKeptKeystream) {
             CollectingSink output;
             const std::size_t cached_before = files.cached_chunks();
             const int threads_before = threads.started.load();
-            ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
+            ASSERT_EQ(files.run(key, keyed, input, output).outcome, FileOutcome::done);
             ASSERT_TRUE(output.written == one_shot(key, data)) << size << " bytes, plan " << plan_name(plan);
             if (size <= cached_before * chunk_size) {
                 EXPECT_EQ(threads.started.load(), threads_before)
@@ -229,7 +229,7 @@ TEST_P(Pipeline, FilesOfABatchShareTheKeptKeystream) {
 // after it are right.
 TEST_P(Pipeline, FilesEndingWhileTheWorkersRunAheadLeaveTheCacheWhole) {
     const cipher::CipherState key = key_of("stopped early");
-    const cipher::BlockTransformer transformer(key, GetParam());
+    const cipher::KeyedKernel keyed(key, GetParam());
     for (int run = 0; run < 6; ++run) {
         Buffers buffers;
         FilePipeline files(buffers.data, {run < 3 ? 1 : 2},
@@ -246,7 +246,7 @@ TEST_P(Pipeline, FilesEndingWhileTheWorkersRunAheadLeaveTheCacheWhole) {
                 };
             }
             CollectingSink output;
-            ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
+            ASSERT_EQ(files.run(key, keyed, input, output).outcome, FileOutcome::done);
             ASSERT_TRUE(output.written == one_shot(key, data)) << "run " << run << ", " << size << " bytes";
         }
     }
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Pipeline,
 // would meet the keystream of another chunk.
 TEST(FilePipeline, TheFirstEndOfInputEndsTheFile) {
     const cipher::CipherState key = key_of("ends at the end");
-    const cipher::BlockTransformer transformer(key);
+    const cipher::KeyedKernel keyed(key);
     for (const ThreadPlan& plan : every_plan) {
         // 100 bytes, then the end, then more.
         class GrowingSource final : public platform::ByteSource {
@@ -280,7 +280,7 @@ TEST(FilePipeline, TheFirstEndOfInputEndsTheFile) {
         FilePipeline files(buffers.data, plan,
                            [](std::function<void()> body) { return std::thread(std::move(body)); });
         CollectingSink output;
-        ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
+        ASSERT_EQ(files.run(key, keyed, input, output).outcome, FileOutcome::done);
         EXPECT_EQ(output.written, one_shot(key, Bytes(100, 'g'))) << plan_name(plan);
         EXPECT_EQ(input.calls, 2) << "nothing read after the end";
     }
@@ -290,7 +290,7 @@ TEST(FilePipeline, TheFirstEndOfInputEndsTheFile) {
 // error alone is a read error. Nothing after the failure is written.
 TEST(FilePipeline, AWriteErrorComesBeforeTheReadErrorAfterIt) {
     const cipher::CipherState key = key_of("errors in order");
-    const cipher::BlockTransformer transformer(key);
+    const cipher::KeyedKernel keyed(key);
     struct Case {
         int fail_write;                      // -1: none
         std::optional<std::size_t> fail_at;  // the read error from this byte on
@@ -315,7 +315,7 @@ TEST(FilePipeline, AWriteErrorComesBeforeTheReadErrorAfterIt) {
             input.fail_at_byte = c.fail_at;
             CollectingSink output;
             output.fail_write = c.fail_write;
-            const FileResult result = files.run(key, transformer, input, output);
+            const FileResult result = files.run(key, keyed, input, output);
             EXPECT_EQ(result.outcome, c.outcome) << plan_name(plan) << ", write " << c.fail_write;
             EXPECT_EQ(result.error.code, c.error) << plan_name(plan);
             EXPECT_EQ(output.written.size(), c.written) << plan_name(plan);
@@ -337,7 +337,7 @@ void wipe_like_the_handler(cipher::CipherState& state) {
 // written after that, and a file refused at its start is not even read.
 TEST(FilePipeline, AStateThatIsNotAReadyKeyIsRefused) {
     const cipher::CipherState key = key_of("a good password");
-    const cipher::BlockTransformer transformer(key);
+    const cipher::KeyedKernel keyed(key);
     const Bytes data = sample(6 * chunk_size, 3);
     for (const ThreadPlan& plan : every_plan) {
         // -1: never prepared; -2: refused as too short after a ready key; else wiped before that read.
@@ -362,7 +362,7 @@ TEST(FilePipeline, AStateThatIsNotAReadyKeyIsRefused) {
             if (wipe_before_read == 0) {
                 wipe_like_the_handler(state);
             }
-            EXPECT_THROW((void)files.run(state, transformer, input, output), cipher::KeyNotReady)
+            EXPECT_THROW((void)files.run(state, keyed, input, output), cipher::KeyNotReady)
                 << plan_name(plan) << ", wiped before read " << wipe_before_read;
             const std::size_t chunks_before =
                 wipe_before_read > 0 ? static_cast<std::size_t>(wipe_before_read) : 0;
@@ -385,8 +385,8 @@ TEST(FilePipeline, ThreadsComeOnlyFromTheStarterAndFollowThePlan) {
     EXPECT_GE(platform::usable_processors(), 1U);
 
     const cipher::CipherState key = key_of("counted threads");
-    const cipher::BlockTransformer transformer(key);
-    const int stage_threads = transformer.has_stages() ? 2 : 1;
+    const cipher::KeyedKernel keyed(key);
+    const int stage_threads = keyed.has_stages() ? 2 : 1;
     const Bytes data = sample(cache_chunks * chunk_size + 3 * chunk_size, 4);
     const Bytes want = one_shot(key, data);
     struct Case {
@@ -402,7 +402,7 @@ TEST(FilePipeline, ThreadsComeOnlyFromTheStarterAndFollowThePlan) {
         for (int file = 0; file < 2; ++file) {  // the keystream workers live for one file
             ScriptedSource input(data, {});
             CollectingSink output;
-            ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
+            ASSERT_EQ(files.run(key, keyed, input, output).outcome, FileOutcome::done);
             EXPECT_TRUE(output.written == want) << plan_name(c.plan);
         }
         EXPECT_EQ(threads.started.load(), 2 * c.threads) << plan_name(c.plan);
@@ -412,7 +412,7 @@ TEST(FilePipeline, ThreadsComeOnlyFromTheStarterAndFollowThePlan) {
 // A starter that has no thread to give: the file is made on the reading thread, the same bytes.
 TEST(FilePipeline, NoThreadToBeHadMakesEveryChunkInTurn) {
     const cipher::CipherState key = key_of("no threads here");
-    const cipher::BlockTransformer transformer(key);
+    const cipher::KeyedKernel keyed(key);
     const Bytes data = sample(20 * chunk_size + 9, 5);
     Buffers buffers;
     int asked = 0;
@@ -422,7 +422,7 @@ TEST(FilePipeline, NoThreadToBeHadMakesEveryChunkInTurn) {
     });
     ScriptedSource input(data, {});
     CollectingSink output;
-    ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
+    ASSERT_EQ(files.run(key, keyed, input, output).outcome, FileOutcome::done);
     EXPECT_TRUE(output.written == one_shot(key, data));
     EXPECT_GE(asked, 1);
 }
@@ -431,7 +431,7 @@ TEST(FilePipeline, NoThreadToBeHadMakesEveryChunkInTurn) {
 // (its threads could not be had): the state kept at the cache's end is the same either way.
 TEST(FilePipeline, KeptKeystreamMadeOnWorkersGoesOnOnTheReadingThread) {
     const cipher::CipherState key = key_of("workers then none");
-    const cipher::BlockTransformer transformer(key);
+    const cipher::KeyedKernel keyed(key);
     Buffers buffers;
     int asked = 0;
     FilePipeline files(buffers.data, {2}, [&asked](std::function<void()> body) {
@@ -444,7 +444,7 @@ TEST(FilePipeline, KeptKeystreamMadeOnWorkersGoesOnOnTheReadingThread) {
         const Bytes data = sample(size, size);
         ScriptedSource input(data, {});
         CollectingSink output;
-        ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
+        ASSERT_EQ(files.run(key, keyed, input, output).outcome, FileOutcome::done);
         ASSERT_TRUE(output.written == one_shot(key, data)) << size << " bytes";
     }
     EXPECT_EQ(files.cached_chunks(), cache_chunks);
@@ -455,7 +455,7 @@ TEST(FilePipeline, KeptKeystreamMadeOnWorkersGoesOnOnTheReadingThread) {
 // every plan; only the state the cache goes on from is kept.
 TEST(FilePipeline, WhatAFileMovedOnPastTheCacheIsWipedAfterIt) {
     const cipher::CipherState key = key_of("wiped after");
-    const cipher::BlockTransformer transformer(key);
+    const cipher::KeyedKernel keyed(key);
     const Bytes past = sample((cache_chunks + 3) * chunk_size + 1, 7);
     const auto all_zero = [](const auto& object) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&object);
@@ -468,7 +468,7 @@ TEST(FilePipeline, WhatAFileMovedOnPastTheCacheIsWipedAfterIt) {
         for (int file = 0; file < 2; ++file) {
             ScriptedSource input(past, {});
             CollectingSink output;
-            ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
+            ASSERT_EQ(files.run(key, keyed, input, output).outcome, FileOutcome::done);
             EXPECT_TRUE(output.written == one_shot(key, past));
             const auto& states = *reinterpret_cast<const KeystreamStates*>(files.secret_regions()[0].data());
             EXPECT_TRUE(all_zero(states.past_cache)) << plan_name(plan);
@@ -485,7 +485,7 @@ TEST(FilePipeline, WhatAFileMovedOnPastTheCacheIsWipedAfterIt) {
 // and the workers' states, all allocated before the first file.
 TEST(FilePipeline, SecretRegionsCoverTheKeystreamAndTheWorkersStates) {
     const cipher::CipherState key = key_of("regions of it");
-    const cipher::BlockTransformer transformer(key);
+    const cipher::KeyedKernel keyed(key);
     Buffers buffers;
     FilePipeline files(buffers.data, {2},
                        [](std::function<void()> body) { return std::thread(std::move(body)); });
@@ -497,7 +497,7 @@ TEST(FilePipeline, SecretRegionsCoverTheKeystreamAndTheWorkersStates) {
     const Bytes data = sample(2 * chunk_size, 6);
     ScriptedSource input(data, {});
     CollectingSink output;
-    ASSERT_EQ(files.run(key, transformer, input, output).outcome, FileOutcome::done);
+    ASSERT_EQ(files.run(key, keyed, input, output).outcome, FileOutcome::done);
     // The keystream kept is the keystream: the data XOR the output.
     const Bytes keystream = one_shot(key, Bytes(chunk_size));
     EXPECT_TRUE(std::equal(keystream.begin(), keystream.end(),

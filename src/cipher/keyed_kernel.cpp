@@ -1,4 +1,4 @@
-#include "cipher/block_transformer.h"
+#include "cipher/keyed_kernel.h"
 
 #include <algorithm>
 #include <array>
@@ -63,7 +63,7 @@ void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
     }
 }
 
-BlockTransformer::BlockTransformer(KernelId kernel)
+KeyedKernel::KeyedKernel(KernelId kernel)
     : kernel_(kernel_supported(kernel) ? kernel : KernelId::portable) {
     if (kernel_ == KernelId::reference) {
         return;
@@ -74,7 +74,7 @@ BlockTransformer::BlockTransformer(KernelId kernel)
     }
 }
 
-void BlockTransformer::build(const CipherState& state) {
+void KeyedKernel::build(const CipherState& state) {
     if (tables_) {
         kernels::build_kernel_tables(*tables_, state);
     }
@@ -83,7 +83,7 @@ void BlockTransformer::build(const CipherState& state) {
     }
 }
 
-std::array<std::span<std::byte>, 2> BlockTransformer::secret_regions() const {
+std::array<std::span<std::byte>, 2> KeyedKernel::secret_regions() const {
     std::array<std::span<std::byte>, 2> regions{};
     if (tables_) {
         regions[0] = std::as_writable_bytes(std::span(tables_.get(), 1));
@@ -94,15 +94,15 @@ std::array<std::span<std::byte>, 2> BlockTransformer::secret_regions() const {
     return regions;
 }
 
-BlockTransformer::~BlockTransformer() {
+KeyedKernel::~KeyedKernel() {
     for (const std::span<std::byte> region : secret_regions()) {
         detail::wipe(region);
     }
 }
-BlockTransformer::BlockTransformer(BlockTransformer&&) noexcept = default;
-BlockTransformer& BlockTransformer::operator=(BlockTransformer&&) noexcept = default;
+KeyedKernel::KeyedKernel(KeyedKernel&&) noexcept = default;
+KeyedKernel& KeyedKernel::operator=(KeyedKernel&&) noexcept = default;
 
-void BlockTransformer::run(CipherState& state, std::uint8_t* blocks, std::size_t count) const {
+void KeyedKernel::run(CipherState& state, std::uint8_t* blocks, std::size_t count) const {
     if (kernel_ == KernelId::reference) {
         for (std::size_t n = 0; n < count; ++n) {
             transform_block(state, std::span<std::uint8_t, block_size>(blocks + n * block_size, block_size));
@@ -114,7 +114,7 @@ void BlockTransformer::run(CipherState& state, std::uint8_t* blocks, std::size_t
     });
 }
 
-void BlockTransformer::make_keystream(CipherState& state, std::span<std::uint8_t> keystream) const {
+void KeyedKernel::make_keystream(CipherState& state, std::span<std::uint8_t> keystream) const {
     const auto make = kernel_entry(kernel_).make;
     if (make == nullptr) {
         // The blocks transformed over zeros are the keystream itself.
@@ -127,7 +127,7 @@ void BlockTransformer::make_keystream(CipherState& state, std::span<std::uint8_t
                     [&](kernels::KernelState& regs) { make(regs, *tables_, keystream.data(), count); });
 }
 
-void BlockTransformer::apply_keystream(std::span<std::uint8_t> data, const std::uint8_t* keystream) const {
+void KeyedKernel::apply_keystream(std::span<std::uint8_t> data, const std::uint8_t* keystream) const {
     if (const auto apply = kernel_entry(kernel_).apply; apply != nullptr) {
         apply(data.data(), keystream, data.size());
         return;
@@ -148,9 +148,9 @@ void BlockTransformer::apply_keystream(std::span<std::uint8_t> data, const std::
     }
 }
 
-bool BlockTransformer::has_stages() const { return kernel_entry(kernel_).registers != nullptr; }
+bool KeyedKernel::has_stages() const { return kernel_entry(kernel_).registers != nullptr; }
 
-void BlockTransformer::registers_stage(StageState& registers, std::uint16_t* offsets,
+void KeyedKernel::registers_stage(StageState& registers, std::uint16_t* offsets,
                                        std::size_t count) const {
     // Without stages there is nothing to run (callers ask has_stages first).
     if (const auto run = kernel_entry(kernel_).registers; run != nullptr) {
@@ -159,7 +159,7 @@ void BlockTransformer::registers_stage(StageState& registers, std::uint16_t* off
     }
 }
 
-void BlockTransformer::chain_stage(StageState& chain, const std::uint16_t* offsets, std::uint8_t* keystream,
+void KeyedKernel::chain_stage(StageState& chain, const std::uint16_t* offsets, std::uint8_t* keystream,
                                    std::size_t count) const {
     if (const auto run = kernel_entry(kernel_).chain; run != nullptr) {
         on_stage_kernel_state(
@@ -217,7 +217,7 @@ void store_kernel_state(const KernelState& regs, CipherState& state) {
 
 }  // namespace kernels
 
-void BlockTransformer::transform(CipherState& state, std::span<std::uint8_t> blocks) const {
+void KeyedKernel::transform(CipherState& state, std::span<std::uint8_t> blocks) const {
     const std::size_t whole = blocks.size() / block_size;
     run(state, blocks.data(), whole);
     const std::span<std::uint8_t> rest = blocks.subspan(whole * block_size);
@@ -231,7 +231,7 @@ void BlockTransformer::transform(CipherState& state, std::span<std::uint8_t> blo
     }
 }
 
-void BlockTransformer::skip(CipherState& state, std::uint64_t count) const {
+void KeyedKernel::skip(CipherState& state, std::uint64_t count) const {
     // The keystream of a skipped block still feeds out_state; it is made on scratch and dropped.
     constexpr std::size_t scratch_blocks = 64;
     std::array<std::uint8_t, scratch_blocks * block_size> scratch{};

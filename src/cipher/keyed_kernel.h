@@ -1,6 +1,6 @@
 #pragma once
 // The one object that runs the chosen keystream kernel (kernel_choice.h), and its stages.
-// A transformer's tables do not change once built, so its const calls may run on several
+// A keyed kernel's tables do not change once built, so its const calls may run on several
 // threads at once, each on a state of its own.
 
 #include <array>
@@ -49,15 +49,15 @@ void merge_stages(const StageState& registers, const StageState& chain, CipherSt
 
 // A kernel with the tables it needs for one accepted polynomial, built once (not per block or
 // chunk). Needs the tap_tables of `state`; later states of the same key share them.
-class BlockTransformer {
+class KeyedKernel {
 public:
     // Allocates the tables of `kernel`; build() fills them.
-    explicit BlockTransformer(KernelId kernel = active_kernel());
-    BlockTransformer(const CipherState& state, KernelId kernel) : BlockTransformer(kernel) { build(state); }
-    explicit BlockTransformer(const CipherState& state) : BlockTransformer(state, active_kernel()) {}
-    ~BlockTransformer();  // wipes the tables: they are made from the key
-    BlockTransformer(BlockTransformer&&) noexcept;
-    BlockTransformer& operator=(BlockTransformer&&) noexcept;
+    explicit KeyedKernel(KernelId kernel = active_kernel());
+    KeyedKernel(const CipherState& state, KernelId kernel) : KeyedKernel(kernel) { build(state); }
+    explicit KeyedKernel(const CipherState& state) : KeyedKernel(state, active_kernel()) {}
+    ~KeyedKernel();  // wipes the tables: they are made from the key
+    KeyedKernel(KeyedKernel&&) noexcept;
+    KeyedKernel& operator=(KeyedKernel&&) noexcept;
 
     // The contract of transform_blocks, with this kernel.
     void transform(CipherState& state, std::span<std::uint8_t> blocks) const;
