@@ -17,6 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Test discovery and test runs start the target's programs through the emulator. The cross
 # sysroot has no character set converters; libc6:arm64 installs the target's own, which the
-# Shift-JIS console needs.
+# Shift-JIS console needs. With libc6:arm64 installed, the target's loader also finds that
+# package's libc through /etc/ld.so.cache, a build other than the sysroot's own loader, and the
+# pair hangs in the first pthread_create: the library path keeps loader and libc together.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${VOK_AARCH64_SYSROOT}
+    -E LD_LIBRARY_PATH=${VOK_AARCH64_SYSROOT}/lib
     -E GCONV_PATH=/usr/lib/aarch64-linux-gnu/gconv)
