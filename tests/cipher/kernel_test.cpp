@@ -18,7 +18,7 @@ namespace vok::cipher {
 namespace {
 
 using testing::as_bytes;
-using testing::RecordingSink;
+using testing::TraceRecorder;
 
 constexpr KernelId fast_kernels[] = {KernelId::portable, KernelId::ssse3, KernelId::avx2, KernelId::gfni};
 
@@ -48,7 +48,7 @@ CipherState random_state(std::uint64_t seed, bool real_taps) {
     std::mt19937_64 rng(seed);
     CipherState state;
     if (real_taps) {
-        RecordingSink sink;
+        TraceRecorder sink;
         EXPECT_EQ(prepare_file_key(state, as_bytes("kernel state " + std::to_string(seed)), sink, {}),
                   KeyOutcome::ready);
     } else {
@@ -74,10 +74,7 @@ CipherState random_state(std::uint64_t seed, bool real_taps) {
 // Exactly n bytes on the heap, so a read or write past the end is caught under AddressSanitizer.
 std::unique_ptr<std::uint8_t[]> random_bytes(std::size_t n, std::uint64_t seed) {
     auto p = std::make_unique<std::uint8_t[]>(n);
-    std::mt19937_64 rng(seed);
-    for (std::size_t i = 0; i < n; ++i) {
-        p[i] = static_cast<std::uint8_t>(rng());
-    }
+    testing::fill_sample(std::span(p.get(), n), seed);
     return p;
 }
 
@@ -254,18 +251,11 @@ TEST(KernelChoice, EnvironmentForcesASupportedKernel) {
     EXPECT_EQ(active_kernel(), *id);
 }
 
-// Keeps every call apart: a console flushes on line ends, so the pieces matter, not only the text.
-class PieceSink final : public TraceSink {
-public:
-    void trace(std::string_view text) override { pieces.emplace_back(text); }
-    std::vector<std::string> pieces;
-};
-
 // One key state per batch: later files see the same lines, the stamp in its place, the same state.
 TEST(BatchKey, LaterFilesReplayTheFirstFilesKeyPreparation) {
     for (const char* password : {"a good password", "rekey-0001"}) {
         CipherState fresh;
-        RecordingSink fresh_sink;
+        TraceRecorder fresh_sink;
         std::string fresh_at_stamp;
         ASSERT_EQ(prepare_file_key(fresh, as_bytes(password), fresh_sink,
                                    [&] { fresh_at_stamp = fresh_sink.text(); }),
@@ -277,7 +267,7 @@ TEST(BatchKey, LaterFilesReplayTheFirstFilesKeyPreparation) {
         BatchKey batch(as_bytes(password));
         for (int file = 0; file < 3; ++file) {
             CipherState state = random_state(static_cast<std::uint64_t>(file + 10), false);
-            RecordingSink sink;
+            TraceRecorder sink;
             sink.trace("before|");
             std::string at_stamp;
             int stamps = 0;
@@ -300,15 +290,15 @@ TEST(BatchKey, LaterFilesReplayTheFirstFilesKeyPreparation) {
 
 TEST(BatchKey, LinesAreReplayedInTheirOriginalPieces) {
     CipherState fresh;
-    PieceSink fresh_sink;
+    TraceRecorder fresh_sink;
     ASSERT_EQ(prepare_file_key(fresh, as_bytes("rekey-0001"), fresh_sink, {}), KeyOutcome::ready);
-    ASSERT_GT(fresh_sink.pieces.size(), 2U);
+    ASSERT_GT(fresh_sink.pieces().size(), 2U);
     BatchKey batch(as_bytes("rekey-0001"));
     for (int file = 0; file < 2; ++file) {
         CipherState state;
-        PieceSink sink;
+        TraceRecorder sink;
         ASSERT_EQ(batch.prepare(state, sink, {}), KeyOutcome::ready);
-        EXPECT_EQ(sink.pieces, fresh_sink.pieces) << "file " << file;
+        EXPECT_EQ(sink.pieces(), fresh_sink.pieces()) << "file " << file;
     }
 }
 
@@ -317,7 +307,7 @@ TEST(BatchKey, SecretRegionsCoverItsKeyMaterial) {
     BatchKey batch(as_bytes("a good password"));
     const auto regions = batch.secret_regions();
     CipherState state;
-    RecordingSink sink;
+    TraceRecorder sink;
     ASSERT_EQ(batch.prepare(state, sink, {}), KeyOutcome::ready);
     ASSERT_EQ(regions[0].size(), sizeof(CipherState));
     // Field by field: a copy of the record need not copy its padding.
@@ -341,7 +331,7 @@ TEST(BatchKey, TooShortIsReportedForEveryFileWithoutAStamp) {
     BatchKey batch(as_bytes("12345678"));
     for (int file = 0; file < 2; ++file) {
         CipherState state;
-        RecordingSink sink;
+        TraceRecorder sink;
         int stamps = 0;
         EXPECT_EQ(batch.prepare(state, sink, [&stamps] { ++stamps; }), KeyOutcome::too_short);
         EXPECT_EQ(stamps, 0);
