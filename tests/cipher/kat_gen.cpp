@@ -48,7 +48,7 @@ std::string first_rekey_password() {
         const std::string candidate = name;
         CipherState state;
         TraceRecorder sink;
-        if (derive_key(state, as_bytes(candidate), true) == KeyOutcome::ready &&
+        if (derive_key(state, as_bytes(candidate), ScheduleFrom::password) == KeyOutcome::ready &&
             check_and_build_taps(state, sink) == PolyStatus::rejected) {
             return candidate;
         }

@@ -306,7 +306,7 @@ std::string first_password_needing_rekey() {
         const std::string name = candidate_name(n);
         CipherState state;
         TraceRecorder sink;
-        if (derive_key(state, testing::as_bytes(name), true) == KeyOutcome::ready &&
+        if (derive_key(state, testing::as_bytes(name), ScheduleFrom::password) == KeyOutcome::ready &&
             check_and_build_taps(state, sink) == PolyStatus::rejected) {
             return name;
         }
@@ -338,12 +338,12 @@ TEST(RekeyLoop, OnePassDerivesFromRegDThenCrossMixes) {
         const std::string password = candidate_name(n);
         CipherState state;
         TraceRecorder sink;
-        ASSERT_EQ(derive_key(state, testing::as_bytes(password), true), KeyOutcome::ready);
+        ASSERT_EQ(derive_key(state, testing::as_bytes(password), ScheduleFrom::password), KeyOutcome::ready);
         if (check_and_build_taps(state, sink) != PolyStatus::rejected) {
             continue;
         }
         CipherState expected = state;
-        ASSERT_EQ(derive_key(expected, store_le(expected.reg_d), false), KeyOutcome::ready);
+        ASSERT_EQ(derive_key(expected, store_le(expected.reg_d), ScheduleFrom::rekey), KeyOutcome::ready);
         const Word4 c = expected.reg_c;
         expected.reg_c = mix_block(expected.reg_d);
         expected.reg_d = mix_block(c);
@@ -370,7 +370,7 @@ TEST(RekeyLoop, OnePassDerivesFromRegDThenCrossMixes) {
 
 TEST(RekeyLoop, RefusedRekeyTextIsReported) {
     CipherState state;
-    ASSERT_EQ(derive_key(state, testing::as_bytes("123456789"), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(state, testing::as_bytes("123456789"), ScheduleFrom::password), KeyOutcome::ready);
     state.reg_d = {0x64636261, 0x68676665, 0x00000000, 0x11111100};  // "abcdefgh", then a zero byte
     TraceRecorder sink;
     EXPECT_EQ(rekey_loop(state, sink), KeyOutcome::too_short);
