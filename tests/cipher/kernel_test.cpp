@@ -42,12 +42,15 @@ void fill_random(Array& a, std::mt19937_64& rng) {
     }
 }
 
-// Random running fields over the tap tables of a real accepted polynomial, or over random tap
-// tables (zeros included) with random lane masks: kernels must not lean on either.
-CipherState random_state(std::uint64_t seed, bool real_taps) {
+// The tap tables of a real accepted polynomial, or random ones (zeros included) with random
+// lane masks.
+enum class Taps { accepted, random };
+
+// Random running fields over tap tables of either kind: kernels must not lean on either.
+CipherState random_state(std::uint64_t seed, Taps taps) {
     std::mt19937_64 rng(seed);
     CipherState state;
-    if (real_taps) {
+    if (taps == Taps::accepted) {
         TraceRecorder sink;
         EXPECT_EQ(prepare_file_key(state, as_bytes("kernel state " + std::to_string(seed)), sink, {}),
                   KeyOutcome::ready);
@@ -100,13 +103,13 @@ TEST_P(Kernel, SameBytesAndStateAsTheReference) {
                                    chunk_size,
                                    chunk_size + 1};
     for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-        for (const bool real_taps : {true, false}) {
-            const CipherState start = random_state(seed, real_taps);
+        for (const Taps taps : {Taps::accepted, Taps::random}) {
+            const CipherState start = random_state(seed, taps);
             const KeyedKernel kernel(start, GetParam());
             ASSERT_EQ(kernel.kernel(), GetParam());
             for (std::size_t n : lengths) {
                 const std::string where = "seed " + std::to_string(seed) +
-                                          (real_taps ? " accepted" : " random") + " taps, " +
+                                          (taps == Taps::accepted ? " accepted" : " random") + " taps, " +
                                           std::to_string(n) + " bytes";
                 const auto plain = random_bytes(n, seed * 1000 + n);
                 auto want = random_bytes(n, seed * 1000 + n);
@@ -128,7 +131,7 @@ TEST_P(Kernel, SameBytesAndStateAsTheReference) {
 // Keystream made on its own is the reference's keystream (what it makes of zeros), written over
 // whatever was there; and XORing it onto data is the byte-wise XOR, at every length.
 TEST_P(Kernel, KeystreamAloneAndAppliedAsTheReference) {
-    const CipherState start = random_state(7, true);
+    const CipherState start = random_state(7, Taps::accepted);
     const KeyedKernel kernel(start, GetParam());
     for (const std::size_t blocks : {std::size_t{0}, std::size_t{1}, std::size_t{33}, blocks_per_chunk}) {
         const std::string where = std::to_string(blocks) + " blocks";
@@ -155,7 +158,7 @@ TEST_P(Kernel, KeystreamAloneAndAppliedAsTheReference) {
 }
 
 TEST_P(Kernel, SkippedBlocksMoveTheStateAsTransformedOnesDo) {
-    const CipherState start = random_state(42, true);
+    const CipherState start = random_state(42, Taps::accepted);
     const KeyedKernel kernel(start, GetParam());
     for (std::uint64_t count : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{63}, std::uint64_t{64},
                                 std::uint64_t{65}, std::uint64_t{blocks_per_chunk}}) {
@@ -183,15 +186,15 @@ TEST_P(KernelStages, SameKeystreamAndStateAsTheReference) {
     const std::vector<std::vector<std::size_t>> call_lengths = {
         {0}, {1}, {2, 0, 1}, {31, 33}, {blocks_per_chunk}, {7, blocks_per_chunk + 3}};
     for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-        for (const bool real_taps : {true, false}) {
-            const CipherState start = random_state(seed, real_taps);
+        for (const Taps taps : {Taps::accepted, Taps::random}) {
+            const CipherState start = random_state(seed, taps);
             const KeyedKernel stages(start, GetParam());
             if (stages.kernel() != GetParam() || !stages.has_stages()) {
                 GTEST_SKIP() << kernel_name(GetParam()) << " is not built in or this CPU lacks it";
             }
             for (const std::vector<std::size_t>& calls : call_lengths) {
                 std::string where = "seed " + std::to_string(seed);
-                where.append(real_taps ? " accepted" : " random").append(" taps, blocks");
+                where.append(taps == Taps::accepted ? " accepted" : " random").append(" taps, blocks");
                 StageState registers;
                 StageState chain;
                 start_stages(start, registers, chain);
@@ -232,7 +235,7 @@ TEST(KernelChoice, NamesRoundTripAndTheActiveOneIsSupported) {
     EXPECT_TRUE(kernel_supported(KernelId::portable));
     // An unsupported choice never runs: the keyed kernel falls back to the portable kernel.
     for (KernelId id : fast_kernels) {
-        const KeyedKernel t(random_state(1, true), id);
+        const KeyedKernel t(random_state(1, Taps::accepted), id);
         EXPECT_EQ(t.kernel(), kernel_supported(id) ? id : KernelId::portable);
     }
 }
@@ -266,7 +269,7 @@ TEST(BatchKey, LaterFilesReplayTheFirstFilesKeyPreparation) {
 
         BatchKey batch(as_bytes(password));
         for (int file = 0; file < 3; ++file) {
-            CipherState state = random_state(static_cast<std::uint64_t>(file + 10), false);
+            CipherState state = random_state(static_cast<std::uint64_t>(file + 10), Taps::random);
             TraceRecorder sink;
             sink.trace("before|");
             std::string at_stamp;

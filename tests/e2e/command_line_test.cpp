@@ -253,8 +253,11 @@ struct TerminalErrorRun {
     int status = -1;
 };
 
+// Where the program's standard output goes: a pipe of its own, or the terminal its errors go to.
+enum class Output { piped, on_terminal };
+
 TerminalErrorRun run_with_error_on_terminal(const fs::path& directory, const std::string& input,
-                                            bool output_on_terminal = false) {
+                                            Output output = Output::piped) {
     PseudoTerminal terminal;
     const int slave = terminal.slave();
     std::array<int, 2> to_child{};
@@ -284,7 +287,7 @@ TerminalErrorRun run_with_error_on_terminal(const fs::path& directory, const std
     if (child == 0) {
         // Only async-signal-safe calls from here to exec.
         signal(SIGPIPE, SIG_DFL);
-        if (dup2(to_child[0], 0) < 0 || dup2(output_on_terminal ? slave : from_child[1], 1) < 0 ||
+        if (dup2(to_child[0], 0) < 0 || dup2(output == Output::on_terminal ? slave : from_child[1], 1) < 0 ||
             dup2(slave, 2) < 0 || chdir(dir.c_str()) != 0) {
             _exit(126);
         }
@@ -341,7 +344,7 @@ TEST(PipedIn, WithTheDialogueOnATerminalThePasswordIsAskedForOnce) {
     TempDirectory temp;
     write_file(temp.path() / "notes.txt", "plain text\n");
     const TerminalErrorRun run =
-        run_with_error_on_terminal(temp.path(), "notes.txt\n" + password + "\n", /*output_on_terminal=*/true);
+        run_with_error_on_terminal(temp.path(), "notes.txt\n" + password + "\n", Output::on_terminal);
     ASSERT_EQ(run.status, 0) << run.screen;
     EXPECT_NE(run.screen.find(without_line_end(texts::password_prompt)), std::string::npos) << run.screen;
     EXPECT_EQ(run.screen.find(without_line_end(texts::password_again_prompt)), std::string::npos)
@@ -382,7 +385,7 @@ TEST(Progress, ErasedBeforeTheDialogueGoesOnAtAConsole) {
     write_file(temp.path() / "big.bin", std::string(64 * mebibyte, 'b'));
     write_file(temp.path() / "small.txt", "small\n");
     const TerminalErrorRun run =
-        run_with_error_on_terminal(temp.path(), "big.bin?small.txt\n" + password + "\n", true);
+        run_with_error_on_terminal(temp.path(), "big.bin?small.txt\n" + password + "\n", Output::on_terminal);
     ASSERT_EQ(run.status, 0) << run.screen;
     EXPECT_EQ(run.out, "");
 

@@ -255,10 +255,10 @@ protected:
         tcgetattr(slave, &now);
         return now;
     }
-    // Waits until the console has put the terminal into the state it reads in.
-    void wait_for(tcflag_t flag, bool set) const {
+    // Waits until the console has turned `flag` off, as it does to read.
+    void wait_until_off(tcflag_t flag) const {
         for (int i = 0; i < 5000; ++i) {
-            if (((settings().c_lflag & flag) != 0) == set) return;
+            if ((settings().c_lflag & flag) == 0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         FAIL() << "the terminal never changed";
@@ -282,7 +282,7 @@ TEST_F(TerminalConsole, PasswordIsNotEchoedAndEchoComesBack) {
     ASSERT_NE(settings().c_lflag & ECHO, 0u);
     std::optional<std::string> word;
     std::jthread reader([&] { word = console->read_word(); });
-    wait_for(ECHO, false);
+    wait_until_off(ECHO);
     type("secret\n");
     reader.join();
     EXPECT_EQ(word, "secret");
@@ -304,7 +304,7 @@ TEST_F(TerminalConsole, PasswordIsNotEchoedAndEchoComesBack) {
 TEST_F(TerminalConsole, EchoComesBackWhenInputEnds) {
     std::optional<std::string> word{"unset"};
     std::jthread reader([&] { word = console->read_word(); });
-    wait_for(ECHO, false);
+    wait_until_off(ECHO);
     type("\x04");  // end of input at the prompt
     reader.join();
     EXPECT_EQ(word, std::nullopt);
@@ -318,7 +318,7 @@ TEST_F(TerminalConsole, PauseWaitsForExactlyOneKey) {
         console->pause(pause_prompt);
         done = true;
     });
-    wait_for(ICANON, false);
+    wait_until_off(ICANON);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(done) << "the pause went on without a key";
     type("ab\n");
@@ -331,7 +331,7 @@ TEST_F(TerminalConsole, PauseWaitsForExactlyOneKey) {
 
 TEST_F(TerminalConsole, CursorKeyIsOneKey) {
     std::jthread pauser([&] { console->pause(pause_prompt); });
-    wait_for(ICANON, false);
+    wait_until_off(ICANON);
     type("\x1b[Az\n");
     pauser.join();
     EXPECT_EQ(console->read_line(), "z");

@@ -74,19 +74,24 @@ public:
     }
 
     // Flushes this file alone.
-    bool flush_alone(Error& error) { return flush_to_disk(error, true); }
+    bool flush_alone(Error& error) { return flush_to_disk(error); }
 
 protected:
     DescriptorSink(int fd, const struct stat& status, bool on_disk)
         : fd_(fd), device_(status.st_dev), on_disk_(on_disk) {}
 
-    // The file on disk before any name leads to it: after a power cut the name holds the old
-    // file or the whole new one, never a new one that is partly missing.
-    // A file system in memory has no disk to flush to (its fsync does nothing): `on_disk` false.
-    bool flush_to_disk(Error& error, bool on_disk = true) {
+    // Every byte written, and the descriptor still open: what a name may be given to.
+    bool whole(Error& error) {
         if (fd_ < 0) return fail(EBADF, error);
         if (write_failure_ != 0) return fail(write_failure_, error);
-        while (on_disk && fsync(fd_) != 0) {
+        return true;
+    }
+
+    // The file on disk before any name leads to it: after a power cut the name holds the old
+    // file or the whole new one, never a new one that is partly missing.
+    bool flush_to_disk(Error& error) {
+        if (!whole(error)) return false;
+        while (fsync(fd_) != 0) {
             if (errno != EINTR) return fail(errno, error);
         }
         return true;

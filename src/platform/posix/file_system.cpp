@@ -96,7 +96,8 @@ public:
     AnonymousSink& operator=(const AnonymousSink&) = delete;
 
     bool commit(Error& error) override {
-        if (!flush_to_disk(error, on_disk()) || !place(error)) return false;
+        // A file system in memory has no disk to flush to (its fsync does nothing).
+        if (!(on_disk() ? flush_to_disk(error) : whole(error)) || !place(error)) return false;
         // The output is complete and in place by now. A failed sync of its directory only
         // means the new name might not survive a power cut: the old file would then be back,
         // which is one of the two outcomes a replacement may have.
