@@ -25,7 +25,7 @@ KeyOutcome prepare_file_key(CipherState& state, std::span<const std::uint8_t> pa
     if (password.size() < min_password_size) {
         return KeyOutcome::too_short;
     }
-    if (derive_key(state, password, true) == KeyOutcome::too_short) {
+    if (derive_key(state, password, ScheduleFrom::password) == KeyOutcome::too_short) {
         return KeyOutcome::too_short;
     }
     if (after_schedule) {

@@ -83,9 +83,9 @@ void init_schedule(CipherState& state) {
     state.lane_masks = fixed_lane_masks;
 }
 
-KeyOutcome derive_key(CipherState& state, std::span<const std::uint8_t> text, bool from_password) {
+KeyOutcome derive_key(CipherState& state, std::span<const std::uint8_t> text, ScheduleFrom from) {
     // The wide tables are compile-time constants, so there is nothing to build first.
-    if (from_password) {
+    if (from == ScheduleFrom::password) {
         state.key_text.fill(0);
     }
     pack_key_text(state, text);

@@ -32,11 +32,14 @@ void init_schedule(CipherState& state);
 // Lane Q2 nonzero: some byte of key_text 16..23 is set.
 [[nodiscard]] constexpr bool schedule_is_long(const Word8& k) { return k[4] != 0 || k[5] != 0; }
 
-// The whole schedule. A password call (from_password) clears key_text first; a rekey call lays
-// its text over what the password and earlier rekeys left there. Returns too_short when bytes
+// What a schedule starts from: the password, or the text of a rekey.
+enum class ScheduleFrom { password, rekey };
+
+// The whole schedule. A password schedule clears key_text first; a rekey lays its text over
+// what the password and earlier rekeys left there. Returns too_short when bytes
 // 0..7 of key_text are not all zero but bytes 8..15 are: then only key_text and key_words have
 // been written and the state must not be used for data.
 [[nodiscard]] KeyOutcome derive_key(CipherState& state, std::span<const std::uint8_t> text,
-                                    bool from_password);
+                                    ScheduleFrom from);
 
 }  // namespace vok::cipher

@@ -80,7 +80,7 @@ KeyOutcome rekey_loop(CipherState& state, TraceSink& trace) {
     CycleWatch<Checked> watch(checked());
     for (;;) {
         const Bytes16 text = store_le(state.reg_d);
-        if (derive_key(state, text, false) == KeyOutcome::too_short) {
+        if (derive_key(state, text, ScheduleFrom::rekey) == KeyOutcome::too_short) {
             return KeyOutcome::too_short;
         }
         const Word4 old_c = state.reg_c;

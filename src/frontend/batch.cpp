@@ -233,6 +233,44 @@ bool encrypts_any(const Session& session, std::size_t file_count) {
     });
 }
 
+// Reads the password into the session, and at a terminal, where it was typed unseen, once more
+// when the batch encrypts; false (its message said) when there is none or the two differ.
+bool take_password(Session& session, std::size_t file_count) {
+    platform::Console& console = session.console;
+    say(console, texts::password_prompt);
+    std::optional<std::string> word = console.read_word();
+    if (!word) {
+        // Without this the first file would be encrypted with an empty key.
+        say(console, texts::no_password);
+        return false;
+    }
+    session.set_password(std::move(*word));
+    bool cut_noted = false;
+    const auto note_cut_line = [&session, &cut_noted] {
+        if (session.console.drop_rest_of_line() && !cut_noted && session.standard_error != nullptr) {
+            session.console.flush();  // after the prompt, where both go to one terminal
+            session.standard_error->line(password_cut_note);
+            cut_noted = true;
+        }
+    };
+    note_cut_line();
+    if (console.reads_terminal() && encrypts_any(session, file_count)) {
+        // Typed unseen, one slip would lock the files under a key nobody knows.
+        say(console, texts::password_again_prompt);
+        std::optional<std::string> again = console.read_word();
+        const bool same = again && *again == session.password_text;
+        if (again) {
+            platform::secure_wipe(*again);
+            note_cut_line();
+        }
+        if (!same) {
+            say(console, again ? texts::passwords_differ : texts::no_password);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 OutputPlan plan_output(std::string_view path) {
@@ -262,36 +300,8 @@ int run_batch(Session& session, std::string_view text) {
         return batch_failed;
     }
 
-    say(console, texts::password_prompt);
-    std::optional<std::string> word = console.read_word();
-    if (!word) {
-        // Without this the first file would be encrypted with an empty key.
-        say(console, texts::no_password);
+    if (!take_password(session, file_count)) {
         return batch_failed;
-    }
-    session.set_password(std::move(*word));
-    bool cut_noted = false;
-    const auto note_cut_line = [&session, &cut_noted] {
-        if (session.console.drop_rest_of_line() && !cut_noted && session.standard_error != nullptr) {
-            session.console.flush();  // after the prompt, where both go to one terminal
-            session.standard_error->line(password_cut_note);
-            cut_noted = true;
-        }
-    };
-    note_cut_line();
-    if (console.reads_terminal() && encrypts_any(session, file_count)) {
-        // Typed unseen, one slip would lock the files under a key nobody knows.
-        say(console, texts::password_again_prompt);
-        std::optional<std::string> again = console.read_word();
-        const bool same = again && *again == session.password_text;
-        if (again) {
-            platform::secure_wipe(*again);
-            note_cut_line();
-        }
-        if (!same) {
-            say(console, again ? texts::passwords_differ : texts::no_password);
-            return batch_failed;
-        }
     }
     cipher::BatchKey batch_key(std::span(reinterpret_cast<const std::uint8_t*>(session.password_text.data()),
                                          session.password_text.size()));

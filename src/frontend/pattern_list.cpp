@@ -35,7 +35,6 @@ std::size_t split_patterns(Session& session, std::string_view text) {
 
 std::size_t expand_patterns(Session& session, std::size_t pattern_count) {
     platform::Console& console = session.console;
-    session.dir_prefix_slots.clear();
     session.file_slots.clear();
 
     for (std::size_t k = 0; k < pattern_count && k < session.pattern_slots.size(); ++k) {
@@ -54,8 +53,8 @@ std::size_t expand_patterns(Session& session, std::size_t pattern_count) {
         }
 
         for (std::size_t n = 0; n < names.size(); ++n) {
-            session.dir_prefix_slots.push_back(session.dir_prefix + names[n]);
-            session.file_slots.push_back(session.dir_prefix_slots.back());
+            // The prefix and the name, with nothing between them: the prefix ends in its "/".
+            session.file_slots.push_back(session.dir_prefix + names[n]);
             if (n == 0) {
                 say(console, texts::first_match, {names[n]});
             } else {

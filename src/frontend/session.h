@@ -14,11 +14,10 @@ namespace vok::frontend {
 
 // The entered text and the tables the pattern list fills, for the dialogue and the batch.
 struct TextSlots {
-    std::string source_text;                    // the entered line, then the working path of each file
-    std::string dir_prefix;                     // the prefix every found name is joined to
-    std::vector<std::string> pattern_slots;     // the patterns, in the order entered
-    std::vector<std::string> dir_prefix_slots;  // slot k: the prefix with the k-th found name appended
-    std::vector<std::string> file_slots;        // the file list of the batch
+    std::string source_text;                 // the entered line, then the working path of each file
+    std::string dir_prefix;                  // the prefix every found name is joined to
+    std::vector<std::string> pattern_slots;  // the patterns, in the order entered
+    std::vector<std::string> file_slots;     // the file list of the batch
 };
 
 // What the batch driver keeps from one file to the next.

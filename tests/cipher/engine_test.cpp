@@ -15,11 +15,11 @@ namespace vok::cipher {
 namespace {
 
 using testing::as_bytes;
-using testing::RecordingSink;
+using testing::TraceRecorder;
 
 TEST(PrepareFileKey, TooShortPasswordIsReportedBeforeTheStamp) {
     CipherState state;
-    RecordingSink sink;
+    TraceRecorder sink;
     int stamps = 0;
     EXPECT_EQ(prepare_file_key(state, as_bytes("12345678"), sink, [&stamps] { ++stamps; }),
               KeyOutcome::too_short);
@@ -46,7 +46,7 @@ TEST(PrepareFileKey, PasswordEndsAtItsFirstZeroByte) {
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::hex(as_bytes(row.password)));
         CipherState state;
-        RecordingSink sink;
+        TraceRecorder sink;
         int stamps = 0;
         const KeyOutcome outcome =
             prepare_file_key(state, as_bytes(row.password), sink, [&stamps] { ++stamps; });
@@ -58,7 +58,7 @@ TEST(PrepareFileKey, PasswordEndsAtItsFirstZeroByte) {
         }
         ASSERT_EQ(outcome, KeyOutcome::ready);
         CipherState expected;
-        RecordingSink expected_sink;
+        TraceRecorder expected_sink;
         ASSERT_EQ(prepare_file_key(expected, as_bytes(*row.same_key_as), expected_sink, {}),
                   KeyOutcome::ready);
         EXPECT_EQ(state.key_text, expected.key_text);
@@ -68,7 +68,7 @@ TEST(PrepareFileKey, PasswordEndsAtItsFirstZeroByte) {
     }
     // And that key is the one of "12345678" with 0x81 and zeros, not the bytes after the zero.
     CipherState paired;
-    RecordingSink quiet;
+    TraceRecorder quiet;
     ASSERT_EQ(prepare_file_key(paired, as_bytes("12345678\x81\0XYZ-XYZ-XYZ"s), quiet, {}), KeyOutcome::ready);
     const std::array<std::uint8_t, 32> key_text = {'1', '2', '3', '4', '5', '6', '7', '8', 0x81};
     EXPECT_EQ(paired.key_text, key_text);
@@ -92,7 +92,7 @@ TEST(PrepareFileKey, PasswordWhoseRekeysGoRoundIsUnusable) {
         SCOPED_TRACE(row.password_hex);
         const std::vector<std::uint8_t> password = testing::from_hex(row.password_hex);
         CipherState state;
-        RecordingSink sink;
+        TraceRecorder sink;
         EXPECT_EQ(prepare_file_key(state, password, sink, {}), KeyOutcome::unusable);
         const std::string trace = sink.text();
         EXPECT_TRUE(trace.starts_with(row.trace_start)) << trace;
@@ -105,7 +105,7 @@ TEST(PrepareFileKey, PasswordWhoseRekeysGoRoundIsUnusable) {
 TEST(PrepareFileKey, StampAfterScheduleThenCounterResetAndCheck) {
     CipherState state;
     state.block_counter = 1234;
-    RecordingSink sink;
+    TraceRecorder sink;
     int stamps = 0;
     std::string trace_at_stamp = "unset";
     const auto stamp = [&] {
@@ -122,11 +122,11 @@ TEST(PrepareFileKey, StampAfterScheduleThenCounterResetAndCheck) {
 
 TEST(PrepareFileKey, SamePasswordSameStateWhateverCameBefore) {
     CipherState fresh;
-    RecordingSink s1;
+    TraceRecorder s1;
     ASSERT_EQ(prepare_file_key(fresh, as_bytes("second file"), s1, {}), KeyOutcome::ready);
 
     CipherState reused;
-    RecordingSink s2;
+    TraceRecorder s2;
     for (const char* pw : {"rekey-0001", "rekey-0002", "first of the batch"}) {
         ASSERT_EQ(prepare_file_key(reused, as_bytes(pw), s2, {}), KeyOutcome::ready);
         std::vector<std::uint8_t> data(3 * block_size);

@@ -5,11 +5,13 @@
 // The keystream is the transform of zero data right after prepare_file_key.
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "../support/bytes.h"
+#include "../support/trace_recorder.h"
 #include "cipher/engine.h"
 #include "cipher/key_schedule.h"
 #include "cipher/polynomial.h"
@@ -18,22 +20,6 @@
 namespace {
 
 using namespace vok::cipher;
-
-class StringSink final : public TraceSink {
-public:
-    void trace(std::string_view text) override { text_.append(text); }
-    std::string text_;
-};
-
-std::string hex(const std::uint8_t* p, std::size_t n) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 0xF];
-    }
-    return s;
-}
 
 std::string escaped(std::string_view text) {
     std::string s;
@@ -51,6 +37,8 @@ std::string escaped(std::string_view text) {
 }
 
 using vok::testing::as_bytes;
+using vok::testing::hex;
+using vok::testing::TraceRecorder;
 
 // First of "rekey-0001", "rekey-0002", ... whose first polynomial check rejects.
 std::string first_rekey_password() {
@@ -59,8 +47,8 @@ std::string first_rekey_password() {
         std::snprintf(name, sizeof name, "rekey-%04d", n);
         const std::string candidate = name;
         CipherState state;
-        StringSink sink;
-        if (derive_key(state, as_bytes(candidate), true) == KeyOutcome::ready &&
+        TraceRecorder sink;
+        if (derive_key(state, as_bytes(candidate), ScheduleFrom::password) == KeyOutcome::ready &&
             check_and_build_taps(state, sink) == PolyStatus::rejected) {
             return candidate;
         }
@@ -92,7 +80,7 @@ int main(int argc, char** argv) {
     for (const auto& pw : passwords) {
         const std::string password(pw.text);
         CipherState state;
-        StringSink sink;
+        TraceRecorder sink;
         if (prepare_file_key(state, as_bytes(password), sink, {}) != KeyOutcome::ready) {
             std::fprintf(stderr, "%s: password refused\n", std::string(pw.name).c_str());
             return 1;
@@ -100,16 +88,16 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> stream(
             vok::cipher::testing::kat_far_offset + vok::cipher::testing::kat_span, 0);
         transform_blocks(state, stream);
-        const std::string pw_hex = hex(as_bytes(password).data(), password.size());
-        const std::string near = hex(stream.data(), vok::cipher::testing::kat_span);
-        const std::string far =
-            hex(stream.data() + vok::cipher::testing::kat_far_offset, vok::cipher::testing::kat_span);
+        const std::string pw_hex = hex(as_bytes(password));
+        const std::string near = hex(std::span(stream).first(vok::cipher::testing::kat_span));
+        const std::string far = hex(
+            std::span(stream).subspan(vok::cipher::testing::kat_far_offset, vok::cipher::testing::kat_span));
         if (as_include) {
             std::printf("{\"%s\", \"%s\",\n \"%s\",\n \"%s\",\n \"%s\"},\n", std::string(pw.name).c_str(),
-                        pw_hex.c_str(), escaped(sink.text_).c_str(), near.c_str(), far.c_str());
+                        pw_hex.c_str(), escaped(sink.text()).c_str(), near.c_str(), far.c_str());
         } else {
             std::printf("name %s\npassword %s\ntrace \"%s\"\nkeystream@0 %s\nkeystream@%zu %s\n",
-                        std::string(pw.name).c_str(), pw_hex.c_str(), escaped(sink.text_).c_str(),
+                        std::string(pw.name).c_str(), pw_hex.c_str(), escaped(sink.text()).c_str(),
                         near.c_str(), vok::cipher::testing::kat_far_offset, far.c_str());
         }
     }

@@ -39,7 +39,7 @@ TEST_P(KnownAnswer, TraceAndKeystreamMatch) {
     }
     const std::vector<std::uint8_t> password = from_hex(v.password_hex);
     CipherState state;
-    testing::RecordingSink sink;
+    testing::TraceRecorder sink;
     ASSERT_EQ(prepare_file_key(state, password, sink, {}), KeyOutcome::ready);
     EXPECT_EQ(sink.text(), v.trace);
 

@@ -18,7 +18,7 @@ namespace vok::cipher {
 namespace {
 
 using testing::as_bytes;
-using testing::RecordingSink;
+using testing::TraceRecorder;
 
 constexpr KernelId fast_kernels[] = {KernelId::portable, KernelId::ssse3, KernelId::avx2, KernelId::gfni};
 
@@ -42,13 +42,16 @@ void fill_random(Array& a, std::mt19937_64& rng) {
     }
 }
 
-// Random running fields over the tap tables of a real accepted polynomial, or over random tap
-// tables (zeros included) with random lane masks: kernels must not lean on either.
-CipherState random_state(std::uint64_t seed, bool real_taps) {
+// The tap tables of a real accepted polynomial, or random ones (zeros included) with random
+// lane masks.
+enum class Taps { accepted, random };
+
+// Random running fields over tap tables of either kind: kernels must not lean on either.
+CipherState random_state(std::uint64_t seed, Taps taps) {
     std::mt19937_64 rng(seed);
     CipherState state;
-    if (real_taps) {
-        RecordingSink sink;
+    if (taps == Taps::accepted) {
+        TraceRecorder sink;
         EXPECT_EQ(prepare_file_key(state, as_bytes("kernel state " + std::to_string(seed)), sink, {}),
                   KeyOutcome::ready);
     } else {
@@ -74,10 +77,7 @@ CipherState random_state(std::uint64_t seed, bool real_taps) {
 // Exactly n bytes on the heap, so a read or write past the end is caught under AddressSanitizer.
 std::unique_ptr<std::uint8_t[]> random_bytes(std::size_t n, std::uint64_t seed) {
     auto p = std::make_unique<std::uint8_t[]>(n);
-    std::mt19937_64 rng(seed);
-    for (std::size_t i = 0; i < n; ++i) {
-        p[i] = static_cast<std::uint8_t>(rng());
-    }
+    testing::fill_sample(std::span(p.get(), n), seed);
     return p;
 }
 
@@ -103,13 +103,13 @@ TEST_P(Kernel, SameBytesAndStateAsTheReference) {
                                    chunk_size,
                                    chunk_size + 1};
     for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-        for (const bool real_taps : {true, false}) {
-            const CipherState start = random_state(seed, real_taps);
+        for (const Taps taps : {Taps::accepted, Taps::random}) {
+            const CipherState start = random_state(seed, taps);
             const KeyedKernel kernel(start, GetParam());
             ASSERT_EQ(kernel.kernel(), GetParam());
             for (std::size_t n : lengths) {
                 const std::string where = "seed " + std::to_string(seed) +
-                                          (real_taps ? " accepted" : " random") + " taps, " +
+                                          (taps == Taps::accepted ? " accepted" : " random") + " taps, " +
                                           std::to_string(n) + " bytes";
                 const auto plain = random_bytes(n, seed * 1000 + n);
                 auto want = random_bytes(n, seed * 1000 + n);
@@ -131,7 +131,7 @@ TEST_P(Kernel, SameBytesAndStateAsTheReference) {
 // Keystream made on its own is the reference's keystream (what it makes of zeros), written over
 // whatever was there; and XORing it onto data is the byte-wise XOR, at every length.
 TEST_P(Kernel, KeystreamAloneAndAppliedAsTheReference) {
-    const CipherState start = random_state(7, true);
+    const CipherState start = random_state(7, Taps::accepted);
     const KeyedKernel kernel(start, GetParam());
     for (const std::size_t blocks : {std::size_t{0}, std::size_t{1}, std::size_t{33}, blocks_per_chunk}) {
         const std::string where = std::to_string(blocks) + " blocks";
@@ -158,7 +158,7 @@ TEST_P(Kernel, KeystreamAloneAndAppliedAsTheReference) {
 }
 
 TEST_P(Kernel, SkippedBlocksMoveTheStateAsTransformedOnesDo) {
-    const CipherState start = random_state(42, true);
+    const CipherState start = random_state(42, Taps::accepted);
     const KeyedKernel kernel(start, GetParam());
     for (std::uint64_t count : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{63}, std::uint64_t{64},
                                 std::uint64_t{65}, std::uint64_t{blocks_per_chunk}}) {
@@ -186,15 +186,15 @@ TEST_P(KernelStages, SameKeystreamAndStateAsTheReference) {
     const std::vector<std::vector<std::size_t>> call_lengths = {
         {0}, {1}, {2, 0, 1}, {31, 33}, {blocks_per_chunk}, {7, blocks_per_chunk + 3}};
     for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-        for (const bool real_taps : {true, false}) {
-            const CipherState start = random_state(seed, real_taps);
+        for (const Taps taps : {Taps::accepted, Taps::random}) {
+            const CipherState start = random_state(seed, taps);
             const KeyedKernel stages(start, GetParam());
             if (stages.kernel() != GetParam() || !stages.has_stages()) {
                 GTEST_SKIP() << kernel_name(GetParam()) << " is not built in or this CPU lacks it";
             }
             for (const std::vector<std::size_t>& calls : call_lengths) {
                 std::string where = "seed " + std::to_string(seed);
-                where.append(real_taps ? " accepted" : " random").append(" taps, blocks");
+                where.append(taps == Taps::accepted ? " accepted" : " random").append(" taps, blocks");
                 StageState registers;
                 StageState chain;
                 start_stages(start, registers, chain);
@@ -235,7 +235,7 @@ TEST(KernelChoice, NamesRoundTripAndTheActiveOneIsSupported) {
     EXPECT_TRUE(kernel_supported(KernelId::portable));
     // An unsupported choice never runs: the keyed kernel falls back to the portable kernel.
     for (KernelId id : fast_kernels) {
-        const KeyedKernel t(random_state(1, true), id);
+        const KeyedKernel t(random_state(1, Taps::accepted), id);
         EXPECT_EQ(t.kernel(), kernel_supported(id) ? id : KernelId::portable);
     }
 }
@@ -254,18 +254,11 @@ TEST(KernelChoice, EnvironmentForcesASupportedKernel) {
     EXPECT_EQ(active_kernel(), *id);
 }
 
-// Keeps every call apart: a console flushes on line ends, so the pieces matter, not only the text.
-class PieceSink final : public TraceSink {
-public:
-    void trace(std::string_view text) override { pieces.emplace_back(text); }
-    std::vector<std::string> pieces;
-};
-
 // One key state per batch: later files see the same lines, the stamp in its place, the same state.
 TEST(BatchKey, LaterFilesReplayTheFirstFilesKeyPreparation) {
     for (const char* password : {"a good password", "rekey-0001"}) {
         CipherState fresh;
-        RecordingSink fresh_sink;
+        TraceRecorder fresh_sink;
         std::string fresh_at_stamp;
         ASSERT_EQ(prepare_file_key(fresh, as_bytes(password), fresh_sink,
                                    [&] { fresh_at_stamp = fresh_sink.text(); }),
@@ -276,8 +269,8 @@ TEST(BatchKey, LaterFilesReplayTheFirstFilesKeyPreparation) {
 
         BatchKey batch(as_bytes(password));
         for (int file = 0; file < 3; ++file) {
-            CipherState state = random_state(static_cast<std::uint64_t>(file + 10), false);
-            RecordingSink sink;
+            CipherState state = random_state(static_cast<std::uint64_t>(file + 10), Taps::random);
+            TraceRecorder sink;
             sink.trace("before|");
             std::string at_stamp;
             int stamps = 0;
@@ -300,15 +293,15 @@ TEST(BatchKey, LaterFilesReplayTheFirstFilesKeyPreparation) {
 
 TEST(BatchKey, LinesAreReplayedInTheirOriginalPieces) {
     CipherState fresh;
-    PieceSink fresh_sink;
+    TraceRecorder fresh_sink;
     ASSERT_EQ(prepare_file_key(fresh, as_bytes("rekey-0001"), fresh_sink, {}), KeyOutcome::ready);
-    ASSERT_GT(fresh_sink.pieces.size(), 2U);
+    ASSERT_GT(fresh_sink.pieces().size(), 2U);
     BatchKey batch(as_bytes("rekey-0001"));
     for (int file = 0; file < 2; ++file) {
         CipherState state;
-        PieceSink sink;
+        TraceRecorder sink;
         ASSERT_EQ(batch.prepare(state, sink, {}), KeyOutcome::ready);
-        EXPECT_EQ(sink.pieces, fresh_sink.pieces) << "file " << file;
+        EXPECT_EQ(sink.pieces(), fresh_sink.pieces()) << "file " << file;
     }
 }
 
@@ -317,7 +310,7 @@ TEST(BatchKey, SecretRegionsCoverItsKeyMaterial) {
     BatchKey batch(as_bytes("a good password"));
     const auto regions = batch.secret_regions();
     CipherState state;
-    RecordingSink sink;
+    TraceRecorder sink;
     ASSERT_EQ(batch.prepare(state, sink, {}), KeyOutcome::ready);
     ASSERT_EQ(regions[0].size(), sizeof(CipherState));
     // Field by field: a copy of the record need not copy its padding.
@@ -341,7 +334,7 @@ TEST(BatchKey, TooShortIsReportedForEveryFileWithoutAStamp) {
     BatchKey batch(as_bytes("12345678"));
     for (int file = 0; file < 2; ++file) {
         CipherState state;
-        RecordingSink sink;
+        TraceRecorder sink;
         int stamps = 0;
         EXPECT_EQ(batch.prepare(state, sink, [&stamps] { ++stamps; }), KeyOutcome::too_short);
         EXPECT_EQ(stamps, 0);

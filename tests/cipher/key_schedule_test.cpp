@@ -118,7 +118,8 @@ TEST(KeySchedule, LengthTestCountsBytesOfTheCopiedText) {
 
     for (const LengthCase& c : cases) {
         CipherState state;
-        EXPECT_EQ(derive_key(state, c.password, true), c.expected) << "length " << c.password.size();
+        EXPECT_EQ(derive_key(state, c.password, ScheduleFrom::password), c.expected)
+            << "length " << c.password.size();
     }
 }
 
@@ -127,12 +128,12 @@ TEST(KeySchedule, LengthTestCountsBytesOfTheCopiedText) {
 TEST(KeySchedule, RekeyTextIsTestedOverWhatThePasswordLeft) {
     const Bytes rekey_text = concat(repeat('r', 8), repeat(0, 8));
     CipherState over_nine;
-    ASSERT_EQ(derive_key(over_nine, as_bytes("123456789"), true), KeyOutcome::ready);
-    EXPECT_EQ(derive_key(over_nine, rekey_text, false), KeyOutcome::too_short);
+    ASSERT_EQ(derive_key(over_nine, as_bytes("123456789"), ScheduleFrom::password), KeyOutcome::ready);
+    EXPECT_EQ(derive_key(over_nine, rekey_text, ScheduleFrom::rekey), KeyOutcome::too_short);
 
     CipherState over_ten;
-    ASSERT_EQ(derive_key(over_ten, as_bytes("1234567890"), true), KeyOutcome::ready);
-    EXPECT_EQ(derive_key(over_ten, rekey_text, false), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(over_ten, as_bytes("1234567890"), ScheduleFrom::password), KeyOutcome::ready);
+    EXPECT_EQ(derive_key(over_ten, rekey_text, ScheduleFrom::rekey), KeyOutcome::ready);
     EXPECT_EQ(over_ten.key_text, key_text_of(concat(repeat('r', 8), {0, '0'})));
 }
 
@@ -147,8 +148,10 @@ TEST(KeySchedule, LongFormFromSeventeenBytes) {
     // Texts that agree on their first 16 bytes: D reads only K0..K3 and A, so it agrees too, while
     // C runs the other form.
     CipherState short_form, long_form;
-    ASSERT_EQ(derive_key(short_form, as_bytes("0123456789abcdef"), true), KeyOutcome::ready);
-    ASSERT_EQ(derive_key(long_form, as_bytes("0123456789abcdefg"), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(short_form, as_bytes("0123456789abcdef"), ScheduleFrom::password),
+              KeyOutcome::ready);
+    ASSERT_EQ(derive_key(long_form, as_bytes("0123456789abcdefg"), ScheduleFrom::password),
+              KeyOutcome::ready);
     EXPECT_NE(short_form.reg_c, long_form.reg_c);
     EXPECT_EQ(short_form.reg_d, long_form.reg_d);
 }
@@ -160,7 +163,7 @@ TEST(KeySchedule, ResultsArrangedAcrossTheState) {
     state.ks_x[0] = 5;
     state.poly_lo[1] = 9;
     const std::string password = "correct horse battery";
-    ASSERT_EQ(derive_key(state, as_bytes(password), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(state, as_bytes(password), ScheduleFrom::password), KeyOutcome::ready);
 
     const KeyText expected_text = key_text_of(Bytes(password.begin(), password.end()));
     EXPECT_EQ(state.key_text, expected_text);
@@ -184,13 +187,15 @@ TEST(KeySchedule, ResultsArrangedAcrossTheState) {
 
 TEST(KeySchedule, PasswordCallStartsFromClearedKeyText) {
     CipherState fresh;
-    ASSERT_EQ(derive_key(fresh, as_bytes("short-pass"), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(fresh, as_bytes("short-pass"), ScheduleFrom::password), KeyOutcome::ready);
 
     CipherState reused;
-    ASSERT_EQ(derive_key(reused, as_bytes("a much longer password than the other one"), true),
+    ASSERT_EQ(
+        derive_key(reused, as_bytes("a much longer password than the other one"), ScheduleFrom::password),
+        KeyOutcome::ready);
+    ASSERT_EQ(derive_key(reused, concat(repeat('x', 8), repeat(0, 8)), ScheduleFrom::rekey),
               KeyOutcome::ready);
-    ASSERT_EQ(derive_key(reused, concat(repeat('x', 8), repeat(0, 8)), false), KeyOutcome::ready);
-    ASSERT_EQ(derive_key(reused, as_bytes("short-pass"), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(reused, as_bytes("short-pass"), ScheduleFrom::password), KeyOutcome::ready);
     EXPECT_EQ(reused.key_text, fresh.key_text);
     EXPECT_EQ(reused.key_words, fresh.key_words);
     EXPECT_EQ(reused.reg_c, fresh.reg_c);
@@ -201,8 +206,8 @@ TEST(KeySchedule, PasswordCallStartsFromClearedKeyText) {
 TEST(KeySchedule, OnlyThirtyTwoBytesTakePart) {
     const std::string base(32, 'q');
     CipherState a, b;
-    ASSERT_EQ(derive_key(a, as_bytes(base), true), KeyOutcome::ready);
-    ASSERT_EQ(derive_key(b, as_bytes(base + "12345678"), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(a, as_bytes(base), ScheduleFrom::password), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(b, as_bytes(base + "12345678"), ScheduleFrom::password), KeyOutcome::ready);
     EXPECT_EQ(a.key_text, b.key_text);
     EXPECT_EQ(a.key_words, b.key_words);
     EXPECT_EQ(a.out_state, b.out_state);
@@ -211,13 +216,13 @@ TEST(KeySchedule, OnlyThirtyTwoBytesTakePart) {
     std::string changed = base;
     changed[31] = 'r';
     CipherState c;
-    ASSERT_EQ(derive_key(c, as_bytes(changed), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(c, as_bytes(changed), ScheduleFrom::password), KeyOutcome::ready);
     EXPECT_NE(a.out_state, c.out_state);
 }
 
 TEST(KeySchedule, EmptyPasswordRunsShortFormOnZeroKey) {
     CipherState state;
-    ASSERT_EQ(derive_key(state, {}, true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(state, {}, ScheduleFrom::password), KeyOutcome::ready);
     EXPECT_EQ(state.key_text, KeyText{});
     EXPECT_EQ(state.reg_a, Word4{});
     EXPECT_EQ(state.reg_b, Word4{});

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "cipher/engine.h"
@@ -16,23 +15,15 @@ namespace vok::cipher {
 namespace {
 
 using testing::as_bytes;
-using testing::RecordingSink;
+using testing::sample_bytes;
+using testing::TraceRecorder;
 using Buffer = std::vector<std::uint8_t>;
 
 CipherState prepared(std::string_view password) {
     CipherState state;
-    RecordingSink sink;
+    TraceRecorder sink;
     EXPECT_EQ(prepare_file_key(state, as_bytes(password), sink, {}), KeyOutcome::ready);
     return state;
-}
-
-Buffer random_buffer(std::size_t n, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    Buffer b(n);
-    for (auto& v : b) {
-        v = static_cast<std::uint8_t>(rng());
-    }
-    return b;
 }
 
 // Distinct key words, no masking, zero registers: the register inputs then show which lanes
@@ -94,7 +85,7 @@ TEST(TransformBlock, ZeroMultipliersGiveZeroKeystream) {
         xor_word_byte(state.out_state, 16 + k, static_cast<std::uint8_t>(now ^ target));
     }
     const Word8 out_before = state.out_state;
-    const Buffer data = random_buffer(32, 1);
+    const Buffer data = sample_bytes(32, 1);
     std::array<std::uint8_t, 32> block{};
     std::copy(data.begin(), data.end(), block.begin());
     transform_block(state, block);
@@ -110,7 +101,7 @@ TEST(TransformBlock, KeystreamOntoBlockAndCrossedIntoOutState) {
     CipherState state = prepared("crossed-fold");
     for (int n = 0; n < 50; ++n) {
         const Word8 before = state.out_state;
-        const Buffer data = random_buffer(32, static_cast<std::uint64_t>(n));
+        const Buffer data = sample_bytes(32, static_cast<std::uint64_t>(n));
         std::array<std::uint8_t, 32> block{};
         std::copy(data.begin(), data.end(), block.begin());
         transform_block(state, block);
@@ -125,7 +116,7 @@ TEST(TransformBlock, KeystreamOntoBlockAndCrossedIntoOutState) {
 }
 
 TEST(TransformBlocks, TwiceWithTheSamePasswordIsIdentity) {
-    const Buffer plain = random_buffer(2 * chunk_size + 96, 7);
+    const Buffer plain = sample_bytes(2 * chunk_size + 96, 7);
     Buffer data = plain;
     CipherState enc = prepared("round trip pass");
     transform_blocks(enc, data);
@@ -136,8 +127,8 @@ TEST(TransformBlocks, TwiceWithTheSamePasswordIsIdentity) {
 }
 
 TEST(TransformBlocks, KeystreamDoesNotDependOnTheData) {
-    const Buffer a = random_buffer(4096, 11);
-    const Buffer b = random_buffer(4096, 12);
+    const Buffer a = sample_bytes(4096, 11);
+    const Buffer b = sample_bytes(4096, 12);
     Buffer ta = a, tb = b;
     CipherState sa = prepared("same password!");
     CipherState sb = prepared("same password!");
@@ -153,7 +144,7 @@ TEST(TransformBlocks, KeystreamDoesNotDependOnTheData) {
 }
 
 TEST(TransformBlocks, ChunkedEqualsOneShotAtAnyBlockSplit) {
-    const Buffer data = random_buffer(chunk_size + 3 * block_size, 21);
+    const Buffer data = sample_bytes(chunk_size + 3 * block_size, 21);
     Buffer whole = data;
     CipherState one = prepared("chunking split");
     transform_blocks(one, whole);

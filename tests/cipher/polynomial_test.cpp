@@ -18,9 +18,9 @@
 namespace vok::cipher {
 namespace {
 
-using testing::RecordingSink;
 using testing::slow_mul;
 using testing::slow_pow;
+using testing::TraceRecorder;
 using Coefficients = std::array<std::uint8_t, 32>;  // c_0..c_31
 
 // The polynomial's value computed from its definition with the bitwise multiply only.
@@ -110,7 +110,7 @@ Checked check(const Coefficients& c, std::uint8_t tap_fill = 0xAB) {
         table.fill(tap_fill);
     }
     load_coefficients(out.state, c);
-    RecordingSink sink;
+    TraceRecorder sink;
     out.status = check_and_build_taps(out.state, sink);
     out.trace = sink.text();
     return out;
@@ -145,7 +145,7 @@ TEST(Polynomial, CoefficientsAreTheRegisterBytesInByteView) {
     CipherState state;
     state.reg_d = {0x03020100, 0x07060504, 0x0B0A0908, 0x0F0E0D0C};
     state.reg_c = {0x13121110, 0x17161514, 0x1B1A1918, 0x1F1E1D1C};
-    RecordingSink sink;
+    TraceRecorder sink;
     (void)check_and_build_taps(state, sink);
     for (std::size_t k = 0; k < 16; ++k) {
         EXPECT_EQ(state.poly_lo[k], k);
@@ -305,8 +305,8 @@ std::string first_password_needing_rekey() {
     for (int n = 1; n < 10000; ++n) {
         const std::string name = candidate_name(n);
         CipherState state;
-        RecordingSink sink;
-        if (derive_key(state, testing::as_bytes(name), true) == KeyOutcome::ready &&
+        TraceRecorder sink;
+        if (derive_key(state, testing::as_bytes(name), ScheduleFrom::password) == KeyOutcome::ready &&
             check_and_build_taps(state, sink) == PolyStatus::rejected) {
             return name;
         }
@@ -318,14 +318,14 @@ TEST(RekeyLoop, TraceOfRejectionsThenAcceptance) {
     const std::string password = first_password_needing_rekey();
     ASSERT_FALSE(password.empty());
     CipherState state;
-    RecordingSink sink;
+    TraceRecorder sink;
     ASSERT_EQ(prepare_file_key(state, testing::as_bytes(password), sink, {}), KeyOutcome::ready);
     const std::regex shape("x=[0-9]+ trace 0\nl=1\n(x=[0-9]+ trace 0\na\n)*aa=256\nl=0");
     EXPECT_TRUE(std::regex_match(sink.text(), shape)) << sink.text();
 
     // The tables belong to the final registers' polynomial.
     CipherState again = state;
-    RecordingSink quiet;
+    TraceRecorder quiet;
     EXPECT_EQ(check_and_build_taps(again, quiet), PolyStatus::accepted);
     EXPECT_EQ(again.tap_tables, state.tap_tables);
     EXPECT_EQ(state.block_counter, 0U);
@@ -337,13 +337,13 @@ TEST(RekeyLoop, OnePassDerivesFromRegDThenCrossMixes) {
     for (int n = 1; n < 10000; ++n) {
         const std::string password = candidate_name(n);
         CipherState state;
-        RecordingSink sink;
-        ASSERT_EQ(derive_key(state, testing::as_bytes(password), true), KeyOutcome::ready);
+        TraceRecorder sink;
+        ASSERT_EQ(derive_key(state, testing::as_bytes(password), ScheduleFrom::password), KeyOutcome::ready);
         if (check_and_build_taps(state, sink) != PolyStatus::rejected) {
             continue;
         }
         CipherState expected = state;
-        ASSERT_EQ(derive_key(expected, store_le(expected.reg_d), false), KeyOutcome::ready);
+        ASSERT_EQ(derive_key(expected, store_le(expected.reg_d), ScheduleFrom::rekey), KeyOutcome::ready);
         const Word4 c = expected.reg_c;
         expected.reg_c = mix_block(expected.reg_d);
         expected.reg_d = mix_block(c);
@@ -370,9 +370,9 @@ TEST(RekeyLoop, OnePassDerivesFromRegDThenCrossMixes) {
 
 TEST(RekeyLoop, RefusedRekeyTextIsReported) {
     CipherState state;
-    ASSERT_EQ(derive_key(state, testing::as_bytes("123456789"), true), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(state, testing::as_bytes("123456789"), ScheduleFrom::password), KeyOutcome::ready);
     state.reg_d = {0x64636261, 0x68676665, 0x00000000, 0x11111100};  // "abcdefgh", then a zero byte
-    RecordingSink sink;
+    TraceRecorder sink;
     EXPECT_EQ(rekey_loop(state, sink), KeyOutcome::too_short);
     EXPECT_EQ(sink.text(), "");
 }

@@ -13,7 +13,7 @@ namespace vok::cipher {
 namespace {
 
 using testing::as_bytes;
-using testing::RecordingSink;
+using testing::TraceRecorder;
 
 // What the interrupt handler does to a published region: zeroes it byte by byte.
 void wipe_like_the_handler(std::span<std::byte> region) {
@@ -28,7 +28,7 @@ void wipe_like_the_handler(std::span<std::byte> region) {
 TEST(StreamGuard, ABatchKeyWhoseCopyWasWipedRefusesTheNextFile) {
     BatchKey batch(as_bytes("a good password"));
     CipherState state;
-    RecordingSink sink;
+    TraceRecorder sink;
     ASSERT_EQ(batch.prepare(state, sink, {}), KeyOutcome::ready);
     EXPECT_EQ(state.key_ready, key_ready_mark);
     ASSERT_EQ(batch.prepare(state, sink, {}), KeyOutcome::ready);
@@ -44,7 +44,7 @@ TEST(StreamGuard, ABatchKeyWhoseCopyWasWipedRefusesTheNextFile) {
 TEST(StreamGuard, OnlyAReadyOutcomeMarksTheState) {
     CipherState state;
     EXPECT_NE(state.key_ready, key_ready_mark);
-    RecordingSink sink;
+    TraceRecorder sink;
     ASSERT_EQ(prepare_file_key(state, as_bytes("rekey-0001"), sink, {}), KeyOutcome::ready);
     ASSERT_NE(sink.text().find("l=1\n"), std::string::npos) << "this password needs a rekey";
     EXPECT_EQ(state.key_ready, key_ready_mark) << "ready after its rekeys";

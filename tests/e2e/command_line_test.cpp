@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../support/descriptors.h"
 #include "cipher/keyed_kernel.h"
 #include "e2e_support.h"
 #include "frontend/texts.h"
@@ -253,13 +253,13 @@ struct TerminalErrorRun {
     int status = -1;
 };
 
+// Where the program's standard output goes: a pipe of its own, or the terminal its errors go to.
+enum class Output { piped, on_terminal };
+
 TerminalErrorRun run_with_error_on_terminal(const fs::path& directory, const std::string& input,
-                                            bool output_on_terminal = false) {
-    int master = -1;
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        throw std::runtime_error("openpty failed");
-    }
+                                            Output output = Output::piped) {
+    PseudoTerminal terminal;
+    const int slave = terminal.slave();
     std::array<int, 2> to_child{};
     std::array<int, 2> from_child{};
     if (pipe2(to_child.data(), O_CLOEXEC) != 0 || pipe2(from_child.data(), O_CLOEXEC) != 0) {
@@ -287,17 +287,17 @@ TerminalErrorRun run_with_error_on_terminal(const fs::path& directory, const std
     if (child == 0) {
         // Only async-signal-safe calls from here to exec.
         signal(SIGPIPE, SIG_DFL);
-        if (dup2(to_child[0], 0) < 0 || dup2(output_on_terminal ? slave : from_child[1], 1) < 0 ||
+        if (dup2(to_child[0], 0) < 0 || dup2(output == Output::on_terminal ? slave : from_child[1], 1) < 0 ||
             dup2(slave, 2) < 0 || chdir(dir.c_str()) != 0) {
             _exit(126);
         }
-        close(master);
+        close(terminal.master());
         close(slave);
         char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
         execve(binary.c_str(), argv, envp.data());
         _exit(127);
     }
-    close(slave);
+    terminal.close_slave();
     close(to_child[0]);
     close(from_child[1]);
     // The dialogue fits the pipe: written whole, then its end.
@@ -307,7 +307,8 @@ TerminalErrorRun run_with_error_on_terminal(const fs::path& directory, const std
     close(to_child[1]);
 
     TerminalErrorRun run;
-    std::array<int, 2> fds{from_child[0], master};
+    // Polled as -1 once ended; the terminal's master is closed with `terminal`.
+    std::array<int, 2> fds{from_child[0], terminal.master()};
     std::array<std::string*, 2> into{&run.out, &run.screen};
     while (fds[0] >= 0 || fds[1] >= 0) {
         std::array<pollfd, 2> ready{{{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}}};
@@ -319,20 +320,13 @@ TerminalErrorRun run_with_error_on_terminal(const fs::path& directory, const std
             break;
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i] < 0 || (ready[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-                continue;
-            }
-            std::array<char, 65536> buffer{};
-            const ssize_t n = read(fds[i], buffer.data(), buffer.size());
-            if (n > 0) {
-                into[i]->append(buffer.data(), static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                // The far side of a pseudo-terminal reads EIO once the program has closed it.
-                close(fds[i]);
+            if (fds[i] >= 0 && (ready[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+                !read_once(fds[i], *into[i])) {
                 fds[i] = -1;
             }
         }
     }
+    close(from_child[0]);
     int status = 0;
     waitpid(child, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -350,7 +344,7 @@ TEST(PipedIn, WithTheDialogueOnATerminalThePasswordIsAskedForOnce) {
     TempDirectory temp;
     write_file(temp.path() / "notes.txt", "plain text\n");
     const TerminalErrorRun run =
-        run_with_error_on_terminal(temp.path(), "notes.txt\n" + password + "\n", /*output_on_terminal=*/true);
+        run_with_error_on_terminal(temp.path(), "notes.txt\n" + password + "\n", Output::on_terminal);
     ASSERT_EQ(run.status, 0) << run.screen;
     EXPECT_NE(run.screen.find(without_line_end(texts::password_prompt)), std::string::npos) << run.screen;
     EXPECT_EQ(run.screen.find(without_line_end(texts::password_again_prompt)), std::string::npos)
@@ -391,7 +385,7 @@ TEST(Progress, ErasedBeforeTheDialogueGoesOnAtAConsole) {
     write_file(temp.path() / "big.bin", std::string(64 * mebibyte, 'b'));
     write_file(temp.path() / "small.txt", "small\n");
     const TerminalErrorRun run =
-        run_with_error_on_terminal(temp.path(), "big.bin?small.txt\n" + password + "\n", true);
+        run_with_error_on_terminal(temp.path(), "big.bin?small.txt\n" + password + "\n", Output::on_terminal);
     ASSERT_EQ(run.status, 0) << run.screen;
     EXPECT_EQ(run.out, "");
 

@@ -25,15 +25,7 @@ namespace fs = std::filesystem;
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-std::vector<std::uint8_t> from_hex(std::string_view hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
-
-std::string data(std::size_t size, std::uint32_t seed) { return as_text(sample_data(size, seed)); }
+std::string data(std::size_t size, std::uint64_t seed) { return as_text(sample_bytes(size, seed)); }
 
 std::string cipher(const std::string& password, const std::string& plain) {
     return as_text(one_shot(password, std::vector<std::uint8_t>(plain.begin(), plain.end())));

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/bytes.h"
+
 namespace vok::testing {
 
 // The dialogue's fixed lines, as a UTF-8 console shows them.
@@ -23,9 +25,8 @@ inline const std::string closing = "That's true!\n\nclock=#\n処理が終了し�
 inline const std::string password_prompt = "パスワードを入力してください\n";
 
 std::string as_text(const std::vector<std::uint8_t>& bytes);
-std::vector<std::uint8_t> from_hex(std::string_view hex);
 // Sample bytes of `size`, different for each seed.
-std::string data(std::size_t size, std::uint32_t seed);
+std::string data(std::size_t size, std::uint64_t seed);
 // What the program writes for `plain` under `password`.
 std::string cipher(const std::string& password, const std::string& plain);
 

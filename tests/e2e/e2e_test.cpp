@@ -343,8 +343,11 @@ std::string state_of(const char* path) {
            std::to_string(status.st_ctim.tv_nsec);
 }
 
+// SIGXFSZ in the child: ignored, so that an oversized write fails with EFBIG, or at its default.
+enum class SizeSignal { ignored, at_default };
+
 // Runs the case in a fresh directory: the whole dialogue, the exit status and every file left.
-void check(const Case& c, bool file_size_signal_default = false) {
+void check(const Case& c, SizeSignal size_signal = SizeSignal::ignored) {
     if (c.root_only != nullptr && geteuid() != 0) GTEST_SKIP() << c.root_only;
     const std::string outside_before = state_of(outside_output);
     TempDirectory temp;
@@ -355,7 +358,7 @@ void check(const Case& c, bool file_size_signal_default = false) {
 
     ChildSetup setup;
     setup.file_size_limit = c.file_size_limit;
-    setup.file_size_signal_default = file_size_signal_default;
+    setup.file_size_signal_default = size_signal == SizeSignal::at_default;
     const RunResult result =
         run_binary(binary_path(), {}, dir, replace_all(c.input, "{dir}", dir), "", setup);
 
@@ -555,7 +558,7 @@ TEST(FileSizeLimit, WithTheSignalAtItsDefaultTheWriteErrorIsReported) {
     });
     ASSERT_NE(found, all.end());
     ASSERT_EQ(found->status, 1);
-    check(*found, true);
+    check(*found, SizeSignal::at_default);
 }
 
 const std::string too_long = "入力が長すぎます。処理を中止しました\n";

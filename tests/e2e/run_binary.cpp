@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 
+#include "../support/descriptors.h"
 #include "../support/temp_directory.h"
 
 extern char** environ;
@@ -151,11 +152,8 @@ bool is_locale_variable(std::string_view entry) {
     return false;
 }
 
-}  // namespace
-
-RunResult run_binary(const std::string& binary, const std::vector<std::string>& arguments,
-                     const std::string& directory, const std::string& input, const std::string& locale,
-                     const ChildSetup& setup) {
+// Ours without the locale's variables, then LC_ALL=`locale` (unless empty) and the setup's own.
+std::vector<std::string> child_environment(const std::string& locale, const ChildSetup& setup) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (!is_locale_variable(*entry)) {
@@ -166,137 +164,130 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
         environment.push_back("LC_ALL=" + locale);
     }
     environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> argument_texts{binary};
-    argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : argument_texts) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    return environment;
+}
 
-    std::array<int, 2> to_child{};
-    std::array<int, 2> from_child{};
-    std::array<int, 2> errors_of_child{};
-    check(pipe2(to_child.data(), O_CLOEXEC) == 0, "pipe");
-    check(pipe2(from_child.data(), O_CLOEXEC) == 0, "pipe");
-    check(pipe2(errors_of_child.data(), O_CLOEXEC) == 0, "pipe");
+// What execve takes: a pointer to each text, then a null pointer. The texts must stay put.
+std::vector<char*> exec_list(std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (std::string& text : texts) {
+        list.push_back(text.data());
+    }
+    list.push_back(nullptr);
+    return list;
+}
+
+// An endless output is kept only up to a bound; the rest is read and dropped.
+constexpr std::size_t kept_output = std::size_t{64} << 20;
+
+struct ChildPipes {
+    std::array<int, 2> input{};
+    std::array<int, 2> output{};
+    std::array<int, 2> errors{};
     // Closed by a successful exec; a failure before it writes its step and errno here, so that a
     // program that never ran is never read as one that printed nothing.
     std::array<int, 2> exec_report{};
-    check(pipe2(exec_report.data(), O_CLOEXEC) == 0, "pipe");
+};
 
-    const pid_t child = fork();
-    check(child >= 0, "fork");
-    if (child > 0) setpgid(child, child);  // before any kill of the group, whichever runs first
-    if (child == 0) {
-        // Only async-signal-safe calls from here to exec.
-        const auto fail_before_exec = [&exec_report](ChildStep step) {
-            const ExecFailure failure{step, errno};
-            (void)!write(exec_report[1], &failure, sizeof failure);
-            _exit(127);
-        };
-        setpgid(0, 0);  // a group of its own, so that the time limit ends whatever it started
-        if (dup2(to_child[0], 0) < 0 || dup2(from_child[1], 1) < 0 || dup2(errors_of_child[1], 2) < 0) {
+// In the child: as a shell starts it for a user, the interrupts at their default, none blocked.
+void restore_interrupts() {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (const int signal_number :
+         {SIGINT,  SIGTERM, SIGHUP, SIGPIPE,   SIGQUIT,  SIGUSR1,  SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+          SIGPROF, SIGPWR,  SIGIO,  SIGSTKFLT, SIGRTMIN, SIGRTMAX, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        sigaction(signal_number, &default_action, nullptr);
+        sigaddset(&interrupts, signal_number);
+    }
+    sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
+}
+
+// In the child: the resource limits the setup asks for; false with errno set.
+bool apply_limits(const ChildSetup& setup) {
+    if (setup.file_size_limit) {
+        const struct rlimit limit { *setup.file_size_limit, *setup.file_size_limit };
+        struct sigaction ignore {};
+        ignore.sa_handler = setup.file_size_signal_default ? SIG_DFL : SIG_IGN;
+        // An ignored signal stays ignored across exec.
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0) return false;
+    }
+    if (setup.address_space_limit) {
+        const struct rlimit limit { *setup.address_space_limit, *setup.address_space_limit };
+        if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+    }
+    if (setup.core_dumps) {
+        struct rlimit limit {};
+        if (getrlimit(RLIMIT_CORE, &limit) != 0) return false;
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_CORE, &limit) != 0) return false;
+    }
+    return true;
+}
+
+// In the child, from fork to exec: only async-signal-safe calls. Never returns.
+[[noreturn]] void become_program(const std::string& binary, char* const* argv, char* const* envp,
+                                 const std::string& directory, const ChildSetup& setup,
+                                 const ChildPipes& pipes) {
+    const auto fail_before_exec = [&pipes](ChildStep step) {
+        const ExecFailure failure{step, errno};
+        (void)!write(pipes.exec_report[1], &failure, sizeof failure);
+        _exit(127);
+    };
+    setpgid(0, 0);  // a group of its own, so that the time limit ends whatever it started
+    if (dup2(pipes.input[0], 0) < 0 || dup2(pipes.output[1], 1) < 0 || dup2(pipes.errors[1], 2) < 0) {
+        fail_before_exec(ChildStep::descriptors);
+    }
+    if (chdir(directory.c_str()) != 0) fail_before_exec(ChildStep::directory);
+    restore_interrupts();
+    if (setup.output_reader_gone) {
+        std::array<int, 2> broken{};
+        if (pipe(broken.data()) != 0 || close(broken[0]) != 0 || dup2(broken[1], 1) < 0) {
             fail_before_exec(ChildStep::descriptors);
         }
-        if (chdir(directory.c_str()) != 0) fail_before_exec(ChildStep::directory);
-        // As a shell starts it for a user: the interrupts at their default, none blocked.
-        sigset_t interrupts;
-        sigemptyset(&interrupts);
-        for (const int signal_number :
-             {SIGINT,  SIGTERM, SIGHUP, SIGPIPE,   SIGQUIT,  SIGUSR1,  SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
-              SIGPROF, SIGPWR,  SIGIO,  SIGSTKFLT, SIGRTMIN, SIGRTMAX, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU}) {
-            struct sigaction default_action {};
-            default_action.sa_handler = SIG_DFL;
-            sigaction(signal_number, &default_action, nullptr);
-            sigaddset(&interrupts, signal_number);
-        }
-        sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
-        if (setup.output_reader_gone) {
-            std::array<int, 2> broken{};
-            if (pipe(broken.data()) != 0 || close(broken[0]) != 0 || dup2(broken[1], 1) < 0) {
-                fail_before_exec(ChildStep::descriptors);
-            }
-        }
-        if (!setup.output_file.empty()) {
-            const int fd = open(setup.output_file.c_str(), O_WRONLY);
-            if (fd < 0 || dup2(fd, 1) < 0 || close(fd) != 0) fail_before_exec(ChildStep::descriptors);
-        }
-        if (setup.file_size_limit) {
-            const struct rlimit limit { *setup.file_size_limit, *setup.file_size_limit };
-            struct sigaction ignore {};
-            ignore.sa_handler = setup.file_size_signal_default ? SIG_DFL : SIG_IGN;
-            // An ignored signal stays ignored across exec.
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
-                fail_before_exec(ChildStep::limits);
-            }
-        }
-        if (setup.address_space_limit) {
-            const struct rlimit limit { *setup.address_space_limit, *setup.address_space_limit };
-            if (setrlimit(RLIMIT_AS, &limit) != 0) fail_before_exec(ChildStep::limits);
-        }
-        if (setup.core_dumps) {
-            struct rlimit limit {};
-            if (getrlimit(RLIMIT_CORE, &limit) != 0) fail_before_exec(ChildStep::limits);
-            limit.rlim_cur = limit.rlim_max;
-            if (setrlimit(RLIMIT_CORE, &limit) != 0) fail_before_exec(ChildStep::limits);
-        }
-        if (!setup.input_file.empty()) {
-            const int fd = open(setup.input_file.c_str(), O_RDONLY);
-            if (fd < 0 || dup2(fd, 0) < 0 || close(fd) != 0) fail_before_exec(ChildStep::input_file);
-        }
-        if (setup.user &&
-            (setgroups(0, nullptr) != 0 || setgid(*setup.user) != 0 || setuid(*setup.user) != 0)) {
-            fail_before_exec(ChildStep::user);
-        }
-        execve(binary.c_str(), argv.data(), envp.data());
-        fail_before_exec(ChildStep::exec);
     }
-    close(exec_report[1]);
-    close(to_child[0]);
-    close(from_child[1]);
-    close(errors_of_child[1]);
-    if (setup.started) {
-        setup.started(child);
+    if (!setup.output_file.empty()) {
+        const int fd = open(setup.output_file.c_str(), O_WRONLY);
+        if (fd < 0 || dup2(fd, 1) < 0 || close(fd) != 0) fail_before_exec(ChildStep::descriptors);
     }
+    if (!apply_limits(setup)) fail_before_exec(ChildStep::limits);
+    if (!setup.input_file.empty()) {
+        const int fd = open(setup.input_file.c_str(), O_RDONLY);
+        if (fd < 0 || dup2(fd, 0) < 0 || close(fd) != 0) fail_before_exec(ChildStep::input_file);
+    }
+    if (setup.user && (setgroups(0, nullptr) != 0 || setgid(*setup.user) != 0 || setuid(*setup.user) != 0)) {
+        fail_before_exec(ChildStep::user);
+    }
+    execve(binary.c_str(), argv, envp);
+    fail_before_exec(ChildStep::exec);
+    _exit(127);  // not reached: fail_before_exec ends the child
+}
 
-    // Feed the input and drain both outputs together, so that no pipe can fill up and stall.
+// Feeds the input and drains both outputs together, so that no pipe can fill up and stall.
+// True when the time limit ran out first and the child's group was killed.
+bool exchange(pid_t child, const std::string& input, const ChildPipes& pipes,
+              std::chrono::steady_clock::time_point deadline, RunResult& result) {
     struct sigaction ignore_pipe {};
     struct sigaction saved {};
     ignore_pipe.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore_pipe, &saved);
 
-    RunResult result;
     std::size_t written = 0;
-    int input_fd = to_child[1];
+    int input_fd = pipes.input[1];
     if (input.empty()) {
         close(input_fd);
         input_fd = -1;
     }
     const auto drain = [](const pollfd& ready, int& fd, std::string& text) {
-        if (fd < 0 || (ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-            return;
-        }
-        std::array<char, 65536> buffer{};
-        const ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n > 0) {
-            // An endless output is kept only up to a bound; the rest is read and dropped.
-            constexpr std::size_t kept = std::size_t{64} << 20;
-            text.append(buffer.data(),
-                        std::min(static_cast<std::size_t>(n), kept - std::min(kept, text.size())));
-        } else if (n == 0 || errno != EINTR) {
+        if (fd >= 0 && (ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+            !read_once(fd, text, kept_output)) {
             close(fd);
             fd = -1;
         }
     };
-    int out_fd = from_child[0];
-    int err_fd = errors_of_child[0];
-    const auto deadline = std::chrono::steady_clock::now() + setup.time_limit;
+    int out_fd = pipes.output[0];
+    int err_fd = pipes.errors[0];
     bool killed = false;
     while (out_fd >= 0 || err_fd >= 0) {
         std::array<pollfd, 3> fds{{{input_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
@@ -332,12 +323,16 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
         }
     }
     sigaction(SIGPIPE, &saved, nullptr);
+    return killed;
+}
 
-    // A child that closed its outputs may still run: the time limit holds here too.
+// The child's wait status. A child that closed its outputs may still run: the time limit holds
+// here too, and `killed` is set when it ran out.
+int wait_for(pid_t child, std::chrono::steady_clock::time_point deadline, bool& killed) {
     int wait_status = 0;
     for (;;) {
         const pid_t ended = waitpid(child, &wait_status, killed ? 0 : WNOHANG);
-        if (ended == child) break;
+        if (ended == child) return wait_status;
         if (ended < 0) {
             check(errno == EINTR, "waitpid");
         } else if (std::chrono::steady_clock::now() >= deadline) {
@@ -347,16 +342,54 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+}
+
+// What the child reported of a failure before its exec; nothing when the exec succeeded.
+std::optional<ExecFailure> failure_before_exec(int report_fd) {
     ExecFailure failure{};
     ssize_t reported = 0;
     do {
-        reported = read(exec_report[0], &failure, sizeof failure);
+        reported = read(report_fd, &failure, sizeof failure);
     } while (reported < 0 && errno == EINTR);
-    close(exec_report[0]);
-    if (reported == static_cast<ssize_t>(sizeof failure)) {
+    close(report_fd);
+    if (reported != static_cast<ssize_t>(sizeof failure)) return std::nullopt;
+    return failure;
+}
+
+}  // namespace
+
+RunResult run_binary(const std::string& binary, const std::vector<std::string>& arguments,
+                     const std::string& directory, const std::string& input, const std::string& locale,
+                     const ChildSetup& setup) {
+    std::vector<std::string> environment = child_environment(locale, setup);
+    const std::vector<char*> envp = exec_list(environment);
+    std::vector<std::string> argument_texts{binary};
+    argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
+    const std::vector<char*> argv = exec_list(argument_texts);
+
+    ChildPipes pipes;
+    for (std::array<int, 2>* ends : {&pipes.input, &pipes.output, &pipes.errors, &pipes.exec_report}) {
+        check(pipe2(ends->data(), O_CLOEXEC) == 0, "pipe");
+    }
+    const pid_t child = fork();
+    check(child >= 0, "fork");
+    if (child == 0) become_program(binary, argv.data(), envp.data(), directory, setup, pipes);
+    setpgid(child, child);  // before any kill of the group, whichever runs first
+    for (const int fd : {pipes.exec_report[1], pipes.input[0], pipes.output[1], pipes.errors[1]}) {
+        close(fd);
+    }
+    if (setup.started) {
+        setup.started(child);
+    }
+
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + setup.time_limit;
+    bool killed = exchange(child, input, pipes, deadline, result);
+    const int wait_status = wait_for(child, deadline, killed);
+    if (const std::optional<ExecFailure> failure = failure_before_exec(pipes.exec_report[0])) {
         // The test fails here, saying why, whatever it then makes of the empty dialogue.
-        const std::string why = "run_binary: cannot run " + binary + ": " + step_name(failure.step) + ": " +
-                                std::strerror(failure.error) + "\n";
+        const std::string why = "run_binary: cannot run " + binary + ": " + step_name(failure->step) + ": " +
+                                std::strerror(failure->error) + "\n";
         ADD_FAILURE() << why;
         result.status = 127;
         result.err += why;

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -30,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/descriptors.h"
 #include "e2e_support.h"
 #include "run_binary.h"
 
@@ -54,8 +53,6 @@ public:
             kill(child_, SIGKILL);
             waitpid(child_, nullptr, 0);
         }
-        if (master_ >= 0) close(master_);
-        if (slave_ >= 0) close(slave_);
     }
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
@@ -68,9 +65,9 @@ public:
     void start_as_job() { start(true); }
 
     void start(bool as_job = false) {
-        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-            throw std::runtime_error("openpty failed");
-        }
+        terminal_.emplace();
+        master_ = terminal_->master();
+        slave_ = terminal_->slave();
         const std::string binary = binary_path();
         const std::string dir = directory_.path().string();
         std::array<int, 2> job_pid{};
@@ -285,21 +282,12 @@ private:
     }
 
     bool read_some(Clock::time_point limit) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
-        pollfd ready{master_, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
-            return false;
-        }
-        std::array<char, 4096> buffer{};
-        const ssize_t n = read(master_, buffer.data(), buffer.size());
-        if (n <= 0) {
-            return false;
-        }
-        shown_.append(buffer.data(), static_cast<std::size_t>(n));
-        return true;
+        return read_within(master_, shown_,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()));
     }
 
     TempDirectory directory_;
+    std::optional<PseudoTerminal> terminal_;
     int master_ = -1;
     int slave_ = -1;
     pid_t child_ = -1;

@@ -21,7 +21,7 @@ namespace {
 using testing::Bytes;
 using testing::key_lines;
 using testing::one_shot;
-using testing::sample_data;
+using testing::sample_bytes;
 
 const std::string opening = "vok stream cipher ver 0.02α\n入力ファイル名を入力してください\n";
 const std::string closing = "That's true!\n\nclock=0.250\n処理が終了しました\n<pause>";
@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(Dialogue, OneFileFromBannerToPause) {
-    const Bytes data = sample_data(5);
+    const Bytes data = sample_bytes(5);
     files.files["./a.txt"] = data;
     files.matches["a.txt"] = {"a.txt"};
 
@@ -78,8 +78,8 @@ TEST_F(Dialogue, OneFileFromBannerToPause) {
 }
 
 TEST_F(Dialogue, RepeatedPatternsListTheFileTwiceAndTheClockCountsFromTheLastFile) {
-    files.files["./a.txt"] = sample_data(40, 1);
-    files.files["./b.vok.txt"] = sample_data(70, 2);
+    files.files["./a.txt"] = sample_bytes(40, 1);
+    files.files["./b.vok.txt"] = sample_bytes(70, 2);
     files.matches["*.txt"] = {"a.txt", "b.vok.txt"};
     files.matches["a.txt"] = {"a.txt"};
 
@@ -108,8 +108,8 @@ TEST_F(Dialogue, RepeatedPatternsListTheFileTwiceAndTheClockCountsFromTheLastFil
                                       "name=./b.vok.txt\nfin=./b.vok.txt\nout\n" +
                                       key_lines("password9", stamp_2) + "name=./a.txt\nfin=./a.txt\nin\n" +
                                       key_lines("password9", stamp_3) + closing);
-    EXPECT_EQ(files.files.at("./a.txt.vok"), one_shot("password9", sample_data(40, 1)));
-    EXPECT_EQ(files.files.at("./b.txt.out"), one_shot("password9", sample_data(70, 2)));
+    EXPECT_EQ(files.files.at("./a.txt.vok"), one_shot("password9", sample_bytes(40, 1)));
+    EXPECT_EQ(files.files.at("./b.txt.out"), one_shot("password9", sample_bytes(70, 2)));
 }
 
 TEST_F(Dialogue, ExpansionTraceOfThreeMatches) {
@@ -126,15 +126,15 @@ TEST_F(Dialogue, ExpansionTraceOfThreeMatches) {
 TEST_F(Dialogue, LaterPatternsAreJoinedToThePrefixOfTheWholeText) {
     files.matches["sub/*.txt"] = {"a.txt"};
     files.matches["x.txt"] = {"x.txt"};
-    files.files["sub/a.txt"] = sample_data(3);
-    files.files["x.txt"] = sample_data(3);
+    files.files["sub/a.txt"] = sample_bytes(3);
+    files.files["x.txt"] = sample_bytes(3);
 
     EXPECT_EQ(run("sub/*.txt?x.txt", "password9"), 1);
 
     EXPECT_EQ(session.file_slots, (std::vector<std::string>{"sub/a.txt", "sub/x.txt"}));
     EXPECT_TRUE(
         console.transcript.ends_with("name=sub/x.txt\nfin=sub/x.txt\n入力ファイルがありません\n<pause>"));
-    EXPECT_EQ(files.files.at("sub/a.txt.vok"), one_shot("password9", sample_data(3)));
+    EXPECT_EQ(files.files.at("sub/a.txt.vok"), one_shot("password9", sample_bytes(3)));
 }
 
 TEST_F(Dialogue, DoubleSlashStarBecomesTheRootWithPrefixSlash) {
@@ -211,8 +211,8 @@ struct FailureCase {
     std::map<std::string, Bytes> files_left;  // every file, with its bytes
 };
 
-const Bytes data_a = sample_data(5, 1);
-const Bytes data_b = sample_data(300000, 2);
+const Bytes data_a = sample_bytes(5, 1);
+const Bytes data_b = sample_bytes(300000, 2);
 const std::string good = "password9";
 const std::string head_a = "name=./a.txt\nfin=./a.txt\nin\n";
 const std::string head_b = "name=./b.txt\nfin=./b.txt\n";
@@ -358,7 +358,7 @@ void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.size << " bytes, r
 class ChunkRule : public Dialogue, public ::testing::WithParamInterface<ChunkCase> {};
 
 TEST_P(ChunkRule, ShortReadsGiveTheKeystreamOfOneShot) {
-    const Bytes data = sample_data(GetParam().size, 7);
+    const Bytes data = sample_bytes(GetParam().size, 7);
     files.files["./d.bin"] = data;
     files.matches["d.bin"] = {"d.bin"};
     files.read_piece = GetParam().piece;
@@ -385,9 +385,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ChunkRule,
 class InputEnd : public Dialogue, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(InputEnd, DataAfterTheFirstEndIsNotRead) {
-    const Bytes first = sample_data(GetParam(), 3);
+    const Bytes first = sample_bytes(GetParam(), 3);
     files.files["./g.log"] = first;
-    files.growth["./g.log"] = {sample_data(262144 + 33, 4), sample_data(1, 6)};
+    files.growth["./g.log"] = {sample_bytes(262144 + 33, 4), sample_bytes(1, 6)};
     files.matches["g.log"] = {"g.log"};
 
     ASSERT_EQ(run("g.log", good), 0);

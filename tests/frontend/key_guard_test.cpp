@@ -21,7 +21,7 @@ namespace {
 using testing::Bytes;
 using testing::key_lines;
 using testing::one_shot;
-using testing::sample_data;
+using testing::sample_bytes;
 
 // A FakeConsole's dialogue; once `trigger` has been shown, the session's secrets are wiped
 // as the interrupt handler wipes them.
@@ -81,8 +81,8 @@ TEST_P(KeyWiped, EndsTheBatchWithoutAnOutputForTheFileUnderWay) {
     testing::FakeClock clock;
     Session session{console, files, clock};
     console.session = &session;
-    const Bytes data_a = sample_data(5, 1);
-    const Bytes data_b = sample_data(300000, 2);  // more than a chunk: its keystream is made ahead
+    const Bytes data_a = sample_bytes(5, 1);
+    const Bytes data_b = sample_bytes(300000, 2);  // more than a chunk: its keystream is made ahead
     files.files["./a.txt"] = data_a;
     files.files["./b.txt"] = data_b;
     files.matches["a.txt"] = {"a.txt"};

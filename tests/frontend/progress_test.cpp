@@ -152,8 +152,8 @@ protected:
 };
 
 TEST_F(BatchProgress, ErasedBeforeTheNextFileAndOnlyForTheLongOne) {
-    files.files["./big.bin"] = testing::sample_data(64 * mebibyte);
-    files.files["./small.txt"] = testing::sample_data(1000);
+    files.files["./big.bin"] = testing::sample_bytes(64 * mebibyte);
+    files.files["./small.txt"] = testing::sample_bytes(1000);
     files.matches["big.bin"] = {"big.bin"};
     files.matches["small.txt"] = {"small.txt"};
     ASSERT_EQ(run("big.bin?small.txt"), 0);
@@ -175,7 +175,7 @@ TEST_F(BatchProgress, ErasedBeforeTheNextFileAndOnlyForTheLongOne) {
 }
 
 TEST_F(BatchProgress, ErasedBeforeTheMessageOfAReadErrorInTheFile) {
-    files.files["./big.bin"] = testing::sample_data(64 * mebibyte);
+    files.files["./big.bin"] = testing::sample_bytes(64 * mebibyte);
     files.matches["big.bin"] = {"big.bin"};
     files.read_fails_after = 40 * mebibyte;
     ASSERT_EQ(run("big.bin"), 1);

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -21,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "../support/bytes.h"
+#include "../support/trace_recorder.h"
 #include "cipher/engine.h"
 
 namespace vok::pipeline {
@@ -29,29 +30,15 @@ namespace {
 using cipher::blocks_per_chunk;
 using cipher::chunk_size;
 using Bytes = std::vector<std::uint8_t>;
-
-class NullTrace final : public cipher::TraceSink {
-public:
-    void trace(std::string_view /*text*/) override {}
-};
+using vok::testing::as_bytes;
+using vok::testing::sample_bytes;
+using vok::testing::TraceRecorder;
 
 cipher::CipherState key_of(std::string_view password) {
     cipher::CipherState state;
-    NullTrace trace;
-    EXPECT_EQ(
-        cipher::prepare_file_key(
-            state, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()}, trace, {}),
-        cipher::KeyOutcome::ready);
+    TraceRecorder trace;
+    EXPECT_EQ(cipher::prepare_file_key(state, as_bytes(password), trace, {}), cipher::KeyOutcome::ready);
     return state;
-}
-
-Bytes sample(std::size_t size, std::uint64_t seed) {
-    Bytes bytes(size);
-    std::mt19937_64 rng(seed);
-    for (auto& b : bytes) {
-        b = static_cast<std::uint8_t>(rng());
-    }
-    return bytes;
 }
 
 // The definition: the whole file in one call of the reference kernel.
@@ -161,7 +148,7 @@ TEST_P(Pipeline, EveryFileEqualsOneShotWhateverTheReadsAndThreads) {
     std::uint64_t seed = 0;
     for (const ThreadPlan& plan : every_plan) {
         for (const std::size_t size : edge_sizes) {
-            const Bytes data = sample(size, ++seed);
+            const Bytes data = sample_bytes(size, ++seed);
             const Bytes want = one_shot(key, data);
             for (const auto& reads : read_scripts) {
                 if (!reads.empty() && size > 3 * chunk_size) {
@@ -207,7 +194,7 @@ TEST_P(Pipeline, FilesOfABatchShareTheKeptKeystream) {
         FilePipeline files(buffers.data, plan, threads.starter());
         std::uint64_t seed = 100;
         for (const std::size_t size : sizes) {
-            const Bytes data = sample(size, ++seed);
+            const Bytes data = sample_bytes(size, ++seed);
             ScriptedSource input(data, {});
             CollectingSink output;
             const std::size_t cached_before = files.cached_chunks();
@@ -235,7 +222,7 @@ TEST_P(Pipeline, FilesEndingWhileTheWorkersRunAheadLeaveTheCacheWhole) {
         FilePipeline files(buffers.data, {run < 3 ? 1 : 2},
                            [](std::function<void()> body) { return std::thread(std::move(body)); });
         for (const std::size_t size : {chunk_size, 2 * chunk_size + 1, 30 * chunk_size}) {
-            const Bytes data = sample(size, static_cast<std::uint64_t>(run));
+            const Bytes data = sample_bytes(size, static_cast<std::uint64_t>(run));
             ScriptedSource input(data, {});
             if (run % 2 == 1) {
                 // Long enough for the workers to fill every place and fall asleep: the stop must wake them.
@@ -304,7 +291,7 @@ TEST(FilePipeline, AWriteErrorComesBeforeTheReadErrorAfterIt) {
         {-1, 2 * chunk_size, FileOutcome::read_failed, EIO, 2 * chunk_size},
         {0, chunk_size, FileOutcome::write_failed, ENOSPC, 0},
     };
-    const Bytes data = sample(5 * chunk_size, 9);
+    const Bytes data = sample_bytes(5 * chunk_size, 9);
     const Bytes want = one_shot(key, data);
     for (const ThreadPlan& plan : every_plan) {
         for (const Case& c : cases) {
@@ -338,7 +325,7 @@ void wipe_like_the_handler(cipher::CipherState& state) {
 TEST(FilePipeline, AStateThatIsNotAReadyKeyIsRefused) {
     const cipher::CipherState key = key_of("a good password");
     const cipher::KeyedKernel keyed(key);
-    const Bytes data = sample(6 * chunk_size, 3);
+    const Bytes data = sample_bytes(6 * chunk_size, 3);
     for (const ThreadPlan& plan : every_plan) {
         // -1: never prepared; -2: refused as too short after a ready key; else wiped before that read.
         for (const int wipe_before_read : {-1, -2, 0, 2}) {
@@ -347,7 +334,7 @@ TEST(FilePipeline, AStateThatIsNotAReadyKeyIsRefused) {
                                [](std::function<void()> body) { return std::thread(std::move(body)); });
             cipher::CipherState state = wipe_before_read == -1 ? cipher::CipherState{} : key;
             if (wipe_before_read == -2) {
-                NullTrace trace;
+                TraceRecorder trace;
                 ASSERT_EQ(cipher::prepare_file_key(state, {reinterpret_cast<const std::uint8_t*>("short"), 5},
                                                    trace, {}),
                           cipher::KeyOutcome::too_short);
@@ -387,7 +374,7 @@ TEST(FilePipeline, ThreadsComeOnlyFromTheStarterAndFollowThePlan) {
     const cipher::CipherState key = key_of("counted threads");
     const cipher::KeyedKernel keyed(key);
     const int stage_threads = keyed.has_stages() ? 2 : 1;
-    const Bytes data = sample(cache_chunks * chunk_size + 3 * chunk_size, 4);
+    const Bytes data = sample_bytes(cache_chunks * chunk_size + 3 * chunk_size, 4);
     const Bytes want = one_shot(key, data);
     struct Case {
         ThreadPlan plan;
@@ -413,7 +400,7 @@ TEST(FilePipeline, ThreadsComeOnlyFromTheStarterAndFollowThePlan) {
 TEST(FilePipeline, NoThreadToBeHadMakesEveryChunkInTurn) {
     const cipher::CipherState key = key_of("no threads here");
     const cipher::KeyedKernel keyed(key);
-    const Bytes data = sample(20 * chunk_size + 9, 5);
+    const Bytes data = sample_bytes(20 * chunk_size + 9, 5);
     Buffers buffers;
     int asked = 0;
     FilePipeline files(buffers.data, {2}, [&asked](std::function<void()> /*body*/) -> std::thread {
@@ -441,7 +428,7 @@ TEST(FilePipeline, KeptKeystreamMadeOnWorkersGoesOnOnTheReadingThread) {
         return std::thread(std::move(body));
     });
     for (const std::size_t size : {5 * chunk_size, 30 * chunk_size + 11, 20 * chunk_size}) {
-        const Bytes data = sample(size, size);
+        const Bytes data = sample_bytes(size, size);
         ScriptedSource input(data, {});
         CollectingSink output;
         ASSERT_EQ(files.run(key, keyed, input, output).outcome, FileOutcome::done);
@@ -456,7 +443,7 @@ TEST(FilePipeline, KeptKeystreamMadeOnWorkersGoesOnOnTheReadingThread) {
 TEST(FilePipeline, WhatAFileMovedOnPastTheCacheIsWipedAfterIt) {
     const cipher::CipherState key = key_of("wiped after");
     const cipher::KeyedKernel keyed(key);
-    const Bytes past = sample((cache_chunks + 3) * chunk_size + 1, 7);
+    const Bytes past = sample_bytes((cache_chunks + 3) * chunk_size + 1, 7);
     const auto all_zero = [](const auto& object) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&object);
         return std::all_of(bytes, bytes + sizeof object, [](std::uint8_t b) { return b == 0; });
@@ -494,7 +481,7 @@ TEST(FilePipeline, SecretRegionsCoverTheKeystreamAndTheWorkersStates) {
     EXPECT_EQ(regions[1].size(), cache_chunks * chunk_size);
     EXPECT_EQ(regions[2].size(), ring_chunks * chunk_size);
     EXPECT_EQ(regions[3].size(), stage_offset_slots * stage_offsets_per_chunk * sizeof(std::uint16_t));
-    const Bytes data = sample(2 * chunk_size, 6);
+    const Bytes data = sample_bytes(2 * chunk_size, 6);
     ScriptedSource input(data, {});
     CollectingSink output;
     ASSERT_EQ(files.run(key, keyed, input, output).outcome, FileOutcome::done);

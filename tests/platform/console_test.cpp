@@ -1,7 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/descriptors.h"
 #include "platform/posix/posix.h"
 #include "support.h"
 
@@ -197,27 +196,17 @@ TEST(ConsoleWrites, ManyLinesIntoAPipeGoInFewWritesOfAtMostPipeBuf) {
 
 // On a terminal a line shows as soon as it is whole, with no read to come.
 TEST(ConsoleWrites, EachLineShowsAtOnceOnATerminal) {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const testing::PseudoTerminal terminal;
     termios raw{};
-    tcgetattr(slave, &raw);
+    tcgetattr(terminal.slave(), &raw);
     cfmakeraw(&raw);  // no "\r" added to the line end
-    tcsetattr(slave, TCSANOW, &raw);
-    const auto shown = [master] {
-        std::string text;
-        char chunk[256];
-        pollfd ready{master, POLLIN, 0};
-        while (poll(&ready, 1, 100) > 0) {
-            const ssize_t got = read(master, chunk, sizeof chunk);
-            if (got <= 0) break;
-            text.append(chunk, static_cast<std::size_t>(got));
-        }
-        return text;
+    tcsetattr(terminal.slave(), TCSANOW, &raw);
+    const auto shown = [&terminal] {
+        return testing::read_until_quiet(terminal.master(), std::chrono::milliseconds(100));
     };
     const int in = memory_file("");
     {
-        PosixConsole console(in, slave, TextEncoding::utf8);
+        PosixConsole console(in, terminal.slave(), TextEncoding::utf8);
         console.text("Full path is: ");
         console.bytes("/tmp/x\n");
         EXPECT_EQ(shown(), "Full path is: /tmp/x\n");
@@ -226,8 +215,6 @@ TEST(ConsoleWrites, EachLineShowsAtOnceOnATerminal) {
     }
     EXPECT_EQ(shown(), "half a line");
     close(in);
-    close(slave);
-    close(master);
 }
 
 TEST_F(PipedConsole, ShiftJisConsoleConvertsTextsButNotBytes) {
@@ -256,25 +243,22 @@ TEST_F(PipedConsole, ShiftJisPausePrompt) {
 class TerminalConsole : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         out_fd = memory_file();
         console = std::make_unique<PosixConsole>(slave, out_fd, TextEncoding::utf8);
     }
     void TearDown() override {
         console.reset();
         close(out_fd);
-        close(slave);
-        close(master);
     }
     [[nodiscard]] termios settings() const {
         termios now{};
         tcgetattr(slave, &now);
         return now;
     }
-    // Waits until the console has put the terminal into the state it reads in.
-    void wait_for(tcflag_t flag, bool set) const {
+    // Waits until the console has turned `flag` off, as it does to read.
+    void wait_until_off(tcflag_t flag) const {
         for (int i = 0; i < 5000; ++i) {
-            if (((settings().c_lflag & flag) != 0) == set) return;
+            if ((settings().c_lflag & flag) == 0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         FAIL() << "the terminal never changed";
@@ -284,19 +268,12 @@ protected:
     }
     // What the terminal showed (its echo), as far as it has arrived.
     [[nodiscard]] std::string echoed() const {
-        std::string shown;
-        char chunk[256];
-        pollfd ready{master, POLLIN, 0};
-        while (poll(&ready, 1, 50) > 0) {
-            const ssize_t got = read(master, chunk, sizeof chunk);
-            if (got <= 0) break;
-            shown.append(chunk, static_cast<std::size_t>(got));
-        }
-        return shown;
+        return testing::read_until_quiet(master, std::chrono::milliseconds(50));
     }
 
-    int master = -1;
-    int slave = -1;
+    const testing::PseudoTerminal terminal;
+    const int master = terminal.master();
+    const int slave = terminal.slave();
     int out_fd = -1;
     std::unique_ptr<PosixConsole> console;
 };
@@ -305,7 +282,7 @@ TEST_F(TerminalConsole, PasswordIsNotEchoedAndEchoComesBack) {
     ASSERT_NE(settings().c_lflag & ECHO, 0u);
     std::optional<std::string> word;
     std::jthread reader([&] { word = console->read_word(); });
-    wait_for(ECHO, false);
+    wait_until_off(ECHO);
     type("secret\n");
     reader.join();
     EXPECT_EQ(word, "secret");
@@ -327,7 +304,7 @@ TEST_F(TerminalConsole, PasswordIsNotEchoedAndEchoComesBack) {
 TEST_F(TerminalConsole, EchoComesBackWhenInputEnds) {
     std::optional<std::string> word{"unset"};
     std::jthread reader([&] { word = console->read_word(); });
-    wait_for(ECHO, false);
+    wait_until_off(ECHO);
     type("\x04");  // end of input at the prompt
     reader.join();
     EXPECT_EQ(word, std::nullopt);
@@ -341,7 +318,7 @@ TEST_F(TerminalConsole, PauseWaitsForExactlyOneKey) {
         console->pause(pause_prompt);
         done = true;
     });
-    wait_for(ICANON, false);
+    wait_until_off(ICANON);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(done) << "the pause went on without a key";
     type("ab\n");
@@ -354,7 +331,7 @@ TEST_F(TerminalConsole, PauseWaitsForExactlyOneKey) {
 
 TEST_F(TerminalConsole, CursorKeyIsOneKey) {
     std::jthread pauser([&] { console->pause(pause_prompt); });
-    wait_for(ICANON, false);
+    wait_until_off(ICANON);
     type("\x1b[Az\n");
     pauser.join();
     EXPECT_EQ(console->read_line(), "z");

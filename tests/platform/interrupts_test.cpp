@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "../support/bytes.h"
+#include "../support/descriptors.h"
 #include "platform/posix/posix.h"
 #include "platform/secure_wipe.h"
 #include "platform/threads.h"
@@ -185,29 +184,20 @@ TEST(FaultSignal, RealFaultKeepsItsAction) {
 TEST(InterruptsProgressLine, ErasedBeforeDying) {
     GTEST_FLAG_SET(death_test_style, "fast");
     for (const bool erased_before : {false, true}) {
-        int master = -1;
-        int slave = -1;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        testing::PseudoTerminal terminal;
         EXPECT_EXIT(
             {
                 install_interrupt_handlers();
-                PosixStandardError standard_error(slave);
+                PosixStandardError standard_error(terminal.slave());
                 standard_error.show_progress(" 50%");
                 if (erased_before) standard_error.clear_progress();
                 raise(SIGTERM);
                 _exit(4);  // not reached
             },
             ::testing::KilledBySignal(SIGTERM), "");
-        close(slave);
-        std::string shown;
-        std::array<char, 256> chunk{};
-        pollfd ready{master, POLLIN, 0};
-        while (poll(&ready, 1, 200) > 0) {
-            const ssize_t got = read(master, chunk.data(), chunk.size());
-            if (got <= 0) break;
-            shown.append(chunk.data(), static_cast<std::size_t>(got));
-        }
-        close(master);
+        terminal.close_slave();
+        const std::string shown =
+            testing::read_until_quiet(terminal.master(), std::chrono::milliseconds(200));
         EXPECT_EQ(shown, "\r 50%\x1b[K\r\x1b[K") << erased_before;
     }
 }
@@ -239,9 +229,8 @@ TEST(InterruptsConsoleOutput, FullPipeStillEndsTheProcess) {
 
 TEST(InterruptsTerminal, EchoIsRestoredWhenInterruptedAtThePasswordPrompt) {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child must use this very terminal
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const testing::PseudoTerminal terminal;
+    const int slave = terminal.slave();
     EXPECT_EXIT(
         {
             install_interrupt_handlers();
@@ -263,8 +252,6 @@ TEST(InterruptsTerminal, EchoIsRestoredWhenInterruptedAtThePasswordPrompt) {
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_NE(after.c_lflag & ECHO, 0u);
-    close(slave);
-    close(master);
 }
 
 // Memory shared with the dying child, so that what the handler left there can be read.

@@ -34,6 +34,11 @@ void grow_wiping(std::string& text, std::size_t capacity) {
     text.swap(larger);
 }
 
+// Wipes the first `count` bytes of `text`, input already consumed that may have held a password.
+void wipe_front(std::string& text, std::size_t count) {
+    secure_wipe(std::as_writable_bytes(std::span<char>(text.data(), count)));
+}
+
 // White space as the C locale has it, whatever the process locale.
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -180,7 +185,7 @@ void PosixConsole::flush() {
 bool PosixConsole::fill_input() {
     if (in_ended_) return false;
     if (in_pos_ == in_.size()) {
-        secure_wipe(std::as_writable_bytes(std::span<char>(in_.data(), in_.size())));
+        wipe_front(in_, in_.size());
         in_.clear();
         in_pos_ = 0;
     }
@@ -264,7 +269,7 @@ std::optional<std::string> PosixConsole::read_word() {
     }
     echo_off.withdraw_prompt();
     // The consumed bytes held the password.
-    secure_wipe(std::as_writable_bytes(std::span<char>(in_.data(), in_pos_)));
+    wipe_front(in_, in_pos_);
     return word;
 }
 
@@ -290,12 +295,12 @@ bool PosixConsole::drop_rest_of_line() {
         if (c == '\n') break;
         more = more || !is_space(c);
         if (++dropped > longest_input) {
-            secure_wipe(std::as_writable_bytes(std::span<char>(in_.data(), in_pos_)));
+            wipe_front(in_, in_pos_);
             throw InputTooLong();
         }
     }
     // The rest of a passphrase.
-    secure_wipe(std::as_writable_bytes(std::span<char>(in_.data(), in_pos_)));
+    wipe_front(in_, in_pos_);
     return more;
 }
 

@@ -1,14 +1,12 @@
 #include "platform/posix/file_system.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/vfs.h>
 #endif
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/commit_window.h"
+#include "platform/posix/descriptor_sink.h"
 #include "platform/posix/enumeration.h"
 #include "platform/posix/file_source.h"
 #include "platform/posix/interrupts.h"
@@ -28,112 +28,6 @@ namespace vok::platform {
 namespace {
 
 bool holds_zero_byte(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Writeback of a long file is started behind its writes, a step at a time, so that the flush
-// before its name finds little left to do.
-constexpr std::uint64_t writeback_step = std::uint64_t{8} << 20U;
-// A finished file at least this long has its writeback started at once, while the next files
-// are written; for smaller ones the one flush of the window is faster.
-constexpr std::uint64_t early_writeback_size = std::uint64_t{256} << 10U;
-
-// Writes every byte or fails; after a failed write the file is incomplete whatever comes next.
-class DescriptorSink : public ByteSink {
-public:
-    ~DescriptorSink() override = default;
-    DescriptorSink(const DescriptorSink&) = delete;
-    DescriptorSink& operator=(const DescriptorSink&) = delete;
-
-    bool write(std::span<const std::uint8_t> bytes, Error& error) override {
-        if (fd_ < 0) return fail(EBADF, error);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (put > 0) {
-                done += static_cast<std::size_t>(put);
-            } else if (put == 0) {
-                return fail(EIO, error);  // no progress and no reason: do not spin
-            } else if (errno != EINTR) {
-                return fail(errno, error);
-            }
-        }
-        written_ += done;
-        if (on_disk_ && written_ - writeback_started_ >= writeback_step) start_writeback();
-        return true;
-    }
-
-    // What the commit window needs of a finished file.
-    [[nodiscard]] int descriptor() const { return fd_; }
-    [[nodiscard]] dev_t device() const { return device_; }
-    [[nodiscard]] bool on_disk() const { return on_disk_; }
-    [[nodiscard]] std::uint64_t written() const { return written_; }
-    [[nodiscard]] int write_failure() const { return write_failure_; }
-    [[nodiscard]] virtual const std::string& path() const = 0;
-    // Gives the file its name without flushing it and closes it; false and `error` set on failure.
-    virtual bool place(Error& error) = 0;
-    // The record by which the interrupt handler names it; its texts live as long as the sink.
-    virtual void prepare(WaitingOutput& record) = 0;
-    // The interrupt handler no longer removes it: from now on it names it with the window.
-    virtual void stop_pending() {}
-    // Makes the name given by place() durable.
-    virtual void sync_directory() const = 0;
-
-    // Only a file on disk; nothing waits for it.
-    void start_writeback() {
-#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
-        if (written_ > writeback_started_) {
-            (void)sync_file_range(fd_, static_cast<off_t>(writeback_started_),
-                                  static_cast<off_t>(written_ - writeback_started_), SYNC_FILE_RANGE_WRITE);
-        }
-#endif
-        writeback_started_ = written_;
-    }
-
-    // Flushes this file alone.
-    bool flush_alone(Error& error) { return flush_to_disk(error, true); }
-
-protected:
-    DescriptorSink(int fd, const struct stat& status, bool on_disk)
-        : fd_(fd), device_(status.st_dev), on_disk_(on_disk) {}
-
-    // The file on disk before any name leads to it: after a power cut the name holds the old
-    // file or the whole new one, never a new one that is partly missing.
-    // A file system in memory has no disk to flush to (its fsync does nothing): `on_disk` false.
-    bool flush_to_disk(Error& error, bool on_disk = true) {
-        if (fd_ < 0) return fail(EBADF, error);
-        if (write_failure_ != 0) return fail(write_failure_, error);
-        while (on_disk && fsync(fd_) != 0) {
-            if (errno != EINTR) return fail(errno, error);
-        }
-        return true;
-    }
-
-    bool fail(int code, Error& error) {
-        if (write_failure_ == 0 && fd_ >= 0) write_failure_ = code;
-        error.code = code;
-        return false;
-    }
-
-    int fd_;
-    int write_failure_ = 0;
-
-private:
-    dev_t device_;
-    bool on_disk_;
-    std::uint64_t written_ = 0;
-    std::uint64_t writeback_started_ = 0;
-};
 
 // tmpfs and ramfs keep files in memory only: an fsync there has nothing to do.
 bool file_system_in_memory(int fd) {
@@ -202,7 +96,8 @@ public:
     AnonymousSink& operator=(const AnonymousSink&) = delete;
 
     bool commit(Error& error) override {
-        if (!flush_to_disk(error, on_disk()) || !place(error)) return false;
+        // A file system in memory has no disk to flush to (its fsync does nothing).
+        if (!(on_disk() ? flush_to_disk(error) : whole(error)) || !place(error)) return false;
         // The output is complete and in place by now. A failed sync of its directory only
         // means the new name might not survive a power cut: the old file would then be back,
         // which is one of the two outcomes a replacement may have.
@@ -440,51 +335,6 @@ NotRegular kind_of(mode_t mode) {
 
 }  // namespace
 
-// Finished outputs on disk, unnamed, each holding its descriptor until the window closes.
-struct PosixFileSystem::CommitWindow {
-    CommitWindow() {
-        // Each waiting file holds a descriptor: a quarter of the limit at most, leaving room
-        // for the inputs and everything else.
-        struct rlimit limit {};
-        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-            file_bound = std::max<std::size_t>(1, std::min<std::size_t>(file_bound, limit.rlim_cur / 4));
-        }
-        record.sync_tells_failures = file_system_sync_tells_failures();
-        publish_pending_window(&record);
-    }
-    ~CommitWindow() { withdraw_pending_window(&record); }
-    CommitWindow(const CommitWindow&) = delete;
-    CommitWindow& operator=(const CommitWindow&) = delete;
-
-    // A window this full is closed: one flush for this many files already costs little more
-    // per file than writing them, and the data a flush waits for stays bounded.
-    static constexpr std::uint64_t byte_bound = std::uint64_t{64} << 20U;
-    std::size_t file_bound = PendingWindow::capacity;
-
-    struct Waiting {
-        std::unique_ptr<DescriptorSink> sink;
-        dev_t directory_device = 0;  // the directory its name goes to, as it was when it began to wait
-        ino_t directory_inode = 0;
-    };
-    std::vector<Waiting> outputs;
-    std::uint64_t bytes = 0;
-    PendingWindow record;
-};
-
-namespace {
-
-// The directory a path's name is in, and the name: what tells two spellings of one path apart
-// from two paths.
-bool directory_entry(const std::string& path, dev_t& device, ino_t& inode) {
-    struct stat status {};
-    if (stat(directory_of(path).c_str(), &status) != 0) return false;
-    device = status.st_dev;
-    inode = status.st_ino;
-    return true;
-}
-
-}  // namespace
-
 std::optional<OutputFailure> PosixFileSystem::finish(std::unique_ptr<ByteSink> output,
                                                      const std::string& path) {
     auto* sink = dynamic_cast<DescriptorSink*>(output.get());
@@ -496,96 +346,15 @@ std::optional<OutputFailure> PosixFileSystem::finish(std::unique_ptr<ByteSink> o
         return std::nullopt;
     }
     if (!window_) window_ = std::make_unique<CommitWindow>();
-    CommitWindow& window = *window_;
-    CommitWindow::Waiting waiting;
-    // Unknown (a directory gone meanwhile): no later input can be the output, by that path.
-    (void)directory_entry(sink->path(), waiting.directory_device, waiting.directory_inode);
-    if (sink->written() >= early_writeback_size) sink->start_writeback();
-    window.bytes += sink->written();
-    {
-        // Removed as unfinished or named as finished, never neither nor both.
-        const InterruptsDeferred deferred;
-        const std::size_t count = window.outputs.size();
-        sink->prepare(window.record.outputs.at(count));
-        sink->stop_pending();
-        static_cast<void>(output.release());
-        waiting.sink.reset(sink);
-        window.outputs.push_back(std::move(waiting));
-        window.record.count.store(count + 1);
-    }
-    if (window.outputs.size() >= window.file_bound || window.bytes >= CommitWindow::byte_bound) {
-        return close_window();
-    }
-    return std::nullopt;
+    static_cast<void>(output.release());
+    return window_->add(std::unique_ptr<DescriptorSink>(sink));
 }
 
 std::optional<OutputFailure> PosixFileSystem::close_window() {
-    if (!window_ || window_->outputs.empty()) return std::nullopt;
-    CommitWindow& window = *window_;
-    std::vector<CommitWindow::Waiting>& outputs = window.outputs;
-    std::optional<OutputFailure> failure;
-
-    // One flush of each file system for all of them. An interrupt meanwhile has the handler
-    // flush and name them itself.
-    bool flushed = window.record.sync_tells_failures;
-#ifdef __linux__
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const dev_t device = outputs[i].sink->device();
-        const bool seen =
-            std::any_of(outputs.begin(), outputs.begin() + static_cast<std::ptrdiff_t>(i),
-                        [device](const auto& earlier) { return earlier.sink->device() == device; });
-        if (flushed && !seen && syncfs(outputs[i].sink->descriptor()) != 0) flushed = false;
-    }
-#else
-    flushed = false;
-#endif
-    std::size_t good = outputs.size();
-    if (!flushed) {
-        // The one call cannot say which file failed (or the failure was another's on the same
-        // file system): each is flushed alone, in order, up to the first that fails.
-        good = 0;
-        Error error;
-        while (good < outputs.size() && outputs[good].sink->flush_alone(error)) ++good;
-        if (good < outputs.size()) {
-            failure = OutputFailure{outputs[good].sink->path(), error, !outputs[good].sink->abandon()};
-        }
-    }
-    {
-        const InterruptsDeferred deferred;
-        for (std::size_t i = 0; i < good; ++i) {
-            Error error;
-            if (!outputs[i].sink->place(error)) {
-                failure = OutputFailure{outputs[i].sink->path(), error, !outputs[i].sink->abandon()};
-                good = i;
-                break;
-            }
-        }
-        window.record.count.store(0);
-    }
-    // The names durable: each directory once. A failed sync leaves the old file or the new one.
-    std::vector<std::string> synced;
-    for (std::size_t i = 0; i < good; ++i) {
-        const std::string directory = directory_of(outputs[i].sink->path());
-        if (std::find(synced.begin(), synced.end(), directory) != synced.end()) continue;
-        outputs[i].sink->sync_directory();
-        synced.push_back(directory);
-    }
-    outputs.clear();  // those not named are removed
-    window.bytes = 0;
-    return failure;
+    return window_ ? window_->close() : std::nullopt;
 }
 
-bool PosixFileSystem::waiting(const std::string& path) {
-    if (!window_ || window_->outputs.empty()) return false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    if (!directory_entry(path, device, inode)) return false;
-    const std::string name = name_of(path);
-    return std::any_of(window_->outputs.begin(), window_->outputs.end(), [&](const auto& output) {
-        return output.directory_device == device && output.directory_inode == inode &&
-               name_of(output.sink->path()) == name;
-    });
-}
+bool PosixFileSystem::waiting(const std::string& path) { return window_ && window_->waiting(path); }
 
 PosixFileSystem::PosixFileSystem(NewFiles new_files, LinkWay link_way)
     : new_files_(new_files), link_way_(link_way) {}

@@ -1,5 +1,6 @@
 #pragma once
-// The file system: inputs, outputs replaced whole, the commit window, paths and patterns.
+// The file system: inputs, outputs replaced whole (named together by the commit window, in
+// commit_window.h), paths and patterns.
 
 #include <sys/types.h>
 
@@ -13,6 +14,8 @@
 
 namespace vok::platform {
 
+class CommitWindow;
+
 class PosixFileSystem final : public FileSystem {
 public:
     // How a new output is made before it is complete: without a name where the system can
@@ -22,7 +25,6 @@ public:
     // lets only the privileged link a descriptor.
     enum class LinkWay { descriptor, proc };
     struct OutputDirectory;
-    struct CommitWindow;
 
     explicit PosixFileSystem(NewFiles new_files = default_new_files(),
                              LinkWay link_way = LinkWay::descriptor);

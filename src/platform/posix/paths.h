@@ -1,5 +1,6 @@
 #pragma once
-// Lexical absolute paths: no file system access, no symlink resolution.
+// Paths taken apart and made absolute by their text alone: no file system access, no symlink
+// resolution.
 
 #include <string>
 #include <string_view>
@@ -12,5 +13,10 @@ namespace vok::platform {
 // "CWD/sub/"), as the user wrote a directory; otherwise the result has no trailing "/" except
 // the root itself. An empty text gives `cwd` in the same form.
 [[nodiscard]] std::string lexical_absolute_path(std::string_view cwd, std::string_view text);
+
+// The directory part of `path`: "." for a bare name, "/" for a name in the root.
+[[nodiscard]] std::string directory_of(const std::string& path);
+// The last component of `path`, after its last "/".
+[[nodiscard]] std::string name_of(const std::string& path);
 
 }  // namespace vok::platform

@@ -1,0 +1,53 @@
+#pragma once
+// Finished outputs on disk, unnamed, each holding its descriptor until the window closes: one
+// flush of each file system, then every name, instead of a flush for every file.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/descriptor_sink.h"
+#include "platform/posix/interrupts.h"
+
+namespace vok::platform {
+
+class CommitWindow {
+public:
+    CommitWindow();  // published to the interrupt handler, which names what waits
+    ~CommitWindow();
+    CommitWindow(const CommitWindow&) = delete;
+    CommitWindow& operator=(const CommitWindow&) = delete;
+
+    // `output` (on disk, written whole, not yet flushed) waits for its name; a window that is
+    // full then closes, and the failure of its close is returned.
+    std::optional<OutputFailure> add(std::unique_ptr<DescriptorSink> output);
+    // Flushes and names the waiting outputs in order, up to the first that fails, and removes
+    // the rest: the failure, if any, is that first one.
+    std::optional<OutputFailure> close();
+    // Whether an output waiting here will get the name `path` (however it is spelled).
+    [[nodiscard]] bool waiting(const std::string& path) const;
+
+private:
+    // A window this full is closed: one flush for this many files already costs little more
+    // per file than writing them, and the data a flush waits for stays bounded.
+    static constexpr std::uint64_t byte_bound = std::uint64_t{64} << 20U;
+
+    struct Waiting {
+        std::unique_ptr<DescriptorSink> sink;
+        dev_t directory_device = 0;  // the directory its name goes to, as it was when it began to wait
+        ino_t directory_inode = 0;
+    };
+
+    std::size_t file_bound_ = PendingWindow::capacity;
+    std::vector<Waiting> outputs_;
+    std::uint64_t bytes_ = 0;
+    PendingWindow record_;
+};
+
+}  // namespace vok::platform
