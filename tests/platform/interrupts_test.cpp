@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -349,6 +350,57 @@ TEST_P(Interrupts, NoThreadReadsASecretOnceItIsWiped) {
     EXPECT_TRUE(
         std::all_of(memory.begin(), memory.begin() + 100, [](std::byte b) { return b == std::byte{0}; }));
     EXPECT_EQ(memory[200], std::byte{0}) << "a worker read the secret after it was wiped";
+}
+
+// A thread that starts while the cleanup is freezing the others was never seen by it: it must
+// stop before it reaches a secret. The cleanup is held waiting for a thread that keeps the
+// freeze out for a while (a short step of its own); meanwhile a new thread starts.
+TEST(InterruptsWhileFreezing, AThreadStartedMeanwhileNeverReadsTheSecret) {
+    SharedPage page;
+    ASSERT_TRUE(page.mapped());
+    const std::span<std::byte> memory = page.bytes();
+    std::fill(memory.begin(), memory.end(), std::byte{0xA5});
+    memory[200] = std::byte{0};  // set by the late thread when it reads a wiped secret
+    memory[201] = std::byte{0};  // set by the late thread once it runs its body
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            SecretRegions secrets;
+            secrets.set(0, memory.subspan(0, 100));
+            publish_secret_regions(&secrets);
+            std::atomic<bool> in_step{false};
+            std::thread busy = start_thread([&in_step] {
+                const InterruptsDeferred step;
+                in_step.store(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            });
+            busy.detach();
+            while (!in_step.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::thread starter([memory] {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);  // the signal is the main thread's
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::thread late = start_thread([memory] {
+                    memory[201] = std::byte{1};
+                    const volatile std::byte* secret = memory.data();
+                    for (;;) {
+                        if (secret[99] == std::byte{0}) memory[200] = std::byte{1};
+                        if (under_thread_sanitizer) usleep(1);
+                    }
+                });
+                late.detach();
+            });
+            starter.detach();
+            kill(getpid(), SIGTERM);
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            _exit(4);  // not reached
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_TRUE(
+        std::all_of(memory.begin(), memory.begin() + 100, [](std::byte b) { return b == std::byte{0}; }));
+    EXPECT_EQ(memory[201], std::byte{0}) << "a thread started during the cleanup ran its body";
+    EXPECT_EQ(memory[200], std::byte{0}) << "a thread started during the cleanup read the wiped secret";
 }
 
 TEST_P(Interrupts, DeferredUntilTheShortStepIsDone) {

@@ -517,6 +517,16 @@ SecretThreadRegistration::SecretThreadRegistration() {
     sigemptyset(&freeze);
     sigaddset(&freeze, freeze_signal);
     pthread_sigmask(SIG_UNBLOCK, &freeze, nullptr);
+    // Started as the cleanup began: it may have looked at the slots before this one was ready,
+    // and then never freezes this thread, which must not reach a secret all the same. Either
+    // the cleanup sees the slot ready or this thread sees it freezing (both are sequentially
+    // consistent); when both do, the freeze signal reaches this thread here and is answered.
+    if (freezing.load()) {
+        sigset_t only_the_freeze;
+        sigfillset(&only_the_freeze);
+        sigdelset(&only_the_freeze, freeze_signal);
+        for (;;) sigsuspend(&only_the_freeze);
+    }
 }
 
 SecretThreadRegistration::~SecretThreadRegistration() {
