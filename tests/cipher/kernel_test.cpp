@@ -20,7 +20,8 @@ namespace {
 using testing::as_bytes;
 using testing::RecordingSink;
 
-constexpr KernelId fast_kernels[] = {KernelId::portable, KernelId::ssse3, KernelId::avx2, KernelId::gfni};
+constexpr KernelId fast_kernels[] = {KernelId::portable, KernelId::ssse3, KernelId::avx2, KernelId::gfni,
+                                     KernelId::neon};
 
 void expect_same_state(const CipherState& got, const CipherState& want, const std::string& where) {
     EXPECT_EQ(got.key_words, want.key_words) << where;
@@ -226,8 +227,8 @@ INSTANTIATE_TEST_SUITE_P(Cipher, KernelStages, ::testing::Values(KernelId::avx2)
                          });
 
 TEST(KernelChoice, NamesRoundTripAndTheActiveOneIsSupported) {
-    for (KernelId id :
-         {KernelId::reference, KernelId::portable, KernelId::ssse3, KernelId::avx2, KernelId::gfni}) {
+    for (KernelId id : {KernelId::reference, KernelId::portable, KernelId::ssse3, KernelId::avx2,
+                        KernelId::gfni, KernelId::neon}) {
         EXPECT_EQ(kernel_from_name(kernel_name(id)), id);
     }
     EXPECT_EQ(kernel_from_name("sse9"), std::nullopt);
