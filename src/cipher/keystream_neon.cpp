@@ -91,6 +91,9 @@ struct Terms {
         for (int j = 0; j < 4; ++j) {
             const std::uint8_t* product = products + ((h_word >> (16 * j)) & 0xFFFF);
             const std::uint8_t* row = nibbles + ((x_word >> (16 * j)) & 0xFFFF);
+            // One address per row, its parts loaded at fixed offsets from it: left alone, gcc
+            // rebuilds the sum for each load.
+            asm("" : "+r"(product), "+r"(row));
             const uint8x16_t lo_table = vld1q_u8(product);
             const uint8x16_t hi_table = vld1q_u8(product + 16);
             const uint8x16_t x_part =
