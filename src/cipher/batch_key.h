@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cipher/keyed_kernel.h"
 #include "cipher/cipher_state.h"
 #include "cipher/key_outcome.h"
+#include "cipher/keyed_kernel.h"
 #include "cipher/trace.h"
 
 namespace vok::cipher {

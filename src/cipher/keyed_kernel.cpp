@@ -63,8 +63,7 @@ void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
     }
 }
 
-KeyedKernel::KeyedKernel(KernelId kernel)
-    : kernel_(kernel_supported(kernel) ? kernel : KernelId::portable) {
+KeyedKernel::KeyedKernel(KernelId kernel) : kernel_(kernel_supported(kernel) ? kernel : KernelId::portable) {
     if (kernel_ == KernelId::reference) {
         return;
     }
@@ -150,8 +149,7 @@ void KeyedKernel::apply_keystream(std::span<std::uint8_t> data, const std::uint8
 
 bool KeyedKernel::has_stages() const { return kernel_entry(kernel_).registers != nullptr; }
 
-void KeyedKernel::registers_stage(StageState& registers, std::uint16_t* offsets,
-                                       std::size_t count) const {
+void KeyedKernel::registers_stage(StageState& registers, std::uint16_t* offsets, std::size_t count) const {
     // Without stages there is nothing to run (callers ask has_stages first).
     if (const auto run = kernel_entry(kernel_).registers; run != nullptr) {
         on_stage_kernel_state(registers,
@@ -160,7 +158,7 @@ void KeyedKernel::registers_stage(StageState& registers, std::uint16_t* offsets,
 }
 
 void KeyedKernel::chain_stage(StageState& chain, const std::uint16_t* offsets, std::uint8_t* keystream,
-                                   std::size_t count) const {
+                              std::size_t count) const {
     if (const auto run = kernel_entry(kernel_).chain; run != nullptr) {
         on_stage_kernel_state(
             chain, [&](kernels::KernelState& regs) { run(regs, *tables_, offsets, keystream, count); });

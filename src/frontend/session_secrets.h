@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "cipher/keyed_kernel.h"
 #include "cipher/cipher_state.h"
+#include "cipher/keyed_kernel.h"
 #include "platform/secret_regions.h"
 #include "platform/secure_wipe.h"
 

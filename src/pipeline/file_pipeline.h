@@ -11,8 +11,8 @@
 #include <optional>
 #include <span>
 
-#include "cipher/keyed_kernel.h"
 #include "cipher/cipher_state.h"
+#include "cipher/keyed_kernel.h"
 #include "pipeline/keystream_memory.h"
 #include "pipeline/keystream_workers.h"
 #include "pipeline/threads.h"
@@ -48,9 +48,8 @@ public:
     // batch at block 0, the same for every file; it is not moved on. Throws
     // cipher::KeyNotReady, with no byte of the chunk under way written, when `state` stops
     // being a ready key.
-    [[nodiscard]] FileResult run(const cipher::CipherState& state,
-                                 const cipher::KeyedKernel& keyed, platform::ByteSource& input,
-                                 platform::ByteSink& output,
+    [[nodiscard]] FileResult run(const cipher::CipherState& state, const cipher::KeyedKernel& keyed,
+                                 platform::ByteSource& input, platform::ByteSink& output,
                                  const std::function<void(std::size_t)>& progress = {});
 
     // The keystream kept and made, for wiping from a signal handler.
@@ -61,12 +60,10 @@ public:
 
 private:
     // The keystream of chunk `chunk` made on this thread, for a chunk of `count` bytes.
-    const std::uint8_t* make_here(std::uint64_t chunk, std::size_t count,
-                                  const cipher::KeyedKernel& keyed);
+    const std::uint8_t* make_here(std::uint64_t chunk, std::size_t count, const cipher::KeyedKernel& keyed);
     // The keystream of chunk `chunk`, `count` bytes of data: from the workers, from the cache, or
     // made here. The first full chunk past the cache starts the workers where the plan has them.
-    const std::uint8_t* keystream_of(std::uint64_t chunk, std::size_t count,
-                                     const cipher::KeyedKernel& keyed,
+    const std::uint8_t* keystream_of(std::uint64_t chunk, std::size_t count, const cipher::KeyedKernel& keyed,
                                      std::optional<KeystreamWorkers>& workers);
 
     std::span<std::uint8_t> data_;

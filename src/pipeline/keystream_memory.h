@@ -9,8 +9,8 @@
 #include <memory>
 #include <span>
 
-#include "cipher/keyed_kernel.h"
 #include "cipher/cipher_state.h"
+#include "cipher/keyed_kernel.h"
 #include "pipeline/uninitialised_buffer.h"
 
 namespace vok::pipeline {
@@ -68,8 +68,7 @@ public:
     // Makes into `keystream` the keystream of whole blocks from the start of chunk `from` on, the
     // chunks before it made already: within the cache from the cache's own state, past it from
     // the file's own state, which starts where the cache ends (the cache stays as it is).
-    void make(const cipher::KeyedKernel& keyed, std::uint64_t from,
-              std::span<std::uint8_t> keystream);
+    void make(const cipher::KeyedKernel& keyed, std::uint64_t from, std::span<std::uint8_t> keystream);
 
     // The states, the cache, the ring and the register stage's offsets, for wiping from a signal
     // handler. The small states first: they are locked in memory before the limit on locked

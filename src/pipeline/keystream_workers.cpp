@@ -8,13 +8,9 @@ namespace vok::pipeline {
 
 using cipher::blocks_per_chunk;
 
-KeystreamWorkers::KeystreamWorkers(KeystreamMemory& memory, const cipher::KeyedKernel& keyed,
-                                   int threads, const ThreadStarter& start_thread)
-    : memory_(memory),
-      keyed_(keyed),
-      first_(memory.cached_chunks()),
-      made_(first_),
-      consumed_(first_) {
+KeystreamWorkers::KeystreamWorkers(KeystreamMemory& memory, const cipher::KeyedKernel& keyed, int threads,
+                                   const ThreadStarter& start_thread)
+    : memory_(memory), keyed_(keyed), first_(memory.cached_chunks()), made_(first_), consumed_(first_) {
     KeystreamStates& states = memory_.states();
     if (threads >= 2 && keyed_.has_stages() && !memory_.stage_offsets().empty()) {
         cipher::start_stages(states.after_cache, states.register_stage, states.chain_stage);
@@ -133,8 +129,8 @@ void KeystreamWorkers::make_registers() {
         }
         const std::size_t slot = made % stage_offset_slots;
         keyed_.registers_stage(states.register_stage,
-                                     memory_.stage_offsets().data() + slot * stage_offsets_per_chunk,
-                                     blocks_per_chunk);
+                               memory_.stage_offsets().data() + slot * stage_offsets_per_chunk,
+                               blocks_per_chunk);
         states.registers_by_slot[slot] = states.register_stage;
         std::unique_lock lock(mutex_);
         ++stage_offsets_made_;
@@ -160,8 +156,8 @@ void KeystreamWorkers::make_chain() {
             }
             const std::size_t slot = index % stage_offset_slots;
             keyed_.chain_stage(states.chain_stage,
-                                     memory_.stage_offsets().data() + slot * stage_offsets_per_chunk,
-                                     memory_.chunk_keystream(chunk), blocks_per_chunk);
+                               memory_.stage_offsets().data() + slot * stage_offsets_per_chunk,
+                               memory_.chunk_keystream(chunk), blocks_per_chunk);
             states.registers_at_chain = states.registers_by_slot[slot];
             std::unique_lock lock(mutex_);
             ++stage_offsets_taken_;
