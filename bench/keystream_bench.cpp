@@ -89,6 +89,7 @@ BENCHMARK_CAPTURE(BM_TransformChunk, portable, KernelId::portable);
 BENCHMARK_CAPTURE(BM_TransformChunk, ssse3, KernelId::ssse3);
 BENCHMARK_CAPTURE(BM_TransformChunk, avx2, KernelId::avx2);
 BENCHMARK_CAPTURE(BM_TransformChunk, gfni, KernelId::gfni);
+BENCHMARK_CAPTURE(BM_TransformChunk, neon, KernelId::neon);
 
 // What one batch pays once per key for the tables of each kernel.
 void BM_BuildKernelTables(benchmark::State& st, KernelId kernel) {

@@ -62,7 +62,7 @@ const CpuFeatures& cpu() {
 
 bool always() { return true; }
 
-#if !VOK_HAVE_SIMD
+#if !VOK_HAVE_SIMD || !VOK_HAVE_NEON
 bool never() { return false; }
 #endif
 
@@ -80,6 +80,13 @@ constexpr std::array<KernelEntry, kernel_count> kernel_table{{
     {KernelId::ssse3, "ssse3", never, nullptr, nullptr, nullptr, nullptr, nullptr},
     {KernelId::avx2, "avx2", never, nullptr, nullptr, nullptr, nullptr, nullptr},
     {KernelId::gfni, "gfni", never, nullptr, nullptr, nullptr, nullptr, nullptr},
+#endif
+#if VOK_HAVE_NEON
+    // Built only for ARM64, where every processor has Advanced SIMD (and so does the rest of
+    // the program, which the compiler builds for it).
+    {KernelId::neon, "neon", always, kernels::transform_neon, nullptr, nullptr, nullptr, nullptr},
+#else
+    {KernelId::neon, "neon", never, nullptr, nullptr, nullptr, nullptr, nullptr},
 #endif
 }};
 

@@ -10,7 +10,8 @@
 
 namespace vok::cipher {
 
-// Every kernel in one place, in the order of KernelId, from the slowest to the fastest: its name,
+// Every kernel in one place, in the order of KernelId, from the slowest to the fastest of those
+// that one machine can run (the x86 kernels, then the ARM64 one, which never meet): its name,
 // whether this CPU runs it, its function (none for the reference, which runs transform_block
 // itself) and its two stages where it has them.
 struct KernelEntry {
@@ -27,7 +28,7 @@ struct KernelEntry {
     void (*apply)(std::uint8_t*, const std::uint8_t*, std::size_t);
 };
 
-inline constexpr std::size_t kernel_count = 5;
+inline constexpr std::size_t kernel_count = 6;
 
 [[nodiscard]] const KernelEntry& kernel_entry(KernelId id);
 

@@ -148,6 +148,13 @@ void keystream_gfni(KernelState& regs, const KernelTables& tables, std::uint8_t*
 void apply_avx2(std::uint8_t* data, const std::uint8_t* keystream, std::size_t count);
 #endif
 
+#if VOK_HAVE_NEON
+// The NEON kernel, for ARM64: the split-nibble products with TBL, gf_exp and gf_log looked up for
+// all sixteen terms of a block at once. One stage only.
+void transform_neon(KernelState& regs, const KernelTables& tables, const ProductRows* rows,
+                    std::uint8_t* blocks, std::size_t count);
+#endif
+
 // Fills every table of `tables` from the tap tables of `state` (built in the portable file).
 void build_kernel_tables(KernelTables& tables, const CipherState& state);
 void build_product_rows(ProductRows& rows, const KernelTables& tables);

@@ -54,7 +54,7 @@ constexpr std::string_view usage =
 // Who may use and pass on vok, as the LICENSE file and the package's copyright file say.
 constexpr std::string_view license_line = "License: MIT. Copyright (c) 2026 the vok authors.\n";
 
-constexpr std::string_view all_kernels = "reference, portable, ssse3, avx2, gfni";
+constexpr std::string_view all_kernels = "reference, portable, ssse3, avx2, gfni, neon";
 
 constexpr std::string_view ignored_note =
     "vok: arguments are ignored; vok asks for the file names and the password on standard input "
@@ -80,7 +80,7 @@ void note_passed_over_kernel(platform::StandardError& standard_error) {
     std::string runs;
     for (const cipher::KernelId id :
          {cipher::KernelId::reference, cipher::KernelId::portable, cipher::KernelId::ssse3,
-          cipher::KernelId::avx2, cipher::KernelId::gfni}) {
+          cipher::KernelId::avx2, cipher::KernelId::gfni, cipher::KernelId::neon}) {
         if (cipher::kernel_supported(id)) {
             runs += runs.empty() ? "" : ", ";
             runs += cipher::kernel_name(id);

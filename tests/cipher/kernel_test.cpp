@@ -20,7 +20,8 @@ namespace {
 using testing::as_bytes;
 using testing::TraceRecorder;
 
-constexpr KernelId fast_kernels[] = {KernelId::portable, KernelId::ssse3, KernelId::avx2, KernelId::gfni};
+constexpr KernelId fast_kernels[] = {KernelId::portable, KernelId::ssse3, KernelId::avx2, KernelId::gfni,
+                                     KernelId::neon};
 
 void expect_same_state(const CipherState& got, const CipherState& want, const std::string& where) {
     EXPECT_EQ(got.key_words, want.key_words) << where;
@@ -226,8 +227,8 @@ INSTANTIATE_TEST_SUITE_P(Cipher, KernelStages, ::testing::Values(KernelId::avx2)
                          });
 
 TEST(KernelChoice, NamesRoundTripAndTheActiveOneIsSupported) {
-    for (KernelId id :
-         {KernelId::reference, KernelId::portable, KernelId::ssse3, KernelId::avx2, KernelId::gfni}) {
+    for (KernelId id : {KernelId::reference, KernelId::portable, KernelId::ssse3, KernelId::avx2,
+                        KernelId::gfni, KernelId::neon}) {
         EXPECT_EQ(kernel_from_name(kernel_name(id)), id);
     }
     EXPECT_EQ(kernel_from_name("sse9"), std::nullopt);
@@ -240,18 +241,38 @@ TEST(KernelChoice, NamesRoundTripAndTheActiveOneIsSupported) {
     }
 }
 
-// Run by ctest with VOK_KERNEL set: the forced kernel is the one that runs.
-TEST(KernelChoice, EnvironmentForcesASupportedKernel) {
+// Run by ctest with VOK_KERNEL set (the cipher_tests_forced_ runs): passes only when the forced
+// kernel is the one that runs, chosen at start and in a keyed kernel made without naming one. A
+// kernel this build or this CPU lacks is a skip naming it, which ctest shows as not run: a pass
+// there would only say that some other kernel works.
+TEST(KernelChoice, EnvironmentForcesTheKernelThatRuns) {
     const char* forced = std::getenv("VOK_KERNEL");
     if (forced == nullptr) {
         GTEST_SKIP() << "VOK_KERNEL is not set";
     }
     const std::optional<KernelId> id = kernel_from_name(forced);
     ASSERT_TRUE(id.has_value()) << forced;
+    const CipherState start = random_state(3, true);
+    const KeyedKernel keyed(start);
+    ASSERT_TRUE(kernel_supported(active_kernel()));
+    ASSERT_EQ(keyed.kernel(), active_kernel());
     if (!kernel_supported(*id)) {
-        GTEST_SKIP() << forced << " is not supported here";
+        ASSERT_NE(active_kernel(), *id);
+        GTEST_SKIP() << "VOK_KERNEL=" << forced << ": the " << forced
+                     << " kernel is not built in or this CPU lacks it (" << kernel_name(active_kernel())
+                     << " runs instead)";
     }
-    EXPECT_EQ(active_kernel(), *id);
+    ASSERT_EQ(active_kernel(), *id);
+    RecordProperty("kernel", forced);
+    // And it gives the reference's bytes on the way it was chosen.
+    std::vector<std::uint8_t> got(3 * block_size + 5);
+    std::vector<std::uint8_t> want(got.size());
+    CipherState got_state = start;
+    CipherState want_state = start;
+    keyed.transform(got_state, got);
+    transform_blocks(want_state, want);
+    EXPECT_EQ(got, want) << forced;
+    expect_same_state(got_state, want_state, forced);
 }
 
 // One key state per batch: later files see the same lines, the stamp in its place, the same state.

@@ -130,7 +130,7 @@ TEST(CommandLine, KernelAskedForIsNamedOrItsRefusalNoted) {
     std::string runs;
     for (const cipher::KernelId id :
          {cipher::KernelId::reference, cipher::KernelId::portable, cipher::KernelId::ssse3,
-          cipher::KernelId::avx2, cipher::KernelId::gfni}) {
+          cipher::KernelId::avx2, cipher::KernelId::gfni, cipher::KernelId::neon}) {
         if (cipher::kernel_supported(id)) {
             runs += (runs.empty() ? "" : ", ") + std::string(cipher::kernel_name(id));
         }
@@ -141,7 +141,7 @@ TEST(CommandLine, KernelAskedForIsNamedOrItsRefusalNoted) {
             known ? ""
                   : "vok: VOK_KERNEL=" + asked +
                         " is not a kernel that runs here (the kernels: reference, portable, "
-                        "ssse3, avx2, gfni; here: " +
+                        "ssse3, avx2, gfni, neon; here: " +
                         runs + "); using " + in_use + "\n";
         ChildSetup setup;
         setup.environment.push_back("VOK_KERNEL=" + asked);

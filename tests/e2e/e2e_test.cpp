@@ -491,7 +491,7 @@ TEST_P(KernelRoundTrip, ProgramGivesTheReferenceBytesAndTakesThemBack) {
 INSTANTIATE_TEST_SUITE_P(EveryKernel, KernelRoundTrip,
                          ::testing::Values(cipher::KernelId::reference, cipher::KernelId::portable,
                                            cipher::KernelId::ssse3, cipher::KernelId::avx2,
-                                           cipher::KernelId::gfni),
+                                           cipher::KernelId::gfni, cipher::KernelId::neon),
                          [](const auto& param_info) {
                              return std::string(cipher::kernel_name(param_info.param));
                          });
