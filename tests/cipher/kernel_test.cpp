@@ -252,7 +252,7 @@ TEST(KernelChoice, EnvironmentForcesTheKernelThatRuns) {
     }
     const std::optional<KernelId> id = kernel_from_name(forced);
     ASSERT_TRUE(id.has_value()) << forced;
-    const CipherState start = random_state(3, true);
+    const CipherState start = random_state(3, Taps::accepted);
     const KeyedKernel keyed(start);
     ASSERT_TRUE(kernel_supported(active_kernel()));
     ASSERT_EQ(keyed.kernel(), active_kernel());
