@@ -283,4 +283,31 @@ void SignalWhenWritten::join() {
     }
 }
 
+std::string why_proc_cannot_be_covered(const std::string& dir) {
+    const auto unshare = program_on_path("unshare");
+    if (!unshare) return "unshare (util-linux) is not installed";
+    const RunResult probe =
+        run_binary(*unshare, {"-Urm", "mount", "-t", "tmpfs", "vok-no-proc", "/proc"}, dir, "", "");
+    return probe.status == 0 ? "" : "/proc cannot be covered here: " + probe.err;
+}
+
+RunResult run_without_proc(const std::string& dir, const std::string& input, const ChildSetup& setup) {
+    return run_binary(*program_on_path("unshare"),
+                      {"-Urm", "sh", "-c", "mount -t tmpfs vok-no-proc /proc || exit 125; exec \"$1\"", "sh",
+                       binary_path()},
+                      dir, input, "", setup);
+}
+
+std::string without_sanitizer_notes(std::string err) {
+    for (const std::string_view note : {"==WARNING: reading executable name failed", "==Can't open /proc/",
+                                        "==LeakSanitizer has encountered a fatal error", "==HINT: "}) {
+        for (std::size_t at = 0; (at = err.find(note)) != std::string::npos;) {
+            const std::size_t start = err.rfind('\n', at);
+            const std::size_t from = start == std::string::npos ? 0 : start + 1;
+            err.erase(from, err.find('\n', at) + 1 - from);
+        }
+    }
+    return err;
+}
+
 }  // namespace vok::testing

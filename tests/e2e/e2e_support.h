@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../support/bytes.h"
+#include "run_binary.h"
 
 namespace vok::testing {
 
@@ -117,5 +118,18 @@ private:
     bool fed_ = false;
     bool signalled_ = false;
 };
+
+// Without /proc (hidden by a file system mounted over it in a private mount namespace) a
+// nameless file could not be given its name: a new output has its hidden name from the start.
+// Empty when /proc can be covered here, else the reason.
+std::string why_proc_cannot_be_covered(const std::string& dir);
+// The program run in `dir` with /proc covered; unshare and the shell each replace themselves by
+// the next, so that a signal sent to the child reaches the program. Status 125 when /proc could
+// not be covered.
+RunResult run_without_proc(const std::string& dir, const std::string& input, const ChildSetup& setup);
+// Standard error less the notes of a sanitizer build, which reads its own name, its options and
+// (for the leak check at exit) its threads through /proc, and says that it cannot. Its reports
+// of errors stay.
+std::string without_sanitizer_notes(std::string err);
 
 }  // namespace vok::testing

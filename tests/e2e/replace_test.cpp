@@ -399,42 +399,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledOverAnOldOutput, ::testing::Values(SIGKI
                              return std::string(param_info.param == SIGKILL ? "SIGKILL" : "SIGTERM");
                          });
 
-// Without /proc (hidden here by a file system mounted over it in a private mount namespace) a
-// nameless file could not be given its name: the new output has the hidden name from the start.
-// Empty when that can be done here, else the reason.
-std::string why_proc_cannot_be_covered(const std::string& dir) {
-    const auto unshare = program_on_path("unshare");
-    if (!unshare) return "unshare (util-linux) is not installed";
-    const RunResult probe =
-        run_binary(*unshare, {"-Urm", "mount", "-t", "tmpfs", "vok-no-proc", "/proc"}, dir, "", "");
-    return probe.status == 0 ? "" : "/proc cannot be covered here: " + probe.err;
-}
-
-// The program run with /proc covered; unshare and the shell each replace themselves by the
-// next, so that a signal sent to the child reaches the program. Status 125 when /proc could not
-// be covered.
-RunResult run_without_proc(const std::string& dir, const std::string& input, const ChildSetup& setup) {
-    return run_binary(*program_on_path("unshare"),
-                      {"-Urm", "sh", "-c", "mount -t tmpfs vok-no-proc /proc || exit 125; exec \"$1\"", "sh",
-                       binary_path()},
-                      dir, input, "", setup);
-}
-
-// Standard error less the notes of a sanitizer build, which reads its own name, its options and
-// (for the leak check at exit) its threads through /proc, and says that it cannot. Its reports
-// of errors stay.
-std::string without_sanitizer_notes(std::string err) {
-    for (const std::string_view note : {"==WARNING: reading executable name failed", "==Can't open /proc/",
-                                        "==LeakSanitizer has encountered a fatal error", "==HINT: "}) {
-        for (std::size_t at = 0; (at = err.find(note)) != std::string::npos;) {
-            const std::size_t start = err.rfind('\n', at);
-            const std::size_t from = start == std::string::npos ? 0 : start + 1;
-            err.erase(from, err.find('\n', at) + 1 - from);
-        }
-    }
-    return err;
-}
-
 // A signal from outside that the program handles, the fault signals sent by kill among them
 // (`timeout -s ABRT`), still leaves nothing beside the old output; SIGKILL, which nothing can
 // handle, leaves the hidden file, which shows that this is the way taken.

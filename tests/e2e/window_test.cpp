@@ -6,18 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -159,6 +164,84 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWindow, ::testing::Values(SIGINT, S
                                      return std::string("SIGHUP");
                              }
                          });
+
+// Whether the main thread of `pid` waits in openat for a FIFO's writer; nullopt when its system
+// call cannot be read here. The kernel names the wait where it shows where a process sleeps;
+// elsewhere a sleep in openat stands for it.
+std::optional<bool> waits_for_a_writer(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream call(proc + "/syscall");
+    long number = -1;
+    if (!(call >> number)) return std::nullopt;
+    if (number != SYS_openat) return false;
+    std::ifstream where(proc + "/wchan");
+    std::string wait;
+    if (where >> wait && wait != "0") return wait == "wait_for_partner";
+    std::ifstream stat(proc + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t after_name = text.rfind(") ");
+    return after_name != std::string::npos && after_name + 2 < text.size() && text[after_name + 2] == 'S';
+}
+
+// A full window is named and the batch goes on. Where new files have a hidden name from the
+// start, a signal that comes once the window was named, while the next input is being opened
+// (a FIFO that nobody writes to), finds no output of the window still to remove or name: all
+// of them are there, whole, and nothing is left beside them.
+TEST_F(Window, SignalAfterAFullWindowWasNamedKeepsItsFiles) {
+    if (const std::string why = why_proc_cannot_be_covered(dir); !why.empty()) GTEST_SKIP() << why;
+    constexpr unsigned files = 256;  // the most that one window holds
+    std::vector<Entry> expected;
+    for (unsigned i = 0; i < files; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "f%03u", i);
+        const std::string input = data(100 + i, i);
+        ASSERT_TRUE(create(temp.path(), file(name, input)));
+        expected.push_back(file(name, input));
+        expected.push_back(file(std::string(name) + ".vok", cipher(pw, input)));
+    }
+    ASSERT_TRUE(create(temp.path(), fifo("slow")));
+    expected.push_back(fifo("slow"));
+    bool readable = false;  // the system call could be read at least once
+    bool waiting = false;
+    std::thread sender;
+    ChildSetup setup;
+    setup.started = [&](pid_t child) {
+        sender = std::thread([&, child] {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            // Three looks in a row, to be sure. While
+            // unshare and the shell replace themselves, a look may fail.
+            for (int in_a_row = 0; in_a_row < 3 && std::chrono::steady_clock::now() < limit;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const std::optional<bool> seen = waits_for_a_writer(child);
+                readable = readable || seen.has_value();
+                in_a_row = seen == true ? in_a_row + 1 : 0;
+                waiting = in_a_row == 3;
+            }
+            kill(child, waiting ? SIGTERM : SIGKILL);
+        });
+    };
+    const RunResult result = run_without_proc(dir, "f*?slow\n" + pw + "\n", setup);
+    sender.join();
+
+    ASSERT_NE(result.status, 125) << result.err;
+    if (!readable) GTEST_SKIP() << "the program's system call cannot be read from /proc here";
+    ASSERT_TRUE(waiting) << "the program never waited for the FIFO";
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(without_sanitizer_notes(result.err), "");
+    EXPECT_NE(result.out.find("name=./slow\n"), std::string::npos);
+    // By name only: a screen of 513 files' bytes would hide which ones are wrong.
+    const auto left = listing(temp.path());
+    const auto wanted = listing(expected);
+    std::vector<std::string> wrong;
+    for (const auto& [name, content] : wanted) {
+        const auto found = left.find(name);
+        if (found == left.end() || found->second != content) wrong.push_back(name);
+    }
+    for (const auto& entry : left) {
+        if (!wanted.contains(entry.first)) wrong.push_back(entry.first);
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << "missing, different or left beside the outputs";
+}
 
 // One system call of the trace: its name, its first argument and the path it names, if any.
 struct Call {
