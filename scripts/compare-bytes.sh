@@ -52,7 +52,7 @@ same() {
 # The inputs: single files around the 32-byte block and the 4 MiB mark, and a batch of files
 # of sizes around the 262144-byte chunk, with a file that matches no pattern beside them.
 mib4=$((4 * 1024 * 1024))
-single_sizes=(0 1 31 32 33 $((mib4 - 1)) $mib4 $((mib4 + 1)))
+single_sizes=(0 1 31 32 33 $((mib4 - 1)) "$mib4" $((mib4 + 1)))
 batch_sizes=(0 5 262143 262144 262145 1000003)
 mkdir "$work/inputs"
 for size in "${single_sizes[@]}"; do
@@ -128,7 +128,7 @@ chosen=$("$other" --version | sed -n 's/^Keystream kernel: //p')
     echo "compare-bytes: cannot read the kernels from $other ('$refusal', '$chosen')" >&2
     exit 1
 }
-mapfile -t kernels < <(printf '%s\n' $listed "$chosen" | awk 'NF && !seen[$0]++')
+mapfile -t kernels < <(printf '%s\n' "$listed" "$chosen" | awk 'NF && !seen[$0]++')
 forced=()
 for kernel in "${kernels[@]}"; do
     version=$(VOK_KERNEL=$kernel "$other" --version 2>"$work/version.err")
