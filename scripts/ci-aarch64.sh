@@ -27,7 +27,9 @@ if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.sjis$'; then
 fi
 
 scripts/build-aarch64-gtest.sh
-cmake --preset aarch64 -DVOK_PACKAGING_TESTS=ON
+# The preset's -O2 without -g: the same code (debug information never changes it), which
+# nothing reads under the emulator, and 40% less build time on two processors.
+cmake --preset aarch64 -DVOK_PACKAGING_TESTS=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 cmake --build --preset aarch64
 # Most of the tests' time is the emulator's: CPU-bound, one job a processor and a few more for
 # the tests that wait on the program.
