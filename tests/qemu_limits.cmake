@@ -42,3 +42,8 @@ vok_beyond_qemu(platform_tests "ListMatchesRoot.SlashPatternSearchesTheRoot")
 # qemu-user does not implement ptrace for its guest (ENOSYS), and the program's process is
 # named qemu-aarch64, not vok.
 vok_beyond_qemu(vok_e2e_tests "Secrets.NoProcessOfTheSameUserCanAttach")
+
+# The address-space limit counts qemu's own mappings as well (it needs about 220 MiB to start
+# at all): under every limit that the test tries the program never starts, and after some 80
+# runs of the emulator the test skips. It would take a minute of a two-processor CI for nothing.
+vok_beyond_qemu(vok_e2e_tests "MemoryLimit.RunsOutOfMemoryWithAMessage")
