@@ -13,3 +13,8 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
       "(sudo apt install dpkg-dev)")
   endif()
 endif()
+
+# Cross-built: dpkg-shlibdeps looks for the libraries of the package's architecture first.
+if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_VOK_CROSSCOMPILING)
+  set(ENV{DEB_HOST_ARCH} ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+endif()

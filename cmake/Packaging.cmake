@@ -45,13 +45,33 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The package is for the machine the program is built for, which is not the one building it
+# when cross-compiling: CPack's default asks dpkg on the building machine.
+set(vok_debian_architectures x86_64=amd64 aarch64=arm64 arm64=arm64 i686=i386 i386=i386
+    armv7l=armhf ppc64le=ppc64el s390x=s390x riscv64=riscv64)
+foreach(pair ${vok_debian_architectures})
+  string(REPLACE "=" ";" pair ${pair})
+  list(GET pair 0 processor)
+  if(processor STREQUAL CMAKE_SYSTEM_PROCESSOR)
+    list(GET pair 1 CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  endif()
+endforeach()
+if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE AND CMAKE_CROSSCOMPILING)
+  message(FATAL_ERROR "no Debian architecture known for the processor ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
 # Depends: from the linked libraries, as dpkg-shlibdeps (dpkg-dev) reads them off the binary.
+# Cross-built, it reads the target's libraries, those of the multiarch packages (libc6:arm64,
+# libstdc++6:arm64, ...) in /usr/lib/<triplet>: the cross toolchain's own copies belong to
+# packages (libc6-arm64-cross) that the target machine does not have.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_VOK_CROSSCOMPILING ${CMAKE_CROSSCOMPILING})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackChecks.cmake)
 
 include(CPack)
 
-option(VOK_PACKAGING_TESTS "Register the install/package test (installs the .deb system-wide; needs root)" OFF)
+option(VOK_PACKAGING_TESTS
+       "Register the package tests (natively: installs the .deb system-wide, needs root; cross-built: the .deb alone)"
+       OFF)
 if(VOK_PACKAGING_TESTS)
   enable_testing()
   add_subdirectory(tests/packaging)

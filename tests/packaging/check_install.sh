@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The install, the manual page and the Debian package, checked as a user meets them:
 # install into a temporary prefix, render vok(1) with every groff warning on, build the .deb
-# and have lintian find nothing in it, install it with dpkg, run the installed program on a
-# round trip, remove it again.
+# and have lintian find nothing in it (check_package.sh), install it with dpkg, run the
+# installed program on a round trip, remove it again.
 # Usage: check_install.sh BUILD_DIR   (a built tree; the dpkg steps need root)
 set -euo pipefail
 
@@ -74,51 +74,12 @@ for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' SECURITY; do
 done
 ok "man -l renders vok.1 without warnings"
 
-# 3. cpack builds the .deb, with the project's version and sound metadata. Without
-# dpkg-shlibdeps (an empty file mounted over it, in a mount namespace of its own) it refuses,
-# rather than make a package with no Depends.
-shlibdeps=$(command -v dpkg-shlibdeps) || fail "dpkg-shlibdeps is not installed (apt-get install dpkg-dev)"
-: >"$work/empty"
-if unshare -m true 2>/dev/null; then
-    if (cd "$build" && unshare -m sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh \
-        "$work/empty" "$shlibdeps" cpack -G DEB -B "$work/no-shlibdeps") >"$work/no-shlibdeps.log" 2>&1; then
-        fail_with "$work/no-shlibdeps.log" "cpack made a package without dpkg-shlibdeps"
-    fi
-    grep -q 'dpkg-shlibdeps is not installed' "$work/no-shlibdeps.log" ||
-        fail_with "$work/no-shlibdeps.log" "cpack without dpkg-shlibdeps does not say why it stopped"
-    ! compgen -G "$work/no-shlibdeps/*.deb" >/dev/null || fail "cpack left a .deb without dpkg-shlibdeps"
-    ok "cpack without dpkg-shlibdeps stops with its reason"
-else
-    echo "check_install: skipped: cpack without dpkg-shlibdeps (no mount namespace here)"
-fi
-(cd "$build" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1 ||
-    fail_with "$work/cpack.log" "cpack -G DEB failed"
+# 3. cpack builds the .deb, for this machine, with sound metadata, and lintian finds nothing
+# in it.
+"$source_dir/tests/packaging/check_package.sh" "$build" "$work/package" ||
+    fail "the package is not sound (above)"
 deb=$work/package/vok_${version}_$(dpkg --print-architecture).deb
-[[ -f $deb ]] || fail_with "$work/cpack.log" "cpack made no $(basename "$deb")"
-field() { dpkg-deb --field "$deb" "$1"; }
-[[ $(field Package) == vok ]] || fail "Package: is '$(field Package)'"
-[[ $(field Version) == "$version" ]] || fail "Version: is '$(field Version)', the project says $version"
-[[ $(field Section) == utils ]] || fail "Section: is '$(field Section)'"
-[[ $(field Maintainer) == *'<'*@*'>' ]] || fail "Maintainer: '$(field Maintainer)' is no name <address>"
-[[ -n $(field Description) ]] || fail "no Description:"
-depends=$(field Depends)
-[[ $depends == *libc6* ]] || fail "Depends: '$depends' lacks libc6"
-if objdump -p "$prefix/bin/vok" | grep -q 'NEEDED.*libstdc++'; then
-    [[ $depends == *libstdc++6* ]] || fail "Depends: '$depends' lacks libstdc++6"
-fi
-dpkg-deb --contents "$deb" >"$work/contents.txt"
-for path in ./usr/bin/vok ./usr/share/man/man1/vok.1.gz ./usr/share/doc/vok/copyright \
-    ./usr/share/doc/vok/changelog.gz; do
-    grep -q " $path\$" "$work/contents.txt" || fail_with "$work/contents.txt" "the .deb lacks $path"
-done
-ok "cpack: $(basename "$deb"), Depends: $depends"
-
-# 3b. lintian, Debian's own check of a package, finds no error and no warning.
-command -v lintian >/dev/null || fail "lintian is not installed (apt-get install lintian)"
-lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
-    fail_with "$work/lintian.log" "lintian finds errors or warnings in $(basename "$deb")"
-! grep -q '^[EW]: ' "$work/lintian.log" || fail_with "$work/lintian.log" "lintian reports errors or warnings"
-ok "lintian: no error, no warning"
+[[ -f $deb ]] || fail "cpack made no $(basename "$deb") for this machine"
 
 # 4. dpkg installs it.
 (($(id -u) == 0)) || fail "the dpkg steps need root (the .deb itself is fine)"
