@@ -63,9 +63,15 @@ struct PendingConsoleOutput {
 void publish_console_output(const PendingConsoleOutput* output);
 void withdraw_console_output(const PendingConsoleOutput* output);
 
-// A progress line on standard error (a console handle): erased by the handler.
-void publish_progress_line(void* const* handle);
-void withdraw_progress_line(void* const* handle);
+// A progress line on standard error (a console): erased by the handler.
+struct ProgressLine {
+    void* handle = nullptr;
+    std::atomic<std::size_t> width{0};  // the characters it takes on the screen
+};
+void publish_progress_line(const ProgressLine* line);
+void withdraw_progress_line(const ProgressLine* line);
+// Erases it: back to the start of the line, spaces over it, back again.
+void erase_progress_line(const ProgressLine& line) noexcept;
 
 // The exit status of a process that Ctrl-C ended (STATUS_CONTROL_C_EXIT).
 inline constexpr unsigned long interrupted_exit_status = 0xC000013AUL;
