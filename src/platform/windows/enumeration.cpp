@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "platform/windows/encoding.h"
 #include "platform/windows/wide_paths.h"
 
 namespace vok::platform {
@@ -25,7 +26,7 @@ bool is_drive(std::string_view text) {
 std::size_t name_start(std::string_view pattern) {
     std::size_t start = is_drive(pattern) ? 2 : 0;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (IsDBCSLeadByteEx(name_code_page, static_cast<BYTE>(pattern[i])) && i + 1 < pattern.size()) {
+        if (IsDBCSLeadByteEx(dialogue_code_page(), static_cast<BYTE>(pattern[i])) && i + 1 < pattern.size()) {
             ++i;
         } else if (is_separator(pattern[i])) {
             start = i + 1;
@@ -54,9 +55,11 @@ std::vector<std::string> list_matches(std::string_view pattern) {
     // matching ignores case, knows "?", "<" and ">" as wildcards and looks at short names too.
     // The folder as the pattern spells it, its separator included ("C:\\" is the root, "C:"
     // the drive's current folder).
-    std::string search(pattern.substr(0, start));
-    if (start == 0) search = ".\\";
-    search += name_part.find('*') == std::string_view::npos ? name_part : std::string_view("*");
+    const std::string_view folder = start == 0 ? std::string_view(".\\") : pattern.substr(0, start);
+    const std::string_view wanted = name_part.find('*') == std::string_view::npos ? name_part : "*";
+    std::string search;
+    search.reserve(folder.size() + wanted.size());
+    search.append(folder).append(wanted);
     const std::optional<std::wstring> wide = system_path(search);
     if (!wide) return {};
 
@@ -67,7 +70,7 @@ std::vector<std::string> list_matches(std::string_view pattern) {
     std::vector<std::string> names;
     bool complete = true;
     do {
-        const std::optional<std::string> name = byte_name(entry.cFileName);
+        const std::optional<std::string> name = path_from_wide(entry.cFileName);
         if (name && name_matches(name_part, *name)) names.push_back(*name);
     } while (FindNextFileW(find, &entry));
     // A listing cut short by an error would silently leave files out.

@@ -1,6 +1,6 @@
 #pragma once
-// Wildcard enumeration of one folder, by the rule of name_match.h, over names in the code page
-// of wide_paths.h.
+// Wildcard enumeration of one folder, by the rule of name_match.h, over names in the dialogue's
+// code page (encoding.h).
 
 #include <string>
 #include <string_view>

@@ -11,7 +11,8 @@
 
 #include "platform/windows/enumeration.h"
 #include "platform/windows/file_source.h"
-#include "platform/windows/pending_output.h"
+#include "platform/windows/interrupts.h"
+#include "platform/windows/paths.h"
 #include "platform/windows/temporary_names.h"
 #include "platform/windows/wide_paths.h"
 
@@ -69,7 +70,7 @@ public:
         }
         // Closing and renaming are one step for the interrupt cleanup: a finished output must
         // stay, an unfinished one must go.
-        const OutputsLocked locked;
+        const InterruptsDeferred deferred;
         const HANDLE handle = handle_;
         handle_ = INVALID_HANDLE_VALUE;
         pending_.handle = nullptr;  // a closed handle may be another file's soon
@@ -89,7 +90,7 @@ public:
 
     // Marked for deletion through the handle, then closed: the file is gone with the handle.
     bool abandon() noexcept override {
-        const OutputsLocked locked;
+        const InterruptsDeferred deferred;
         if (handle_ != INVALID_HANDLE_VALUE) {
             const bool marked = remove_pending_output(pending_);
             CloseHandle(handle_);
@@ -188,15 +189,7 @@ bool device_name(std::wstring_view name) {
 }
 
 std::optional<std::string> WindowsFileSystem::absolute_path(std::string_view text) {
-    const std::optional<std::wstring> wide = wide_name(text);
-    if (!wide || text.find('\0') != std::string_view::npos) return std::nullopt;
-    const DWORD size = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
-    if (size == 0) return std::nullopt;
-    std::wstring full(size, L'\0');
-    const DWORD length = GetFullPathNameW(wide->c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size) return std::nullopt;
-    full.resize(length);
-    return byte_name(full);
+    return windows_absolute_path(text);
 }
 
 std::vector<std::string> WindowsFileSystem::find_matches(std::string_view pattern) {
@@ -217,7 +210,7 @@ std::unique_ptr<ByteSource> WindowsFileSystem::open_input(const std::string& pat
         error.code = last_error();
         const DWORD attributes = GetFileAttributesW(wide->c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            error.code = input_is_directory_code;
+            error.code = ERROR_DIRECTORY;
         }
         return nullptr;
     }
@@ -235,7 +228,7 @@ std::unique_ptr<ByteSink> WindowsFileSystem::create_output(const std::string& pa
 
     // From the moment the new file exists until it is published for removal, the interrupt
     // cleanup would leave it behind.
-    const OutputsLocked locked;
+    const InterruptsDeferred deferred;
     std::wstring temporary;
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {

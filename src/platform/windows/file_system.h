@@ -1,9 +1,10 @@
 #pragma once
 // The file system: inputs, outputs replaced whole, paths and patterns. Names are the
-// dialogue's bytes in the code page of wide_paths.h; the system gets them in UTF-16.
+// dialogue's bytes in its code page (encoding.h); the system gets them in UTF-16.
 //
 // Error::code holds the system's error code (GetLastError). An input that is a folder fails
-// with input_is_directory_code.
+// with ERROR_DIRECTORY (the system opens a folder only for its attributes, and would say no
+// more than "access denied").
 
 #include <memory>
 #include <optional>
@@ -14,10 +15,6 @@
 #include "platform/platform.h"
 
 namespace vok::platform {
-
-// ERROR_DIRECTORY_NOT_SUPPORTED: the system opens a folder only for its attributes, and
-// would say no more than "access denied".
-inline constexpr int input_is_directory_code = 336;
 
 // Whether a name is one of the devices every folder holds ("CON", "NUL", "COM1", ... also with
 // an extension or trailing spaces, as "nul.txt"), in any case: writing to it writes to the device.

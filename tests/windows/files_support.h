@@ -19,7 +19,7 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     [[nodiscard]] const std::wstring& wide() const { return wide_; }
-    // The folder's path joined with `name`, both in the names' code page.
+    // The folder's path joined with `name`, both in the dialogue's code page.
     [[nodiscard]] std::string operator/(std::string_view name) const;
     // The entries, hidden ones too, but for "." and "..", as wide names in the order listed.
     [[nodiscard]] std::vector<std::wstring> entries() const;
@@ -29,7 +29,7 @@ private:
     std::string bytes_;
 };
 
-// `bytes` in the names' code page, as wide text; throws when it is no text.
+// `bytes` as the system is given them; throws when they are no text.
 [[nodiscard]] std::wstring wide(std::string_view bytes);
 void write_file(const std::string& path, std::string_view content);
 // nullopt when it cannot be opened.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/windows/file_system.h"
-#include "support.h"
+#include "files_support.h"
 
 namespace vok::platform {
 namespace {

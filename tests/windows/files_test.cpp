@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/windows/file_system.h"
-#include "platform/windows/pending_output.h"
-#include "support.h"
+#include "platform/windows/interrupts.h"
+#include "files_support.h"
 
 namespace vok::platform {
 namespace {
@@ -203,10 +203,14 @@ TEST_F(WindowsFiles, InputsThatCannotBeOpenedSayWhy) {
     ASSERT_TRUE(CreateDirectoryW(test::wide(dir / "folder").c_str(), nullptr));
     Error error;
     EXPECT_EQ(files.open_input(dir / "folder", error), nullptr);
-    EXPECT_EQ(error.code, input_is_directory_code);
+    EXPECT_EQ(error.code, ERROR_DIRECTORY);
+    EXPECT_TRUE(error.is_directory());
+    EXPECT_TRUE(error.no_file());
     error = {};
     EXPECT_EQ(files.open_input(dir / "missing", error), nullptr);
     EXPECT_EQ(error.code, ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(error.no_file());
+    EXPECT_FALSE(error.is_directory());
     error = {};
     EXPECT_EQ(files.open_input(dir / "missing\\x", error), nullptr);
     EXPECT_EQ(error.code, ERROR_PATH_NOT_FOUND);
@@ -261,9 +265,9 @@ TEST_F(WindowsFiles, ShiftJisAndLongNamesReachTheSystem) {
     EXPECT_NE(GetFileAttributesW((dir.wide() + L"\\\u8868.txt.vok").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-// The interrupt cleanup runs on a thread of its own and ends the process: the new file must
-// not survive it, a finished output must.
-TEST_F(WindowsFiles, TheInterruptCleanupRemovesTheOutputBeingWritten) {
+// Ctrl-C on the console: the control handler, on a thread of its own, removes the new file
+// and ends the process; a finished output stays.
+TEST_F(WindowsFiles, CtrlCRemovesTheOutputBeingWritten) {
     test::write_file(dir / "in", "x");
     test::write_file(dir / "out", "old");
     test::write_file(dir / "done", "old");
@@ -278,17 +282,21 @@ TEST_F(WindowsFiles, TheInterruptCleanupRemovesTheOutputBeingWritten) {
             folder.resize(GetEnvironmentVariableA("VOK_TEST_CLEANUP_FOLDER", folder.data(), MAX_PATH));
             // The process ends without destructors: its own folder goes now.
             if (folder != dir / "") test::remove_tree(dir.wide());
+            FreeConsole();
+            if (!AllocConsole()) ExitProcess(10);
+            install_interrupt_handlers();
             WindowsFileSystem child_files;
             Error error;
             auto input = child_files.open_input(folder + "in", error);
             auto finished = child_files.create_output(folder + "done", *input, error);
-            if (!finished || !finished->write(as_bytes("finished"), error) || !finished->commit(error)) ExitProcess(1);
+            if (!finished || !finished->write(as_bytes("finished"), error) || !finished->commit(error)) ExitProcess(11);
             auto output = child_files.create_output(folder + "out", *input, error);
-            if (!output || !output->write(as_bytes("partial"), error)) ExitProcess(1);
-            std::thread cleanup([] { ExitProcess(remove_pending_output_for_exit() ? 3 : 2); });
-            cleanup.join();
+            if (!output || !output->write(as_bytes("partial"), error)) ExitProcess(12);
+            if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) ExitProcess(13);
+            Sleep(10000);
+            ExitProcess(14);
         },
-        ::testing::ExitedWithCode(3), "");
+        ::testing::ExitedWithCode(static_cast<int>(interrupted_exit_status)), "");
     EXPECT_EQ(test::read_file(dir / "out"), "old");
     EXPECT_EQ(test::read_file(dir / "done"), "finished");
     expect_entries({L"done", L"in", L"out"});

@@ -1,7 +1,8 @@
-#include "support.h"
+#include "files_support.h"
 
 #include <stdexcept>
 
+#include "platform/windows/encoding.h"
 #include "platform/windows/wide_paths.h"
 
 namespace vok::platform::test {
@@ -21,7 +22,7 @@ TempFolder::TempFolder() {
         if (CreateDirectoryW(wide_.c_str(), nullptr)) break;
         if (GetLastError() != ERROR_ALREADY_EXISTS || attempt > 100) throw std::runtime_error("no temporary folder");
     }
-    const std::optional<std::string> bytes = byte_name(wide_);
+    const std::optional<std::string> bytes = path_from_wide(wide_);
     if (!bytes) throw std::runtime_error("temporary folder without a name in the code page");
     bytes_ = *bytes;
 }
