@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/file_system.h"
 #include "files_support.h"
+#include "platform/windows/file_system.h"
 
 namespace vok::platform {
 namespace {
@@ -30,10 +30,11 @@ TEST_P(SplitPattern, SplitsAtTheLastSeparatorOfEitherKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitPattern,
-    ::testing::Values(SplitCase{"*.txt", ".", "*.txt"}, SplitCase{"\\x", "\\", "x"}, SplitCase{"/x", "/", "x"},
-                      SplitCase{"a\\b/*.c", "a\\b", "*.c"}, SplitCase{"a/b\\*.c", "a/b", "*.c"},
-                      SplitCase{"dir\\", "dir", ""}, SplitCase{"C:*.txt", "C:", "*.txt"},
-                      SplitCase{"C:\\d\\*.txt", "C:\\d", "*.txt"}, SplitCase{"", ".", ""},
+    ::testing::Values(SplitCase{"*.txt", ".", "*.txt"}, SplitCase{"\\x", "\\", "x"},
+                      SplitCase{"/x", "/", "x"}, SplitCase{"a\\b/*.c", "a\\b", "*.c"},
+                      SplitCase{"a/b\\*.c", "a/b", "*.c"}, SplitCase{"dir\\", "dir", ""},
+                      SplitCase{"C:*.txt", "C:", "*.txt"}, SplitCase{"C:\\d\\*.txt", "C:\\d", "*.txt"},
+                      SplitCase{"", ".", ""},
                       // 0x5C as the second byte of a double-byte character separates nothing.
                       SplitCase{"\x95\x5c*.txt", ".", "\x95\x5c*.txt"},
                       SplitCase{"\x95\x5c\\*", "\x95\x5c", "*"}));
@@ -67,7 +68,7 @@ TEST_F(WindowsListMatches, YieldsMatchingNamesInByteOrder) {
 
 TEST_F(WindowsListMatches, StarSkipsDotNamesWhichOnlyADotPatternFinds) {
     EXPECT_EQ(list_matches(dir / "*"), (Names{"B2.txt", "_x.txt", "a.txt", "b.txt", "c.dat", "sub.txt", "z",
-                                               "\x93\xfc.txt", "\x95\x5c.txt"}));
+                                              "\x93\xfc.txt", "\x95\x5c.txt"}));
     EXPECT_EQ(list_matches(dir / ".*"), (Names{".hidden.txt"}));
     EXPECT_EQ(list_matches(dir / "."), Names{});
     EXPECT_EQ(list_matches(dir / ".."), Names{});

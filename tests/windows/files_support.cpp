@@ -17,19 +17,18 @@ TempFolder::TempFolder() {
     std::wstring root(MAX_PATH + 1, L'\0');
     root.resize(GetTempPathW(static_cast<DWORD>(root.size()), root.data()));
     for (unsigned attempt = 0;; ++attempt) {
-        wide_ = root + L"vok-files-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) +
-                L"-" + std::to_wstring(attempt);
+        wide_ = root + L"vok-files-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(attempt);
         if (CreateDirectoryW(wide_.c_str(), nullptr)) break;
-        if (GetLastError() != ERROR_ALREADY_EXISTS || attempt > 100) throw std::runtime_error("no temporary folder");
+        if (GetLastError() != ERROR_ALREADY_EXISTS || attempt > 100)
+            throw std::runtime_error("no temporary folder");
     }
     const std::optional<std::string> bytes = path_from_wide(wide_);
     if (!bytes) throw std::runtime_error("temporary folder without a name in the code page");
     bytes_ = *bytes;
 }
 
-TempFolder::~TempFolder() {
-    remove_tree(wide_);
-}
+TempFolder::~TempFolder() { remove_tree(wide_); }
 
 std::string TempFolder::operator/(std::string_view name) const { return bytes_ + "\\" + std::string(name); }
 
@@ -48,8 +47,8 @@ std::vector<std::wstring> TempFolder::entries() const {
 
 void write_file(const std::string& path, std::string_view content) {
     const HANDLE file =
-        CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write " + path);
     DWORD put = 0;
     const bool written = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &put, nullptr) &&
@@ -59,8 +58,8 @@ void write_file(const std::string& path, std::string_view content) {
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-    const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     std::string content;
     char buffer[4096];

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "files_support.h"
 #include "platform/windows/file_system.h"
 #include "platform/windows/interrupts.h"
-#include "files_support.h"
 
 namespace vok::platform {
 namespace {
@@ -146,11 +146,12 @@ TEST_F(WindowsFiles, NamesThatHoldNoFileAreRefusedBeforeAnythingIsWritten) {
     ASSERT_TRUE(CreateDirectoryW(test::wide(dir / "folder").c_str(), nullptr));
     test::write_file(dir / "in", "x");
     auto input = open(dir / "in");
-    for (const Refusal& refusal : {Refusal{"folder", NotRegular::directory}, Refusal{"NUL", NotRegular::device},
-                                   Refusal{"nul.txt", NotRegular::device}, Refusal{"CON", NotRegular::device},
-                                   Refusal{"com1.vok", NotRegular::device}, Refusal{"LPT9.a.b", NotRegular::device},
-                                   Refusal{"AUX .txt", NotRegular::device}, Refusal{"prn", NotRegular::device},
-                                   Refusal{"CONOUT$", NotRegular::device}}) {
+    for (const Refusal& refusal :
+         {Refusal{"folder", NotRegular::directory}, Refusal{"NUL", NotRegular::device},
+          Refusal{"nul.txt", NotRegular::device}, Refusal{"CON", NotRegular::device},
+          Refusal{"com1.vok", NotRegular::device}, Refusal{"LPT9.a.b", NotRegular::device},
+          Refusal{"AUX .txt", NotRegular::device}, Refusal{"prn", NotRegular::device},
+          Refusal{"CONOUT$", NotRegular::device}}) {
         Error error;
         EXPECT_EQ(files.create_output(dir / refusal.name, *input, error), nullptr) << refusal.name;
         EXPECT_EQ(error.not_regular, refusal.kind) << refusal.name;
@@ -159,11 +160,12 @@ TEST_F(WindowsFiles, NamesThatHoldNoFileAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST(DeviceName, KnowsTheDevicesAndNothingElse) {
-    for (const wchar_t* name : {L"CON", L"con", L"Nul", L"NUL.txt", L"nul.tar.gz", L"COM1", L"com9.x", L"LPT1",
-                                L"lpt9", L"AUX", L"PRN  ", L"NUL:", L"COM\u00B9", L"conin$"}) {
+    for (const wchar_t* name : {L"CON", L"con", L"Nul", L"NUL.txt", L"nul.tar.gz", L"COM1", L"com9.x",
+                                L"LPT1", L"lpt9", L"AUX", L"PRN  ", L"NUL:", L"COM\u00B9", L"conin$"}) {
         EXPECT_TRUE(device_name(name)) << static_cast<int>(name[0]);
     }
-    for (const wchar_t* name : {L"CONX", L"NULL", L"COM0", L"COM10", L"LPT", L"xNUL", L"a.NUL", L"", L"CO", L".nul"}) {
+    for (const wchar_t* name :
+         {L"CONX", L"NULL", L"COM0", L"COM10", L"LPT", L"xNUL", L"a.NUL", L"", L"CO", L".nul"}) {
         EXPECT_FALSE(device_name(name)) << static_cast<int>(name[0]);
     }
 }
@@ -289,7 +291,8 @@ TEST_F(WindowsFiles, CtrlCRemovesTheOutputBeingWritten) {
             Error error;
             auto input = child_files.open_input(folder + "in", error);
             auto finished = child_files.create_output(folder + "done", *input, error);
-            if (!finished || !finished->write(as_bytes("finished"), error) || !finished->commit(error)) ExitProcess(11);
+            if (!finished || !finished->write(as_bytes("finished"), error) || !finished->commit(error))
+                ExitProcess(11);
             auto output = child_files.create_output(folder + "out", *input, error);
             if (!output || !output->write(as_bytes("partial"), error)) ExitProcess(12);
             if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) ExitProcess(13);

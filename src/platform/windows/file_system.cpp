@@ -48,9 +48,11 @@ public:
         if (failure_ != 0) return fail(failure_, error);
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, DWORD{1} << 30U));
+            const DWORD asked =
+                static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, DWORD{1} << 30U));
             DWORD put = 0;
-            if (!WriteFile(handle_, bytes.data() + done, asked, &put, nullptr)) return fail(last_error(), error);
+            if (!WriteFile(handle_, bytes.data() + done, asked, &put, nullptr))
+                return fail(last_error(), error);
             if (put == 0) return fail(ERROR_WRITE_FAULT, error);  // no progress and no reason: do not spin
             done += put;
         }
@@ -119,14 +121,15 @@ private:
 
 // The identity of the file a name leads to (links followed), as the input's is known.
 bool same_file_as(const std::wstring& path, const InputFile& input) {
-    const HANDLE handle =
-        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION information{};
     const bool known = GetFileInformationByHandle(handle, &information) != 0;
     CloseHandle(handle);
-    const std::uint64_t index = (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow;
+    const std::uint64_t index =
+        (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow;
     return known && information.dwVolumeSerialNumber == input.device && index == input.inode;
 }
 
@@ -180,7 +183,8 @@ bool device_name(std::wstring_view name) {
     while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
     std::wstring upper;
     for (const wchar_t c : base) upper += static_cast<wchar_t>(std::towupper(c));
-    constexpr std::array<std::wstring_view, 6> plain = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    constexpr std::array<std::wstring_view, 6> plain = {L"CON", L"PRN",    L"AUX",
+                                                        L"NUL", L"CONIN$", L"CONOUT$"};
     if (std::find(plain.begin(), plain.end(), upper) != plain.end()) return true;
     if (upper.size() != 4 || !(upper.starts_with(L"COM") || upper.starts_with(L"LPT"))) return false;
     // COM1 to COM9, and the superscript digits the system takes as well.
@@ -204,8 +208,8 @@ std::unique_ptr<ByteSource> WindowsFileSystem::open_input(const std::string& pat
     }
     // Others may go on reading and writing it: a write meanwhile is found at its end.
     const HANDLE handle =
-        CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error.code = last_error();
         const DWORD attributes = GetFileAttributesW(wide->c_str());
@@ -236,8 +240,8 @@ std::unique_ptr<ByteSink> WindowsFileSystem::create_output(const std::string& pa
         // Nobody else opens it meanwhile, but the cleanup may delete it by its name. Its access
         // is what the folder gives new files: the input's read-only attribute is not taken on,
         // as its owner can always rewrite an output.
-        handle = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_HIDDEN, nullptr);
+        handle = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (handle == INVALID_HANDLE_VALUE) {
