@@ -124,6 +124,41 @@ TEST_F(WindowsFiles, AbandonAndDestructorRemoveTheNewFile) {
     EXPECT_EQ(test::read_file(dir / "out"), "old");
 }
 
+TEST_F(WindowsFiles, ARenameThatFailsKeepsTheOldFileAndLeavesNothing) {
+    test::write_file(dir / "in", "x");
+    test::write_file(dir / "out", "old");
+    auto input = open(dir / "in");
+    auto output = written_output(dir / "out", *input, "new");
+    ASSERT_TRUE(output);
+    // Another program holds the old file open and lets nobody delete or rename it.
+    const HANDLE holder = CreateFileW(test::wide(dir / "out").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    Error error;
+    EXPECT_FALSE(output->commit(error));
+    EXPECT_NE(error.code, 0);
+    CloseHandle(holder);
+    EXPECT_TRUE(output->abandon());
+    // The failure stays: a second commit cannot name a file that is gone.
+    Error again;
+    EXPECT_FALSE(output->commit(again));
+    EXPECT_EQ(test::read_file(dir / "out"), "old");
+    output.reset();
+    expect_entries({L"in", L"out"});
+}
+
+TEST_F(WindowsFiles, TheOutputOfAReadOnlyInputCanBeRewritten) {
+    test::write_file(dir / "in", "x");
+    ASSERT_TRUE(SetFileAttributesW(test::wide(dir / "in").c_str(), FILE_ATTRIBUTE_READONLY));
+    auto input = open(dir / "in");
+    EXPECT_EQ(input->file().permissions, 0444u);
+    auto output = written_output(dir / "out", *input, "new");
+    Error error;
+    ASSERT_TRUE(output && output->commit(error)) << error.code;
+    EXPECT_EQ(test::attributes(dir / "out") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0u);
+    SetFileAttributesW(test::wide(dir / "in").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(WindowsFiles, TheInputUnderAnotherNameIsRefused) {
     test::write_file(dir / "in", "precious");
     ASSERT_TRUE(CreateHardLinkW(test::wide(dir / "link").c_str(), test::wide(dir / "in").c_str(), nullptr));
