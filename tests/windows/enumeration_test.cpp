@@ -87,6 +87,20 @@ TEST_F(WindowsListMatches, ANameWithoutStarFindsThatEntryByItsBytes) {
     EXPECT_EQ(list_matches(dir / "missing"), Names{});
 }
 
+TEST_F(WindowsListMatches, ListsAFolderPastTheLengthOfAPlainPath) {
+    std::string deep = dir / "sub.txt";
+    for (int i = 0; i < 5; ++i) {
+        deep += "\\" + std::string(60, static_cast<char>('k' + i));
+        ASSERT_TRUE(CreateDirectoryW(test::wide(deep).c_str(), nullptr)) << GetLastError();
+    }
+    ASSERT_GT(deep.size(), 300u);
+    test::write_file(deep + "\\\x93\xfc.txt", "x");
+    test::write_file(deep + "\\b.txt", "x");
+    EXPECT_EQ(list_matches(deep + "\\*.txt"), (Names{"b.txt", "\x93\xfc.txt"}));
+    // "/" and ".." as the user may write them, resolved before the prefix is put on.
+    EXPECT_EQ(list_matches(deep + "/../" + deep.substr(deep.rfind('\\') + 1) + "/b*"), Names{"b.txt"});
+}
+
 TEST_F(WindowsListMatches, FindsNothingInAFolderThatIsNotThere) {
     EXPECT_EQ(list_matches(dir / "missing\\*"), Names{});
     EXPECT_EQ(list_matches(dir / "z\\*"), Names{});

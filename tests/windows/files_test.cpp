@@ -10,6 +10,7 @@
 #include "files_support.h"
 #include "platform/windows/file_system.h"
 #include "platform/windows/interrupts.h"
+#include "platform/windows/wide_paths.h"
 
 namespace vok::platform {
 namespace {
@@ -300,6 +301,29 @@ TEST_F(WindowsFiles, ShiftJisAndLongNamesReachTheSystem) {
     }
     EXPECT_NE(GetFileAttributesW((dir.wide() + L"\\\u5165\u529b.txt.vok").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(GetFileAttributesW((dir.wide() + L"\\\u8868.txt.vok").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Windows itself refuses a plain path past 260 characters (Wine does not): such a path goes to
+// the system in its full form behind the prefix, which takes every character literally.
+TEST(SystemPath, PutsTheLongPathPrefixOnlyWhereItIsNeeded) {
+    EXPECT_EQ(system_path("a/b.txt"), L"a/b.txt");
+    EXPECT_EQ(system_path("C:\\x\\..\\y"), L"C:\\x\\..\\y");
+    EXPECT_EQ(system_path("\x93\xfc\x97\xcd.txt"), L"\u5165\u529b.txt");
+    EXPECT_EQ(system_path("NUL"), L"NUL");
+    EXPECT_EQ(system_path(std::string("a\0b", 3)), std::nullopt);
+    EXPECT_EQ(system_path("\x93"), std::nullopt);  // a lead byte alone
+
+    const std::string name(130, 'n');
+    const std::wstring wide_name(130, L'n');
+    EXPECT_EQ(system_path("C:\\" + name + "/x/../" + name + "\\f"),
+              L"\\\\?\\C:\\" + wide_name + L"\\" + wide_name + L"\\f");
+    EXPECT_EQ(system_path("\\\\server\\share\\" + name + "\\" + name),
+              L"\\\\?\\UNC\\server\\share\\" + wide_name + L"\\" + wide_name);
+    // Relative: the current folder makes it long.
+    const std::optional<std::wstring> relative = system_path(name + "\\" + name + "\\" + name);
+    ASSERT_TRUE(relative);
+    EXPECT_TRUE(relative->starts_with(L"\\\\?\\")) << relative->size();
+    EXPECT_TRUE(relative->ends_with(L"\\" + wide_name));
 }
 
 // Ctrl-C on the console: the control handler, on a thread of its own, removes the new file

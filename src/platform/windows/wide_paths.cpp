@@ -19,17 +19,18 @@ constexpr std::size_t short_path_limit = MAX_PATH - 12;
 std::optional<std::wstring> system_path(std::string_view bytes) {
     if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
     std::optional<std::wstring> wide = path_to_wide(bytes);
-    if (!wide || wide->size() < short_path_limit || wide->starts_with(L"\\\\?\\")) return wide;
+    if (!wide || wide->empty() || wide->starts_with(L"\\\\?\\")) return wide;
+    // The full form decides: a short relative name in a deep current folder is long too.
     DWORD size = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
-    if (size == 0) return std::nullopt;
+    if (size == 0) return wide;  // the system will say what is wrong with it
     std::wstring full;
     while (size > full.size()) {
         full.assign(size, L'\0');
         size = GetFullPathNameW(wide->c_str(), size, full.data(), nullptr);
-        if (size == 0) return std::nullopt;
+        if (size == 0) return wide;
     }
     full.resize(size);
-    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+    if (full.size() < short_path_limit || full.starts_with(L"\\\\.\\")) return wide;
     if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
 }

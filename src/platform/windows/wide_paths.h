@@ -7,9 +7,9 @@
 
 namespace vok::platform {
 
-// The path the system is given for `bytes`: the text itself while it is short, else its full
-// form behind the long-path prefix ("\\?\", "\\?\UNC\"), which lifts the limit of 260
-// characters (the prefix turns off the system's own tidying, so "/", "." and ".." are
+// The path the system is given for `bytes`: the text itself while its full form is short, else
+// that full form behind the long-path prefix ("\\?\", "\\?\UNC\"), which lifts the limit of
+// 260 characters (the prefix turns off the system's own tidying, so "/", "." and ".." are
 // resolved first). nullopt when the bytes are no text of the dialogue's code page (a lead
 // byte without its second byte would name some other file) or hold a zero byte.
 [[nodiscard]] std::optional<std::wstring> system_path(std::string_view bytes);
