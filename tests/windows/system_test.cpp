@@ -61,7 +61,7 @@ TEST_F(AbsolutePath, IsFormedByTheSystemsRulesWithoutTouchingTheFiles) {
         Case{"C:\\data\\..\\x\\*.txt", "C:\\x\\*.txt"},
         Case{"C:\\..\\..", "C:\\"},
         Case{"\x93\xfc.txt", cwd_ + "\\\x93\xfc.txt"},  // 入.txt, Shift-JIS as typed
-        Case{"\x95\x5c\\x", cwd_ + "\\\x95\x5c\\x"},     // 表: its 0x5C is no separator
+        Case{"\x95\x5c\\x", cwd_ + "\\\x95\x5c\\x"},    // 表: its 0x5C is no separator
     };
     for (const Case& c : cases) {
         EXPECT_EQ(windows_absolute_path(c.text), c.expected) << c.text;
@@ -119,7 +119,8 @@ TEST(Threads, StartAndCountProcessors) {
 
 TEST(Wipe, ResidentWipeZeroesWhatWasWrittenAndLeavesTheRestUntouched) {
     constexpr std::size_t size = 1U << 20U;
-    auto* memory = static_cast<std::byte*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    auto* memory =
+        static_cast<std::byte*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     ASSERT_NE(memory, nullptr);
     const std::span<std::byte> bytes(memory, size);
     std::fill_n(bytes.begin() + 100, 5000, std::byte{0xA5});
@@ -157,7 +158,8 @@ TEST_F(PendingOutputRemoval, OpenOutputGoesWhenItsHandleCloses) {
 }
 
 TEST_F(PendingOutputRemoval, WithoutAHandleItIsDeletedByItsName) {
-    const HANDLE file = CreateFileW(L"part.tmp", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(L"part.tmp", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
     EXPECT_TRUE(remove_pending_output(PendingOutput{nullptr, L"part.tmp"}));

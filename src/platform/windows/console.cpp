@@ -119,7 +119,8 @@ void WindowsConsole::bytes(std::string_view raw) {
     {
         const InterruptsDeferred deferred;
         out_buffer_ += raw;
-        send = out_buffer_.size() >= output_flush_size || (out_console_ && raw.find('\n') != std::string_view::npos);
+        send = out_buffer_.size() >= output_flush_size ||
+               (out_console_ && raw.find('\n') != std::string_view::npos);
     }
     if (send) flush();
 }
@@ -166,7 +167,8 @@ void WindowsConsole::send_locked() noexcept {
         }
     }
     // The dialogue has no one to tell; --help and --version report it.
-    if (failure != 0 && output_error_ == 0) output_error_ = static_cast<int>(failure != 0 ? failure : ERROR_WRITE_FAULT);
+    if (failure != 0 && output_error_ == 0)
+        output_error_ = static_cast<int>(failure != 0 ? failure : ERROR_WRITE_FAULT);
     out_buffer_.clear();
 }
 
@@ -186,7 +188,8 @@ bool WindowsConsole::fill_input() {
             in_ended_ = true;
             return false;
         }
-        std::optional<std::string> bytes = from_wide(std::wstring_view(typed.data(), count), code_page_, false);
+        std::optional<std::string> bytes =
+            from_wide(std::wstring_view(typed.data(), count), code_page_, false);
         SecureZeroMemory(typed.data(), sizeof typed);
         // Ctrl-Z at the start of a line ends a console's input, as it does for the system's tools.
         if (!bytes || bytes->empty() || (*bytes)[0] == '\x1a') {
@@ -208,7 +211,8 @@ bool WindowsConsole::fill_input() {
     in_buffer_.resize(old_size + input_chunk);
     DWORD got = 0;
     if (in_ != nullptr && in_ != INVALID_HANDLE_VALUE &&
-        ReadFile(in_, in_buffer_.data() + old_size, static_cast<DWORD>(input_chunk), &got, nullptr) != 0 && got > 0) {
+        ReadFile(in_, in_buffer_.data() + old_size, static_cast<DWORD>(input_chunk), &got, nullptr) != 0 &&
+        got > 0) {
         in_buffer_.resize(old_size + got);
         return true;
     }
@@ -313,9 +317,10 @@ bool WindowsConsole::drop_rest_of_line() {
             if (in_console_) break;
             DWORD available = 0;
             const DWORD type = GetFileType(in_);
-            const bool ready = type == FILE_TYPE_DISK ||
-                               (type == FILE_TYPE_PIPE && PeekNamedPipe(in_, nullptr, 0, nullptr, &available, nullptr) != 0 &&
-                                available > 0);
+            const bool ready =
+                type == FILE_TYPE_DISK ||
+                (type == FILE_TYPE_PIPE &&
+                 PeekNamedPipe(in_, nullptr, 0, nullptr, &available, nullptr) != 0 && available > 0);
             if (!ready || !fill_input()) break;
         }
         const char c = in_buffer_[in_pos_++];

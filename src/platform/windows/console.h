@@ -50,7 +50,7 @@ private:
     unsigned code_page_;
     std::string out_buffer_;  // bytes not yet sent; changed under the cleanup lock only
     PendingConsoleOutput pending_;
-    std::string in_buffer_;   // bytes read but not yet consumed, from in_pos_ on
+    std::string in_buffer_;  // bytes read but not yet consumed, from in_pos_ on
     std::size_t in_pos_ = 0;
     bool in_ended_ = false;
     int output_error_ = 0;

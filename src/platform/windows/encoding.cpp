@@ -23,7 +23,8 @@ std::size_t utf8_length(unsigned char lead) {
 }  // namespace
 
 unsigned dialogue_code_page() {
-    static const unsigned code_page = GetConsoleOutputCP() == utf8_code_page ? utf8_code_page : shift_jis_code_page;
+    static const unsigned code_page =
+        GetConsoleOutputCP() == utf8_code_page ? utf8_code_page : shift_jis_code_page;
     return code_page;
 }
 
@@ -35,7 +36,8 @@ std::optional<std::wstring> to_wide(std::string_view bytes, unsigned code_page, 
     const int needed = MultiByteToWideChar(code_page, flags, bytes.data(), size, nullptr, 0);
     if (needed <= 0) return std::nullopt;
     std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-    if (MultiByteToWideChar(code_page, flags, bytes.data(), size, wide.data(), needed) != needed) return std::nullopt;
+    if (MultiByteToWideChar(code_page, flags, bytes.data(), size, wide.data(), needed) != needed)
+        return std::nullopt;
     return wide;
 }
 
@@ -51,7 +53,8 @@ std::optional<std::string> from_wide(std::wstring_view wide, unsigned code_page,
     const int needed = WideCharToMultiByte(code_page, flags, wide.data(), size, nullptr, 0, nullptr, asked);
     if (needed <= 0 || (exact && defaulted)) return std::nullopt;
     std::string bytes(static_cast<std::size_t>(needed), '\0');
-    if (WideCharToMultiByte(code_page, flags, wide.data(), size, bytes.data(), needed, nullptr, asked) != needed) {
+    if (WideCharToMultiByte(code_page, flags, wide.data(), size, bytes.data(), needed, nullptr, asked) !=
+        needed) {
         return std::nullopt;
     }
     return bytes;

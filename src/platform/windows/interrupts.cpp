@@ -76,7 +76,8 @@ bool remove_pending_output(const PendingOutput& output) noexcept {
     if (output.handle != nullptr && output.handle != INVALID_HANDLE_VALUE) {
         FILE_DISPOSITION_INFO disposition{};
         disposition.DeleteFile = TRUE;
-        if (SetFileInformationByHandle(output.handle, FileDispositionInfo, &disposition, sizeof disposition) != 0) {
+        if (SetFileInformationByHandle(output.handle, FileDispositionInfo, &disposition,
+                                       sizeof disposition) != 0) {
             return true;
         }
     }

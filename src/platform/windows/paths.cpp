@@ -12,7 +12,8 @@ std::optional<std::string> windows_absolute_path(std::string_view text) {
     if (!wide || wide->empty()) return std::nullopt;
     std::wstring full(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetFullPathNameW(wide->c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        const DWORD length =
+            GetFullPathNameW(wide->c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
         if (length == 0) return std::nullopt;
         if (length < full.size()) {
             full.resize(length);
