@@ -159,10 +159,34 @@ def control_c_mid_file_leaves_the_old_output(launcher, native, directory):
     return problems
 
 
+def control_c_at_the_password_prompt_leaves_nothing(launcher, native, directory):
+    del native
+    with open(os.path.join(directory, "a.txt"), "wb") as f:
+        f.write(b"plain text\n")
+    term = Terminal([launcher], directory)
+    if not term.read_until("入力ファイル名".encode(), 30):
+        return ["no prompt for the file name"]
+    term.type(b"a.txt\r")
+    if not term.read_until("パスワード".encode(), 20):
+        return ["no password prompt"]
+    term.type(b"half")  # typed unseen, never ended
+    term.type(b"\x03")
+    status = term.wait(30)
+    problems = []
+    if status != CONTROL_C_EXIT:
+        problems.append("Ctrl-C ended it with %s, not %d" % (status, CONTROL_C_EXIT))
+    if b"half" in term.screen:
+        problems.append("the password typed so far was shown")
+    if sorted(os.listdir(directory)) != ["a.txt"]:
+        problems.append("files left: %s" % sorted(os.listdir(directory)))
+    return problems
+
+
 def main():
     launcher, native = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     failed = 0
-    for case in (password_unseen_and_pause_takes_one_key, control_c_mid_file_leaves_the_old_output):
+    for case in (password_unseen_and_pause_takes_one_key, control_c_mid_file_leaves_the_old_output,
+                 control_c_at_the_password_prompt_leaves_nothing):
         with tempfile.TemporaryDirectory(prefix="vok-console-") as directory:
             started = time.monotonic()
             problems = case(launcher, native, directory)
