@@ -10,17 +10,21 @@
 #include "frontend/source_path.h"
 #include "frontend/texts.h"
 #include "platform/interrupts.h"
-#include "platform/posix/posix.h"
 #include "platform/secure_wipe.h"
+#ifdef _WIN32
+#include "platform/windows/system.h"
+#else
+#include "platform/posix/system.h"
+#endif
 
 int main(int argc, char** argv) {
     // Before anything is opened: an interrupt must never leave an incomplete output behind.
     vok::platform::install_interrupt_handlers();
     vok::platform::keep_secrets_private();
-    vok::platform::PosixConsole console;
-    vok::platform::PosixFileSystem files;
-    vok::platform::PosixClock clock;
-    vok::platform::PosixStandardError standard_error;
+    vok::platform::SystemConsole console;
+    vok::platform::SystemFileSystem files;
+    vok::platform::SystemClock clock;
+    vok::platform::SystemStandardError standard_error;
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (const auto answered = vok::frontend::answer_command_line(arguments, console, standard_error)) {
         return *answered;

@@ -1,6 +1,7 @@
 #pragma once
 // The front end's only way to the outside: console, file system, clock.
-// One POSIX implementation (posix/posix.h); tests may drive the front end with fakes.
+// One implementation per system (posix/system.h, windows/system.h); tests may drive the front
+// end with fakes.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +20,10 @@ namespace vok::platform {
 // never what the user meant.
 enum class NotRegular { none, symlink, directory, fifo, socket, device };
 
-// A failed operation: the errno value, or one of the refusals of an output.
+// A failed operation: the system's error code (errno on POSIX, GetLastError on Windows), or one
+// of the refusals of an output.
 struct Error {
-    int code = 0;                               // errno; 0 when nothing failed
+    int code = 0;                               // the system's error code; 0 when nothing failed
     bool same_file = false;                     // the output names the input itself (same device and inode)
     NotRegular not_regular = NotRegular::none;  // the output name holds something else than a file
     bool input_changed = false;                 // the input was changed while it was read
@@ -29,7 +31,7 @@ struct Error {
     [[nodiscard]] bool failed() const {
         return code != 0 || same_file || not_regular != NotRegular::none || input_changed;
     }
-    // The system's text for `code`, as the C library gives it; for a changed input, a text of
+    // The system's text for `code` (strerror, FormatMessage); for a changed input, a text of
     // ours in the same manner; empty for a refusal, which has no errno.
     [[nodiscard]] std::string reason() const;
     // The name leads to no file at all, or to a directory, as opposed to a file that is
@@ -71,7 +73,7 @@ public:
     // After read_word: consumes the rest of the word's line, its line end included, as far as
     // it has arrived; true when it held anything but white space. What it held is wiped.
     virtual bool drop_rest_of_line() { return false; }
-    // The errno of the first write of the console's output that failed; 0 while none has.
+    // The error code of the first write of the console's output that failed; 0 while none has.
     [[nodiscard]] virtual int output_error() const { return 0; }
     // Input comes from a terminal: someone types the answers, unseen where echo is off.
     [[nodiscard]] virtual bool reads_terminal() const { return false; }

@@ -18,6 +18,16 @@ namespace vok::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The system's codes that the front end tells apart: a directory where a file was wanted, and
+// a name that leads to nothing (errno on POSIX, the system error code on Windows).
+#ifdef _WIN32
+inline constexpr int directory_code = 267;  // ERROR_DIRECTORY
+inline constexpr int missing_code = 2;      // ERROR_FILE_NOT_FOUND
+#else
+inline constexpr int directory_code = EISDIR;
+inline constexpr int missing_code = ENOENT;
+#endif
+
 // Records everything written as one transcript; a pause shows as "<pause>".
 class FakeConsole final : public platform::Console {
 public:
@@ -184,12 +194,12 @@ public:
     std::unique_ptr<platform::ByteSource> open_input(const std::string& path,
                                                      platform::Error& error) override {
         if (directories.contains(path)) {
-            error.code = EISDIR;
+            error.code = directory_code;
             return nullptr;
         }
         auto found = files.find(path);
         if (found == files.end()) {
-            error.code = ENOENT;
+            error.code = missing_code;
             return nullptr;
         }
         return std::make_unique<Source>(*this, path, found->second);

@@ -1,10 +1,11 @@
 #pragma once
-// Wildcard enumeration of one directory: "*" matches any run of bytes (also none);
-// every other byte stands for itself.
+// Wildcard enumeration of one directory, by the rule of name_match.h.
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/name_match.h"  // IWYU pragma: export
 
 namespace vok::platform {
 
@@ -15,11 +16,6 @@ struct PatternParts {
     std::string name;
 };
 [[nodiscard]] PatternParts split_pattern(std::string_view pattern);
-
-// Whether `name` matches the name part `pattern`. A name starting with "." matches only
-// a pattern starting with "."; "." and ".." never match. Time linear in the lengths of
-// both for each "*"-free piece (no backtracking blow-up).
-[[nodiscard]] bool name_matches(std::string_view pattern, std::string_view name);
 
 // Bare names of the entries of the pattern's directory that match its name part, in
 // byte order (as strcmp sorts). A name part without "*" gives that name when such an

@@ -1,0 +1,14 @@
+#pragma once
+// The wildcard rule of every enumeration: "*" matches any run of bytes (also none); every
+// other byte stands for itself. No file system access.
+
+#include <string_view>
+
+namespace vok::platform {
+
+// Whether `name` matches the name part `pattern`. A name starting with "." matches only
+// a pattern starting with "."; "." and ".." never match. Time linear in the lengths of
+// both for each "*"-free piece (no backtracking blow-up).
+[[nodiscard]] bool name_matches(std::string_view pattern, std::string_view name);
+
+}  // namespace vok::platform

@@ -1,0 +1,343 @@
+#include "platform/windows/console.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include <algorithm>
+#include <array>
+
+#include "platform/secure_wipe.h"
+#include "platform/windows/encoding.h"
+
+namespace vok::platform {
+
+namespace {
+
+constexpr std::size_t output_flush_size = 64 * 1024;
+constexpr std::size_t input_chunk = 4096;
+constexpr DWORD largest_write = 1U << 20U;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool is_console(void* handle) {
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+// Gives `text` room for `capacity` bytes by hand: a plain reserve would free the old buffer
+// with whatever it held, a password perhaps.
+void grow_wiping(std::string& text, std::size_t capacity) {
+    std::string larger;
+    larger.reserve(capacity);
+    larger = text;
+    secure_wipe(text);
+    text.swap(larger);
+}
+
+// Changes the console's input mode for its lifetime and restores it on every path out, also
+// from the control handler.
+class ConsoleMode {
+public:
+    ConsoleMode(void* handle, DWORD clear, DWORD set) {
+        DWORD mode = 0;
+        if (GetConsoleMode(handle, &mode) == 0) return;
+        saved_.handle = handle;
+        saved_.mode = mode;
+        {
+            const InterruptsDeferred deferred;
+            publish_console_mode(&saved_);
+        }
+        active_ = SetConsoleMode(handle, (mode & ~clear) | set) != 0;
+        if (!active_) withdraw_console_mode(&saved_);
+    }
+    ~ConsoleMode() {
+        if (!active_) return;
+        const InterruptsDeferred deferred;
+        (void)SetConsoleMode(saved_.handle, saved_.mode);
+        withdraw_console_mode(&saved_);
+    }
+    ConsoleMode(const ConsoleMode&) = delete;
+    ConsoleMode& operator=(const ConsoleMode&) = delete;
+
+private:
+    SavedConsoleMode saved_;
+    bool active_ = false;
+};
+
+bool is_modifier(WORD key) {
+    switch (key) {
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_CAPITAL:
+        case VK_NUMLOCK:
+        case VK_SCROLL:
+        case VK_LWIN:
+        case VK_RWIN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+WindowsConsole::WindowsConsole()
+    : in_(GetStdHandle(STD_INPUT_HANDLE)),
+      out_(GetStdHandle(STD_OUTPUT_HANDLE)),
+      in_console_(is_console(in_)),
+      out_console_(is_console(out_)),
+      code_page_(dialogue_code_page()) {
+    // Nothing of the process reads or writes these through the C runtime, but should anything
+    // do: no "\r\n" for "\n", no end of input at Ctrl-Z.
+    (void)_setmode(_fileno(stdin), _O_BINARY);
+    (void)_setmode(_fileno(stdout), _O_BINARY);
+    (void)_setmode(_fileno(stderr), _O_BINARY);
+    out_buffer_.reserve(output_flush_size);
+    pending_.send = &WindowsConsole::send_pending;
+    pending_.owner = this;
+    const InterruptsDeferred deferred;
+    publish_console_output(&pending_);
+}
+
+WindowsConsole::~WindowsConsole() {
+    flush();
+    {
+        const InterruptsDeferred deferred;
+        withdraw_console_output(&pending_);
+    }
+    secure_wipe(in_buffer_);  // may hold the password
+}
+
+void WindowsConsole::text(std::string_view utf8) { bytes(utf8_to_code_page(utf8, code_page_)); }
+
+void WindowsConsole::bytes(std::string_view raw) {
+    bool send = false;
+    {
+        const InterruptsDeferred deferred;
+        out_buffer_ += raw;
+        send = out_buffer_.size() >= output_flush_size ||
+               (out_console_ && raw.find('\n') != std::string_view::npos);
+    }
+    if (send) flush();
+}
+
+void WindowsConsole::flush() {
+    const InterruptsDeferred deferred;
+    send_locked();
+}
+
+void WindowsConsole::send_pending(void* self) noexcept { static_cast<WindowsConsole*>(self)->send_locked(); }
+
+void WindowsConsole::send_locked() noexcept {
+    if (out_buffer_.empty()) return;
+    DWORD failure = 0;
+    if (out_ == nullptr || out_ == INVALID_HANDLE_VALUE) {
+        failure = ERROR_INVALID_HANDLE;
+    } else if (out_console_) {
+        std::optional<std::wstring> wide;
+        try {
+            wide = to_wide(out_buffer_, code_page_, false);
+        } catch (...) {
+            failure = ERROR_NOT_ENOUGH_MEMORY;
+        }
+        std::wstring_view rest = wide ? std::wstring_view(*wide) : std::wstring_view();
+        while (failure == 0 && !rest.empty()) {
+            DWORD written = 0;
+            const auto piece = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 16 * 1024));
+            if (WriteConsoleW(out_, rest.data(), piece, &written, nullptr) == 0 || written == 0) {
+                failure = GetLastError();
+                break;
+            }
+            rest.remove_prefix(written);
+        }
+    } else {
+        std::string_view rest = out_buffer_;
+        while (!rest.empty()) {
+            DWORD written = 0;
+            const auto piece = static_cast<DWORD>(std::min<std::size_t>(rest.size(), largest_write));
+            if (WriteFile(out_, rest.data(), piece, &written, nullptr) == 0 || written == 0) {
+                failure = GetLastError();
+                break;
+            }
+            rest.remove_prefix(written);
+        }
+    }
+    // The dialogue has no one to tell; --help and --version report it.
+    if (failure != 0 && output_error_ == 0)
+        output_error_ = static_cast<int>(failure != 0 ? failure : ERROR_WRITE_FAULT);
+    out_buffer_.clear();
+}
+
+bool WindowsConsole::fill_input() {
+    if (in_ended_) return false;
+    if (in_pos_ == in_buffer_.size()) {
+        secure_wipe(std::as_writable_bytes(std::span<char>(in_buffer_.data(), in_buffer_.size())));
+        in_buffer_.clear();
+        in_pos_ = 0;
+    }
+    if (in_console_) {
+        // One line as typed (the console edits it), in the dialogue's code page.
+        std::array<wchar_t, input_chunk> typed{};
+        DWORD count = 0;
+        const BOOL read = ReadConsoleW(in_, typed.data(), static_cast<DWORD>(typed.size()), &count, nullptr);
+        if (read == 0 || count == 0) {
+            in_ended_ = true;
+            return false;
+        }
+        std::optional<std::string> bytes =
+            from_wide(std::wstring_view(typed.data(), count), code_page_, false);
+        SecureZeroMemory(typed.data(), sizeof typed);
+        // Ctrl-Z at the start of a line ends a console's input, as it does for the system's tools.
+        if (!bytes || bytes->empty() || (*bytes)[0] == '\x1a') {
+            if (bytes) secure_wipe(*bytes);
+            in_ended_ = true;
+            return false;
+        }
+        if (in_buffer_.capacity() < in_buffer_.size() + bytes->size()) {
+            grow_wiping(in_buffer_, std::max(2 * in_buffer_.capacity(), in_buffer_.size() + bytes->size()));
+        }
+        in_buffer_ += *bytes;
+        secure_wipe(*bytes);
+        return true;
+    }
+    const std::size_t old_size = in_buffer_.size();
+    if (in_buffer_.capacity() < old_size + input_chunk) {
+        grow_wiping(in_buffer_, std::max(2 * in_buffer_.capacity(), old_size + input_chunk));
+    }
+    in_buffer_.resize(old_size + input_chunk);
+    DWORD got = 0;
+    if (in_ != nullptr && in_ != INVALID_HANDLE_VALUE &&
+        ReadFile(in_, in_buffer_.data() + old_size, static_cast<DWORD>(input_chunk), &got, nullptr) != 0 &&
+        got > 0) {
+        in_buffer_.resize(old_size + got);
+        return true;
+    }
+    in_buffer_.resize(old_size);
+    in_ended_ = true;  // end of input, a closed pipe and a read error alike: nothing more comes
+    return false;
+}
+
+std::string WindowsConsole::read_line() {
+    flush();
+    std::string line;
+    for (;;) {
+        if (in_pos_ == in_buffer_.size() && !fill_input()) break;
+        const std::string_view available = std::string_view(in_buffer_).substr(in_pos_);
+        const std::size_t end = available.find('\n');
+        // One byte more than the longest line: the "\r" that the line end may drop.
+        if (line.size() + std::min(end, available.size()) > longest_input + 1) throw InputTooLong();
+        line += available.substr(0, end);
+        if (end == std::string_view::npos) {
+            in_pos_ = in_buffer_.size();
+            continue;
+        }
+        in_pos_ += end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        break;
+    }
+    if (line.size() > longest_input) throw InputTooLong();
+    return line;
+}
+
+std::optional<std::string> WindowsConsole::read_word() {
+    flush();
+    std::optional<std::string> word;
+    {
+        const ConsoleMode echo_off(in_, ENABLE_ECHO_INPUT, 0);
+        for (;;) {
+            if (in_pos_ == in_buffer_.size() && !fill_input()) break;
+            if (!is_space(in_buffer_[in_pos_])) {
+                word.emplace();
+                break;
+            }
+            ++in_pos_;
+        }
+        if (word) {
+            word->reserve(128);  // a password: avoid leaving copies behind in freed memory
+            for (;;) {
+                if (in_pos_ == in_buffer_.size() && !fill_input()) break;
+                const char c = in_buffer_[in_pos_];
+                if (is_space(c)) break;
+                if (word->size() == longest_input) {
+                    secure_wipe(*word);
+                    throw InputTooLong();
+                }
+                if (word->size() == word->capacity()) {
+                    try {
+                        grow_wiping(*word, 2 * word->capacity());
+                    } catch (...) {
+                        secure_wipe(*word);
+                        throw;
+                    }
+                }
+                *word += c;
+                ++in_pos_;
+            }
+        }
+    }
+    // The line end typed unseen still shows, as it would with echo on.
+    if (in_console_ && out_console_) bytes("\n");
+    // The consumed bytes held the password.
+    secure_wipe(std::as_writable_bytes(std::span<char>(in_buffer_.data(), in_pos_)));
+    return word;
+}
+
+void WindowsConsole::pause(std::string_view prompt) {
+    text(prompt);
+    flush();
+    // Piped input is the next answers, not a key press: leave it for them.
+    if (in_console_) read_key();
+    text("\n");
+}
+
+void WindowsConsole::read_key() {
+    // Key by key, unseen; Ctrl-C still goes to the control handler.
+    const ConsoleMode raw(in_, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT, ENABLE_PROCESSED_INPUT);
+    for (;;) {
+        INPUT_RECORD record{};
+        DWORD count = 0;
+        if (ReadConsoleInputW(in_, &record, 1, &count) == 0) return;
+        if (count == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0 &&
+            !is_modifier(record.Event.KeyEvent.wVirtualKeyCode)) {
+            return;
+        }
+    }
+}
+
+bool WindowsConsole::drop_rest_of_line() {
+    bool more = false;
+    std::size_t dropped = 0;
+    for (;;) {
+        if (in_pos_ == in_buffer_.size()) {
+            // Only input already there: a console line arrives whole, a pipe may hold more.
+            if (in_console_) break;
+            DWORD available = 0;
+            const DWORD type = GetFileType(in_);
+            const bool ready =
+                type == FILE_TYPE_DISK ||
+                (type == FILE_TYPE_PIPE &&
+                 PeekNamedPipe(in_, nullptr, 0, nullptr, &available, nullptr) != 0 && available > 0);
+            if (!ready || !fill_input()) break;
+        }
+        const char c = in_buffer_[in_pos_++];
+        if (c == '\n') break;
+        more = more || !is_space(c);
+        if (++dropped > longest_input) {
+            secure_wipe(std::as_writable_bytes(std::span<char>(in_buffer_.data(), in_pos_)));
+            throw InputTooLong();
+        }
+    }
+    // The rest of a passphrase.
+    secure_wipe(std::as_writable_bytes(std::span<char>(in_buffer_.data(), in_pos_)));
+    return more;
+}
+
+int WindowsConsole::output_error() const { return output_error_; }
+
+bool WindowsConsole::reads_terminal() const { return in_console_; }
+
+}  // namespace vok::platform

@@ -1,0 +1,59 @@
+#pragma once
+// The console on standard input and output: a Windows console, or pipes and files.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/windows/interrupts.h"
+
+namespace vok::platform {
+
+// Every byte of the dialogue is in its code page (dialogue_code_page()). On a console, output
+// goes through WriteConsoleW and input comes through ReadConsoleW, both converted from and to
+// that code page, so that Japanese text shows right whatever the console's own code page; into
+// a pipe or a file the bytes go unchanged. Output is buffered and shared by text() and bytes(),
+// flushed before any input is read, before a pause, when the buffer is full, at every line end
+// on a console, at destruction, and by the control handler. Data handles are never in the C
+// runtime's text mode: nothing turns "\n" into "\r\n" or ends input at Ctrl-Z.
+class WindowsConsole final : public Console {
+public:
+    WindowsConsole();  // standard input and output
+    ~WindowsConsole() override;
+    WindowsConsole(const WindowsConsole&) = delete;
+    WindowsConsole& operator=(const WindowsConsole&) = delete;
+
+    void text(std::string_view utf8) override;
+    void bytes(std::string_view raw) override;
+    std::string read_line() override;
+    std::optional<std::string> read_word() override;
+    void pause(std::string_view prompt) override;
+
+    void flush() override;
+    bool drop_rest_of_line() override;
+    [[nodiscard]] int output_error() const override;
+    [[nodiscard]] bool reads_terminal() const override;
+
+private:
+    static void send_pending(void* self) noexcept;
+    void send_locked() noexcept;
+    bool fill_input();  // false at end of input
+    void read_key();
+
+    void* in_;
+    void* out_;
+    bool in_console_ = false;
+    bool out_console_ = false;
+    unsigned code_page_;
+    std::string out_buffer_;  // bytes not yet sent; changed under the cleanup lock only
+    PendingConsoleOutput pending_;
+    std::string in_buffer_;  // bytes read but not yet consumed, from in_pos_ on
+    std::size_t in_pos_ = 0;
+    bool in_ended_ = false;
+    int output_error_ = 0;
+};
+
+}  // namespace vok::platform

@@ -1,0 +1,85 @@
+#include "platform/windows/enumeration.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+
+#include "platform/windows/encoding.h"
+#include "platform/windows/wide_paths.h"
+
+namespace vok::platform {
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_drive(std::string_view text) {
+    return text.size() >= 2 && text[1] == ':' &&
+           ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+}
+
+// Where the name part of `pattern` starts: after its last separator, or after a drive alone;
+// 0 for neither. The system reads the pattern by characters: the second byte of a double-byte
+// character may be 0x5C ("\\") and is no separator to it.
+std::size_t name_start(std::string_view pattern) {
+    std::size_t start = is_drive(pattern) ? 2 : 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (IsDBCSLeadByteEx(dialogue_code_page(), static_cast<BYTE>(pattern[i])) && i + 1 < pattern.size()) {
+            ++i;
+        } else if (is_separator(pattern[i])) {
+            start = i + 1;
+        }
+    }
+    return start;
+}
+
+}  // namespace
+
+PatternParts split_pattern(std::string_view pattern) {
+    const std::size_t start = name_start(pattern);
+    const std::string name(pattern.substr(start));
+    if (start == 0) return {".", name};
+    if (!is_separator(pattern[start - 1])) return {std::string(pattern.substr(0, start)), name};  // a drive
+    return {std::string(pattern.substr(0, start == 1 ? 1 : start - 1)), name};
+}
+
+std::vector<std::string> list_matches(std::string_view pattern) {
+    if (pattern.find('\0') != std::string_view::npos) return {};
+    const std::size_t start = name_start(pattern);
+    const std::string_view name_part = pattern.substr(start);
+    if (name_part.empty() || name_part == "." || name_part == "..") return {};
+
+    // The system is asked for every entry, or for the one name, and decides nothing: its own
+    // matching ignores case, knows "?", "<" and ">" as wildcards and looks at short names too.
+    // The folder as the pattern spells it, its separator included ("C:\\" is the root, "C:"
+    // the drive's current folder).
+    const std::string_view folder = start == 0 ? std::string_view(".\\") : pattern.substr(0, start);
+    const std::string_view wanted = name_part.find('*') == std::string_view::npos ? name_part : "*";
+    std::string search;
+    search.reserve(folder.size() + wanted.size());
+    search.append(folder).append(wanted);
+    const std::optional<std::wstring> wide = system_path(search);
+    if (!wide) return {};
+
+    WIN32_FIND_DATAW entry{};
+    const HANDLE find =
+        FindFirstFileExW(wide->c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return {};
+    std::vector<std::string> names;
+    bool complete = true;
+    do {
+        const std::optional<std::string> name = path_from_wide(entry.cFileName);
+        if (name && name_matches(name_part, *name)) names.push_back(*name);
+    } while (FindNextFileW(find, &entry));
+    // A listing cut short by an error would silently leave files out.
+    if (GetLastError() != ERROR_NO_MORE_FILES) complete = false;
+    FindClose(find);
+    if (!complete) return {};
+    // std::string compares as unsigned bytes, the order strcmp gives.
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace vok::platform

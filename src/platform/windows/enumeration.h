@@ -1,0 +1,30 @@
+#pragma once
+// Wildcard enumeration of one folder, by the rule of name_match.h, over names in the dialogue's
+// code page (encoding.h).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/name_match.h"  // IWYU pragma: export
+
+namespace vok::platform {
+
+// A pattern split at its last "\" or "/", both being separators here (read by characters of the
+// code page: the second byte of a double-byte character is none): "a\b/*.txt" gives "a\b"
+// and "*.txt", "\x" gives "\" and "x"; a pattern without either but with a drive ("C:*.txt")
+// gives the drive ("C:", its current folder), one with neither the folder ".".
+struct PatternParts {
+    std::string directory;
+    std::string name;
+};
+[[nodiscard]] PatternParts split_pattern(std::string_view pattern);
+
+// Bare names of the entries of the pattern's folder that match its name part, in byte order
+// of the code page (as strcmp sorts), case and all: "A.TXT" does not find "a.txt", nor does a
+// name find an entry by its short 8.3 form. Entries whose names the code page cannot spell are
+// left out: no bytes would lead back to them. An empty name part, or a folder that is missing
+// or cannot be read, gives nothing.
+[[nodiscard]] std::vector<std::string> list_matches(std::string_view pattern);
+
+}  // namespace vok::platform

@@ -1,0 +1,79 @@
+#pragma once
+// Cleanup on Ctrl-C, Ctrl-Break and the console window closed: the output being written is
+// removed, the console's mode is restored, the memory holding secrets is wiped, the dialogue
+// still buffered is written out, and the process ends with STATUS_CONTROL_C_EXIT, as a console
+// program does that Ctrl-C ends.
+//
+// The console control handler runs on a thread of its own while the program's threads go on:
+// it takes the cleanup lock for good, and every short step that must not be cut in two (naming
+// a finished output, publishing or withdrawing a record, the console's buffer) holds the same
+// lock. Once the handler has it, nothing more gets a name.
+
+#include <atomic>
+#include <cstddef>
+#include <span>
+
+#include "platform/interrupts.h"      // IWYU pragma: export
+#include "platform/secret_regions.h"  // IWYU pragma: export
+
+namespace vok::platform {
+
+// Holds the cleanup off for its lifetime (a recursive lock: steps may nest). Never held while
+// waiting for the user or for a long read or write.
+class InterruptsDeferred {
+public:
+    InterruptsDeferred();
+    ~InterruptsDeferred();
+    InterruptsDeferred(const InterruptsDeferred&) = delete;
+    InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
+};
+
+// An output file that is incomplete while published: removed by the handler. `handle` is the
+// open file (a HANDLE), opened with DELETE access and FILE_SHARE_DELETE: the handler marks it
+// for deletion through the handle, so that it goes whatever its name is by then, and the
+// process's end closes it. Without a handle, `path` (the hidden temporary name) is deleted.
+struct PendingOutput {
+    void* handle = nullptr;
+    const wchar_t* path = nullptr;
+};
+
+// The record must stay alive and unchanged until withdrawn. Withdraw clears only the record it
+// is given. Publish and withdraw under InterruptsDeferred when the step around them must be
+// whole (the rename that makes the output complete, then the withdrawal).
+void publish_pending_output(const PendingOutput* output);
+void withdraw_pending_output(const PendingOutput* output);
+
+// Marks the output for deletion (or deletes it by its path); false when it is still there.
+bool remove_pending_output(const PendingOutput& output) noexcept;
+
+// The console's input mode while changed (echo off, one key): restored by the handler.
+struct SavedConsoleMode {
+    void* handle = nullptr;
+    unsigned long mode = 0;
+};
+void publish_console_mode(const SavedConsoleMode* saved);
+void withdraw_console_mode(const SavedConsoleMode* saved);
+
+// The dialogue's output not yet sent; the handler calls `send` under the cleanup lock, which
+// every change of the buffer holds as well.
+struct PendingConsoleOutput {
+    void (*send)(void* owner) noexcept = nullptr;
+    void* owner = nullptr;
+};
+void publish_console_output(const PendingConsoleOutput* output);
+void withdraw_console_output(const PendingConsoleOutput* output);
+
+// A progress line on standard error (a console): erased by the handler.
+struct ProgressLine {
+    void* handle = nullptr;
+    std::atomic<std::size_t> width{0};  // the characters it takes on the screen
+};
+void publish_progress_line(const ProgressLine* line);
+void withdraw_progress_line(const ProgressLine* line);
+// Erases it: back to the start of the line, spaces over it, back again.
+void erase_progress_line(const ProgressLine& line) noexcept;
+
+// The exit status of a process that Ctrl-C ended (STATUS_CONTROL_C_EXIT).
+inline constexpr unsigned long interrupted_exit_status = 0xC000013AUL;
+
+}  // namespace vok::platform

@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""vok.exe at a console: under Wine, a Unix pseudo-terminal is a Windows console.
+
+console_cases.py LAUNCHER NATIVE_VOK: LAUNCHER runs vok.exe (build/windows/vok), NATIVE_VOK is the
+POSIX build, whose output bytes the Windows program must match. Each case runs in a temporary
+directory of its own; the exit status is the number of failed cases.
+"""
+import os
+import pty
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+PASSWORD = b"console-pw9"
+# Ctrl-C ends a console program with STATUS_CONTROL_C_EXIT (0xC000013A); a Unix parent of Wine
+# sees its low byte.
+CONTROL_C_EXIT = 0xC000013A & 0xFF
+
+
+class Terminal:
+    """The program in a pseudo-terminal, its screen output kept."""
+
+    def __init__(self, argv, directory):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(directory)
+            os.environ["LC_ALL"] = "C.UTF-8"
+            os.execv(argv[0], argv)
+        self.screen = b""
+        self.status = None  # the exit status once it has ended
+
+    def read_until(self, wanted, seconds):
+        """Reads until `wanted` has been shown; False when it is not shown in time."""
+        end = time.monotonic() + seconds
+        while wanted not in self.screen:
+            if not self._read(end - time.monotonic()):
+                return False
+        return True
+
+    def read_for(self, seconds):
+        end = time.monotonic() + seconds
+        while self._read(end - time.monotonic()):
+            pass
+
+    def _read(self, timeout):
+        if timeout <= 0:
+            return False
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:
+            return False
+        self.screen += data
+        return bool(data)
+
+    def type(self, data):
+        # Wine puts the terminal in raw mode only once the console read has begun: typed before
+        # that, the terminal would turn the Enter key's "\r" into "\n".
+        self.read_for(0.7)
+        os.write(self.fd, data)
+
+    def running(self):
+        if self.status is not None:
+            return False
+        pid, status = os.waitpid(self.pid, os.WNOHANG)
+        if pid == 0:
+            return True
+        self.status = os.waitstatus_to_exitcode(status)
+        return False
+
+    def wait(self, seconds):
+        end = time.monotonic() + seconds
+        while self.running():
+            if time.monotonic() > end:
+                os.kill(self.pid, 9)
+                os.waitpid(self.pid, 0)
+                return None
+            self.read_for(0.05)
+        self.read_for(0.2)
+        return self.status
+
+
+def native_output(native, directory, name):
+    """What the POSIX build writes for `name` under the same password."""
+    with tempfile.TemporaryDirectory() as other:
+        shutil.copy(os.path.join(directory, name), other)
+        subprocess.run([native], cwd=other, input=name.encode() + b"\n" + PASSWORD + b"\n" + PASSWORD + b"\n",
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        with open(os.path.join(other, name + ".vok"), "rb") as f:
+            return f.read()
+
+
+def password_unseen_and_pause_takes_one_key(launcher, native, directory):
+    with open(os.path.join(directory, "a.txt"), "wb") as f:
+        f.write(os.urandom(100_000))
+    term = Terminal([launcher], directory)
+    problems = []
+    if not term.read_until("入力ファイル名".encode(), 30):
+        return ["no prompt for the file name: %r" % term.screen[-300:]]
+    term.type(b"a.txt\r")
+    for _ in range(2):  # encrypting asks twice
+        if not term.read_until("パスワード".encode(), 20):
+            return ["no password prompt: %r" % term.screen[-300:]]
+        shown = len(term.screen)
+        term.type(PASSWORD + b"\r")
+        term.read_for(1.0)
+        if PASSWORD in term.screen[shown:]:
+            problems.append("the password was echoed")
+        term.screen = term.screen.replace("パスワード".encode(), b"", 1)
+    if not term.read_until("続行するには".encode(), 30):
+        return problems + ["no pause: %r" % term.screen[-300:]]
+    term.read_for(1.5)
+    if not term.running():
+        problems.append("the pause did not wait for a key (status %s)" % term.status)
+    term.type(b"x")
+    status = term.wait(15)
+    if status != 0:
+        problems.append("after one key the status is %s, not 0" % status)
+    with open(os.path.join(directory, "a.txt.vok"), "rb") as f:
+        if f.read() != native_output(native, directory, "a.txt"):
+            problems.append("a.txt.vok differs from the native build's")
+    return problems
+
+
+def control_c_mid_file_leaves_the_old_output(launcher, native, directory):
+    del native
+    big = os.path.join(directory, "big.bin")
+    with open(big, "wb") as f:
+        f.truncate(3 << 30)  # long enough to be interrupted, quick to make
+    with open(big + ".vok", "wb") as f:
+        f.write(b"the old output\n")
+    term = Terminal([launcher], directory)
+    if not term.read_until("入力ファイル名".encode(), 30):
+        return ["no prompt for the file name"]
+    term.type(b"big.bin\r")
+    for _ in range(2):
+        if not term.read_until("パスワード".encode(), 20):
+            return ["no password prompt"]
+        term.type(PASSWORD + b"\r")
+        term.screen = term.screen.replace("パスワード".encode(), b"", 1)
+    if not term.read_until(b"%", 60):  # the progress line: the file is being written
+        return ["no progress shown: %r" % term.screen[-300:]]
+    term.type(b"\x03")
+    status = term.wait(30)
+    problems = []
+    if status != CONTROL_C_EXIT:
+        problems.append("Ctrl-C ended it with %s, not %d" % (status, CONTROL_C_EXIT))
+    left = sorted(os.listdir(directory))
+    if left != ["big.bin", "big.bin.vok"]:
+        problems.append("files left: %s" % left)
+    with open(big + ".vok", "rb") as f:
+        if f.read() != b"the old output\n":
+            problems.append("the old output was changed")
+    return problems
+
+
+def control_c_at_the_password_prompt_leaves_nothing(launcher, native, directory):
+    del native
+    with open(os.path.join(directory, "a.txt"), "wb") as f:
+        f.write(b"plain text\n")
+    term = Terminal([launcher], directory)
+    if not term.read_until("入力ファイル名".encode(), 30):
+        return ["no prompt for the file name"]
+    term.type(b"a.txt\r")
+    if not term.read_until("パスワード".encode(), 20):
+        return ["no password prompt"]
+    term.type(b"half")  # typed unseen, never ended
+    term.type(b"\x03")
+    status = term.wait(30)
+    problems = []
+    if status != CONTROL_C_EXIT:
+        problems.append("Ctrl-C ended it with %s, not %d" % (status, CONTROL_C_EXIT))
+    if b"half" in term.screen:
+        problems.append("the password typed so far was shown")
+    if sorted(os.listdir(directory)) != ["a.txt"]:
+        problems.append("files left: %s" % sorted(os.listdir(directory)))
+    return problems
+
+
+def main():
+    launcher, native = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    failed = 0
+    for case in (password_unseen_and_pause_takes_one_key, control_c_mid_file_leaves_the_old_output,
+                 control_c_at_the_password_prompt_leaves_nothing):
+        with tempfile.TemporaryDirectory(prefix="vok-console-") as directory:
+            started = time.monotonic()
+            problems = case(launcher, native, directory)
+            verdict = "FAILED" if problems else "OK"
+            print("[%6s ] %s (%.1f s)" % (verdict, case.__name__, time.monotonic() - started))
+            for problem in problems:
+                print("    " + problem)
+            failed += bool(problems)
+    return failed
+
+
+if __name__ == "__main__":
+    sys.exit(main())

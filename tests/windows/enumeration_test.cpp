@@ -1,0 +1,111 @@
+#include "platform/windows/enumeration.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "files_support.h"
+#include "platform/windows/file_system.h"
+
+namespace vok::platform {
+namespace {
+
+using Names = std::vector<std::string>;
+
+struct SplitCase {
+    std::string pattern;
+    std::string directory;
+    std::string name;
+};
+
+class SplitPattern : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitPattern, SplitsAtTheLastSeparatorOfEitherKind) {
+    const PatternParts parts = split_pattern(GetParam().pattern);
+    EXPECT_EQ(parts.directory, GetParam().directory);
+    EXPECT_EQ(parts.name, GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitPattern,
+    ::testing::Values(SplitCase{"*.txt", ".", "*.txt"}, SplitCase{"\\x", "\\", "x"},
+                      SplitCase{"/x", "/", "x"}, SplitCase{"a\\b/*.c", "a\\b", "*.c"},
+                      SplitCase{"a/b\\*.c", "a/b", "*.c"}, SplitCase{"dir\\", "dir", ""},
+                      SplitCase{"C:*.txt", "C:", "*.txt"}, SplitCase{"C:\\d\\*.txt", "C:\\d", "*.txt"},
+                      SplitCase{"", ".", ""},
+                      // 0x5C as the second byte of a double-byte character separates nothing.
+                      SplitCase{"\x95\x5c*.txt", ".", "\x95\x5c*.txt"},
+                      SplitCase{"\x95\x5c\\*", "\x95\x5c", "*"}));
+
+class WindowsListMatches : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"b.txt", "a.txt", "B2.txt", "_x.txt", ".hidden.txt", "c.dat", "\x93\xfc.txt",
+                                 "\x95\x5c.txt", "z"})
+            test::write_file(dir / name, "x");
+        ASSERT_TRUE(CreateDirectoryW(test::wide(dir / "sub.txt").c_str(), nullptr));
+        test::write_file(dir / "sub.txt\\inner.txt", "x");
+        // "café.txt": the code page has no "é", so no bytes would name it.
+        const HANDLE file = CreateFileW((dir.wide() + L"\\caf\u00e9.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+    }
+    test::TempFolder dir;
+};
+
+TEST_F(WindowsListMatches, YieldsMatchingNamesInByteOrder) {
+    const Names expected{"B2.txt", "_x.txt", "a.txt", "b.txt", "sub.txt", "\x93\xfc.txt", "\x95\x5c.txt"};
+    EXPECT_EQ(list_matches(dir / "*.txt"), expected);
+    // Through the interface, and with "/" as the separator.
+    WindowsFileSystem files;
+    std::string slashed = dir / "*.txt";
+    slashed[slashed.rfind('\\')] = '/';
+    EXPECT_EQ(files.find_matches(slashed), expected);
+}
+
+TEST_F(WindowsListMatches, StarSkipsDotNamesWhichOnlyADotPatternFinds) {
+    EXPECT_EQ(list_matches(dir / "*"), (Names{"B2.txt", "_x.txt", "a.txt", "b.txt", "c.dat", "sub.txt", "z",
+                                              "\x93\xfc.txt", "\x95\x5c.txt"}));
+    EXPECT_EQ(list_matches(dir / ".*"), (Names{".hidden.txt"}));
+    EXPECT_EQ(list_matches(dir / "."), Names{});
+    EXPECT_EQ(list_matches(dir / ".."), Names{});
+}
+
+TEST_F(WindowsListMatches, ANameWithoutStarFindsThatEntryByItsBytes) {
+    EXPECT_EQ(list_matches(dir / "a.txt"), Names{"a.txt"});
+    EXPECT_EQ(list_matches(dir / "\x93\xfc.txt"), Names{"\x93\xfc.txt"});
+    EXPECT_EQ(list_matches(dir / "sub.txt"), Names{"sub.txt"});
+    EXPECT_EQ(list_matches(dir / "sub.txt\\*"), Names{"inner.txt"});
+    // Bytes are compared, not what the system would take for the same file.
+    EXPECT_EQ(list_matches(dir / "A.TXT"), Names{});
+    EXPECT_EQ(list_matches(dir / "a.txt."), Names{});
+    EXPECT_EQ(list_matches(dir / "?.txt"), Names{});
+    EXPECT_EQ(list_matches(dir / "<.txt"), Names{});
+    EXPECT_EQ(list_matches(dir / "missing"), Names{});
+}
+
+TEST_F(WindowsListMatches, ListsAFolderPastTheLengthOfAPlainPath) {
+    std::string deep = dir / "sub.txt";
+    for (int i = 0; i < 5; ++i) {
+        deep += "\\" + std::string(60, static_cast<char>('k' + i));
+        ASSERT_TRUE(CreateDirectoryW(test::wide(deep).c_str(), nullptr)) << GetLastError();
+    }
+    ASSERT_GT(deep.size(), 300u);
+    test::write_file(deep + "\\\x93\xfc.txt", "x");
+    test::write_file(deep + "\\b.txt", "x");
+    EXPECT_EQ(list_matches(deep + "\\*.txt"), (Names{"b.txt", "\x93\xfc.txt"}));
+    // "/" and ".." as the user may write them, resolved before the prefix is put on.
+    EXPECT_EQ(list_matches(deep + "/../" + deep.substr(deep.rfind('\\') + 1) + "/b*"), Names{"b.txt"});
+}
+
+TEST_F(WindowsListMatches, FindsNothingInAFolderThatIsNotThere) {
+    EXPECT_EQ(list_matches(dir / "missing\\*"), Names{});
+    EXPECT_EQ(list_matches(dir / "z\\*"), Names{});
+    EXPECT_EQ(list_matches(dir / ""), Names{});
+}
+
+}  // namespace
+}  // namespace vok::platform

@@ -1,0 +1,172 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <span>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/secure_wipe.h"
+#include "platform/threads.h"
+#include "platform/windows/clock.h"
+#include "platform/windows/encoding.h"
+#include "platform/windows/interrupts.h"
+#include "platform/windows/paths.h"
+
+namespace vok::platform {
+namespace {
+
+// A directory of its own under the system's temporary one, current while the test runs.
+class InTemporaryDirectory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::array<wchar_t, MAX_PATH + 1> base{};
+        ASSERT_NE(GetTempPathW(static_cast<DWORD>(base.size()), base.data()), 0U);
+        directory_ = std::wstring(base.data()) + L"vok-test-" + std::to_wstring(GetCurrentProcessId());
+        ASSERT_NE(CreateDirectoryW(directory_.c_str(), nullptr), 0) << GetLastError();
+        std::array<wchar_t, MAX_PATH + 1> previous{};
+        GetCurrentDirectoryW(static_cast<DWORD>(previous.size()), previous.data());
+        previous_ = previous.data();
+        ASSERT_NE(SetCurrentDirectoryW(directory_.c_str()), 0);
+        std::array<wchar_t, MAX_PATH + 1> current{};
+        GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
+        cwd_ = path_from_wide(current.data()).value_or("?");
+    }
+    void TearDown() override {
+        SetCurrentDirectoryW(previous_.c_str());
+        RemoveDirectoryW(directory_.c_str());
+    }
+    std::wstring directory_;
+    std::wstring previous_;
+    std::string cwd_;  // in the dialogue's code page
+};
+
+using AbsolutePath = InTemporaryDirectory;
+
+TEST_F(AbsolutePath, IsFormedByTheSystemsRulesWithoutTouchingTheFiles) {
+    struct Case {
+        const char* text;
+        std::string expected;
+    };
+    const std::array cases{
+        Case{"a.txt", cwd_ + "\\a.txt"},
+        Case{"missing\\..\\b", cwd_ + "\\b"},
+        Case{"a/b", cwd_ + "\\a\\b"},
+        Case{"a\\\\b", cwd_ + "\\a\\b"},
+        Case{".\\sub\\", cwd_ + "\\sub\\"},
+        Case{"", cwd_},
+        Case{"C:\\data\\..\\x\\*.txt", "C:\\x\\*.txt"},
+        Case{"C:\\..\\..", "C:\\"},
+        Case{"\x93\xfc.txt", cwd_ + "\\\x93\xfc.txt"},  // 入.txt, Shift-JIS as typed
+        Case{"\x95\x5c\\x", cwd_ + "\\\x95\x5c\\x"},    // 表: its 0x5C is no separator
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(windows_absolute_path(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(AbsolutePathRefused, TextThatIsNoPath) {
+    EXPECT_EQ(windows_absolute_path(std::string("a\0b", 3)), std::nullopt);
+    EXPECT_EQ(windows_absolute_path("a\x93"), std::nullopt);  // half a character
+}
+
+TEST(SystemError, ReasonIsTheSystemsTextWithoutItsLineEnd) {
+    const std::string reason = Error{.code = ERROR_FILE_NOT_FOUND}.reason();
+    ASSERT_FALSE(reason.empty());
+    EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << reason;
+    EXPECT_NE(reason.back(), '.');
+    EXPECT_NE(reason, Error{.code = ERROR_ACCESS_DENIED}.reason());
+    EXPECT_EQ(Error{}.reason(), "");
+    EXPECT_EQ(Error{.input_changed = true}.reason(), "input changed while it was read");
+    // A code the system has no text for still says which it was.
+    EXPECT_EQ(Error{.code = 0x2FFFFFFF}.reason(), "error 805306367");
+}
+
+TEST(SystemError, MissingFilesAndDirectoriesAreToldApart) {
+    struct Case {
+        DWORD code;
+        bool no_file;
+        bool directory;
+    };
+    for (const Case c : {Case{ERROR_FILE_NOT_FOUND, true, false}, Case{ERROR_PATH_NOT_FOUND, true, false},
+                         Case{ERROR_INVALID_NAME, true, false}, Case{ERROR_DIRECTORY, true, true},
+                         Case{ERROR_ACCESS_DENIED, false, false}, Case{ERROR_SHARING_VIOLATION, false, false},
+                         Case{ERROR_DISK_FULL, false, false}}) {
+        const Error error{.code = static_cast<int>(c.code)};
+        EXPECT_EQ(error.no_file(), c.no_file) << c.code;
+        EXPECT_EQ(error.is_directory(), c.directory) << c.code;
+    }
+}
+
+TEST(Clock, IsTheWallClockInMilliseconds) {
+    WindowsClock clock;
+    const double now = clock.now_seconds();
+    EXPECT_NEAR(now, static_cast<double>(std::time(nullptr)), 2.0);
+    const double thousandths = (now - static_cast<double>(static_cast<long long>(now))) * 1000.0;
+    EXPECT_NEAR(thousandths, static_cast<double>(static_cast<long long>(thousandths + 0.5)), 1e-3);
+}
+
+TEST(Threads, StartAndCountProcessors) {
+    EXPECT_GE(usable_processors(), 1U);
+    bool ran = false;
+    std::thread thread = start_thread([&ran] { ran = true; });
+    thread.join();
+    EXPECT_TRUE(ran);
+}
+
+TEST(Wipe, ResidentWipeZeroesWhatWasWrittenAndLeavesTheRestUntouched) {
+    constexpr std::size_t size = 1U << 20U;
+    auto* memory =
+        static_cast<std::byte*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(memory, nullptr);
+    const std::span<std::byte> bytes(memory, size);
+    std::fill_n(bytes.begin() + 100, 5000, std::byte{0xA5});
+    secure_wipe_resident(bytes.subspan(50));
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; }));
+    std::fill_n(bytes.begin(), 64, std::byte{0x5A});
+    secure_wipe_resident(bytes.subspan(0, 32));
+    EXPECT_EQ(bytes[31], std::byte{0});
+    EXPECT_EQ(bytes[32], std::byte{0x5A});  // past the span: kept
+    EXPECT_TRUE(lock_in_memory(bytes.subspan(0, 4096)));
+    VirtualFree(memory, 0, MEM_RELEASE);
+}
+
+TEST(Wipe, StringLosesEveryByteOfItsBuffer) {
+    std::string secret;
+    secret.reserve(64);
+    secret = "password";
+    const char* data = secret.data();
+    secure_wipe(secret);
+    EXPECT_TRUE(secret.empty());
+    EXPECT_TRUE(std::all_of(data, data + 8, [](char c) { return c == '\0'; }));
+}
+
+using PendingOutputRemoval = InTemporaryDirectory;
+
+TEST_F(PendingOutputRemoval, OpenOutputGoesWhenItsHandleCloses) {
+    const HANDLE file = CreateFileW(L"part.tmp", GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    // No path: only the handle can find it.
+    EXPECT_TRUE(remove_pending_output(PendingOutput{file, nullptr}));
+    EXPECT_NE(GetFileAttributesW(L"part.tmp"), INVALID_FILE_ATTRIBUTES);  // until the handle closes
+    CloseHandle(file);
+    EXPECT_EQ(GetFileAttributesW(L"part.tmp"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(PendingOutputRemoval, WithoutAHandleItIsDeletedByItsName) {
+    const HANDLE file =
+        CreateFileW(L"part.tmp", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    EXPECT_TRUE(remove_pending_output(PendingOutput{nullptr, L"part.tmp"}));
+    EXPECT_EQ(GetFileAttributesW(L"part.tmp"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(remove_pending_output(PendingOutput{nullptr, L"part.tmp"}));  // already gone
+    EXPECT_FALSE(remove_pending_output(PendingOutput{}));
+}
+
+}  // namespace
+}  // namespace vok::platform
