@@ -165,18 +165,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWindow, ::testing::Values(SIGINT, S
                              }
                          });
 
-// Whether the main thread of `pid` waits in openat for a FIFO's writer; nullopt when its system
-// call cannot be read here. The kernel names the wait where it shows where a process sleeps;
-// elsewhere a sleep in openat stands for it.
+// Whether the main thread of `pid` waits in openat for a FIFO's writer; nullopt when this
+// cannot be read here. The kernel names the wait where it shows where a process sleeps (also
+// under an emulator, whose system call numbers are the host's); elsewhere a sleep in openat
+// stands for it.
 std::optional<bool> waits_for_a_writer(pid_t pid) {
     const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream where(proc + "/wchan");
+    std::string wait;
+    if (where >> wait && wait != "0") return wait == "wait_for_partner";
     std::ifstream call(proc + "/syscall");
     long number = -1;
     if (!(call >> number)) return std::nullopt;
     if (number != SYS_openat) return false;
-    std::ifstream where(proc + "/wchan");
-    std::string wait;
-    if (where >> wait && wait != "0") return wait == "wait_for_partner";
     std::ifstream stat(proc + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const std::size_t after_name = text.rfind(") ");
