@@ -127,9 +127,10 @@ int open_input(Session& session, std::unique_ptr<platform::ByteSource>& input) {
 // status.
 int start_output(Session& session, const platform::ByteSource& input, const std::string& input_path,
                  std::unique_ptr<platform::ByteSink>& output) {
-    // Removing ".vok" from a relative path that starts with it (".vok/notes.txt") would put the
-    // output at the root of the file system, far from anything the user named.
-    if (!input_path.starts_with('/') && session.output_name.starts_with('/')) {
+    // Removing ".vok" from a relative path that starts with it (".vok/notes.txt", or
+    // "C:.vok/notes.txt" on a system of drives) would put the output at the root of the file
+    // system, far from anything the user named.
+    if (!session.files.is_rooted(input_path) && session.files.is_rooted(session.output_name)) {
         return fail_file(session, texts::output_outside_tree, {session.output_name, input_path});
     }
     // The same input listed twice (a.txt?*.txt) only writes its output again, the same bytes.

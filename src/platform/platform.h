@@ -174,6 +174,9 @@ public:
         static_cast<void>(path);
         return false;
     }
+    // Whether `path` starts at the root of a file system (or of a drive) rather than in the
+    // current directory.
+    [[nodiscard]] virtual bool is_rooted(std::string_view path) const { return path.starts_with('/'); }
 };
 
 class Clock {

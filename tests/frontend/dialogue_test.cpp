@@ -77,6 +77,33 @@ TEST_F(Dialogue, OneFileFromBannerToPause) {
     EXPECT_EQ(files.files.at("./a.txt.vok"), one_shot("password9", data));
 }
 
+// Removing ".vok" from "C:.vok/notes.txt" leaves "C:/notes.txt": where a path may start with a
+// drive, that is the drive's root, far from the input's folder, and nothing is written there;
+// elsewhere "C:" is an ordinary folder.
+TEST_F(Dialogue, OutputAtTheRootOfADriveIsRefusedWhereThePlatformHasDrives) {
+    for (const bool drives : {true, false}) {
+        SCOPED_TRACE(drives ? "drives" : "no drives");
+        testing::FakeConsole fresh_console;
+        testing::FakeFileSystem fresh_files;
+        testing::FakeClock fresh_clock;
+        Session fresh{fresh_console, fresh_files, fresh_clock};
+        fresh_files.drives = drives;
+        fresh_files.files["C:.vok/notes.txt"] = sample_bytes(40);
+        fresh_files.matches["C:.vok/notes.txt"] = {"notes.txt"};
+        fresh_console.lines.emplace_back("C:.vok/notes.txt");
+        fresh_console.words.emplace_back("password9");
+
+        const int status = read_source_path(fresh);
+
+        const std::string refusal =
+            "出力ファイル C:/notes.txt.out は入力ファイル C:.vok/notes.txt のフォルダの外になるため作成しません\n";
+        EXPECT_EQ(fresh_console.transcript.find(refusal) != std::string::npos, drives)
+            << fresh_console.transcript;
+        EXPECT_EQ(fresh_files.files.contains("C:/notes.txt.out"), !drives);
+        EXPECT_EQ(status, drives ? 1 : 0);
+    }
+}
+
 TEST_F(Dialogue, RepeatedPatternsListTheFileTwiceAndTheClockCountsFromTheLastFile) {
     files.files["./a.txt"] = sample_bytes(40, 1);
     files.files["./b.vok.txt"] = sample_bytes(70, 2);

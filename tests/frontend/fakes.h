@@ -73,6 +73,7 @@ public:
     std::map<std::string, std::vector<std::string>> matches;  // pattern -> names, in order
     std::vector<std::string> searched;                        // patterns handed to find_matches
     bool paths_invalid = false;
+    bool drives = false;  // paths as a system of drives has them: "C:/x" is rooted too
 
     // Faults to inject.
     std::size_t read_piece = 0;                   // nonzero: each read returns at most this many bytes
@@ -93,6 +94,11 @@ public:
             return std::string(text);
         }
         return "/home/user/" + std::string(text);
+    }
+
+    [[nodiscard]] bool is_rooted(std::string_view path) const override {
+        if (drives && path.size() >= 3 && path[1] == ':' && path[2] == '/') return true;
+        return path.starts_with('/');
     }
 
     std::vector<std::string> find_matches(std::string_view pattern) override {

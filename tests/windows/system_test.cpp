@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <initializer_list>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "platform/secure_wipe.h"
 #include "platform/threads.h"
 #include "platform/windows/clock.h"
 #include "platform/windows/encoding.h"
+#include "platform/windows/file_system.h"
 #include "platform/windows/interrupts.h"
 #include "platform/windows/paths.h"
 
@@ -71,6 +74,30 @@ TEST_F(AbsolutePath, IsFormedByTheSystemsRulesWithoutTouchingTheFiles) {
 TEST(AbsolutePathRefused, TextThatIsNoPath) {
     EXPECT_EQ(windows_absolute_path(std::string("a\0b", 3)), std::nullopt);
     EXPECT_EQ(windows_absolute_path("a\x93"), std::nullopt);  // half a character
+}
+
+// What leads to the root of a drive or share, and what stays under the current directory: an
+// output name that is rooted while its input is not would land far from the input.
+TEST(RootedPath, IsTheRootOfADriveOrShareAndNothingElse) {
+    const WindowsFileSystem files;
+    struct Case {
+        std::string_view path;
+        bool rooted;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"\\notes.txt.out", true},
+                                                     {"/notes.txt.out", true},
+                                                     {"\\\\server\\share\\a", true},
+                                                     {"C:\\notes.txt.out", true},
+                                                     {"c:/notes.txt.out", true},
+                                                     {"C:notes.txt.out", false},
+                                                     {"C:.vok/notes.txt", false},
+                                                     {"./notes.txt", false},
+                                                     {".vok/notes.txt", false},
+                                                     {"notes.txt", false},
+                                                     {"1:/x", false},
+                                                     {"", false}}) {
+        EXPECT_EQ(files.is_rooted(c.path), c.rooted) << c.path;
+    }
 }
 
 TEST(SystemError, ReasonIsTheSystemsTextWithoutItsLineEnd) {

@@ -196,6 +196,15 @@ std::optional<std::string> WindowsFileSystem::absolute_path(std::string_view tex
     return windows_absolute_path(text);
 }
 
+bool WindowsFileSystem::is_rooted(std::string_view path) const {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (!path.empty() && separator(path[0])) return true;
+    const bool drive = path.size() >= 3 &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                       path[1] == ':';
+    return drive && separator(path[2]);
+}
+
 std::vector<std::string> WindowsFileSystem::find_matches(std::string_view pattern) {
     return list_matches(pattern);
 }

@@ -27,6 +27,9 @@ public:
     std::unique_ptr<ByteSource> open_input(const std::string& path, Error& error) override;
     std::unique_ptr<ByteSink> create_output(const std::string& path, const ByteSource& input,
                                             Error& error) override;
+    // \x and /x (the current drive's root, or a server's share with two), C:\x and C:/x; C:x is
+    // in the current directory of drive C.
+    [[nodiscard]] bool is_rooted(std::string_view path) const override;
 };
 
 }  // namespace vok::platform
