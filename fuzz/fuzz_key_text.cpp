@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vok::cipher::CipherState whole;
         vok::cipher::CipherState leading;
         const auto whole_outcome = vok::cipher::derive_key(whole, text, vok::cipher::ScheduleFrom::password);
-        const auto leading_outcome = vok::cipher::derive_key(leading, first_32, vok::cipher::ScheduleFrom::password);
+        const auto leading_outcome =
+            vok::cipher::derive_key(leading, first_32, vok::cipher::ScheduleFrom::password);
         require(whole_outcome == leading_outcome);
         require(whole.key_text == leading.key_text && whole.key_words == leading.key_words &&
                 whole.reg_a == leading.reg_a && whole.reg_b == leading.reg_b &&
