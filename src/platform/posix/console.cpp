@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/console_input.h"
 #include "platform/posix/interrupts.h"
 #include "platform/posix/terminal_keys.h"
 #include "platform/secure_wipe.h"
@@ -23,16 +24,6 @@ constexpr std::size_t output_flush_size = 64 * 1024;
 constexpr std::size_t input_chunk = 4096;
 constexpr std::size_t longest_key = 32;
 constexpr int key_rest_wait_ms = 30;  // the rest of a key's bytes arrives right after the first
-
-// Gives `text` room for `capacity` bytes by hand: a plain reserve would free the old buffer
-// with whatever it held, a password perhaps. Throws std::bad_alloc with `text` as it was.
-void grow_wiping(std::string& text, std::size_t capacity) {
-    std::string larger;
-    larger.reserve(capacity);
-    larger = text;
-    secure_wipe(text);
-    text.swap(larger);
-}
 
 // Wipes the first `count` bytes of `text`, input already consumed that may have held a password.
 void wipe_front(std::string& text, std::size_t count) {
@@ -210,24 +201,7 @@ bool PosixConsole::fill_input() {
 
 std::string PosixConsole::read_line() {
     flush();
-    std::string line;
-    for (;;) {
-        if (in_pos_ == in_.size() && !fill_input()) break;
-        const std::string_view available = std::string_view(in_).substr(in_pos_);
-        const std::size_t end = available.find('\n');
-        // One byte more than the longest line: the "\r" that the line end may drop.
-        if (line.size() + std::min(end, available.size()) > longest_input + 1) throw InputTooLong();
-        line += available.substr(0, end);
-        if (end == std::string_view::npos) {
-            in_pos_ = in_.size();
-            continue;
-        }
-        in_pos_ += end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        break;
-    }
-    if (line.size() > longest_input) throw InputTooLong();
-    return line;
+    return cut_line(in_, in_pos_, [this] { return fill_input(); });
 }
 
 std::optional<std::string> PosixConsole::read_word() {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/console_input.h"
 #include "platform/secure_wipe.h"
 #include "platform/windows/encoding.h"
 
@@ -25,16 +26,6 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' |
 bool is_console(void* handle) {
     DWORD mode = 0;
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
-}
-
-// Gives `text` room for `capacity` bytes by hand: a plain reserve would free the old buffer
-// with whatever it held, a password perhaps.
-void grow_wiping(std::string& text, std::size_t capacity) {
-    std::string larger;
-    larger.reserve(capacity);
-    larger = text;
-    secure_wipe(text);
-    text.swap(larger);
 }
 
 // Changes the console's input mode for its lifetime and restores it on every path out, also
@@ -223,24 +214,7 @@ bool WindowsConsole::fill_input() {
 
 std::string WindowsConsole::read_line() {
     flush();
-    std::string line;
-    for (;;) {
-        if (in_pos_ == in_buffer_.size() && !fill_input()) break;
-        const std::string_view available = std::string_view(in_buffer_).substr(in_pos_);
-        const std::size_t end = available.find('\n');
-        // One byte more than the longest line: the "\r" that the line end may drop.
-        if (line.size() + std::min(end, available.size()) > longest_input + 1) throw InputTooLong();
-        line += available.substr(0, end);
-        if (end == std::string_view::npos) {
-            in_pos_ = in_buffer_.size();
-            continue;
-        }
-        in_pos_ += end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        break;
-    }
-    if (line.size() > longest_input) throw InputTooLong();
-    return line;
+    return cut_line(in_buffer_, in_pos_, [this] { return fill_input(); });
 }
 
 std::optional<std::string> WindowsConsole::read_word() {
