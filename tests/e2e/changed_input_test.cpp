@@ -7,15 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,21 +38,66 @@ const std::string pw = "password9";
 // Long enough that the program takes a while over it, so that a stop falls inside it.
 constexpr std::size_t input_size = std::size_t{64} << 20;
 
-// How far the program has read `path`: the offset of its descriptor, from /proc/PID/fdinfo;
-// nullopt while it has no descriptor of it.
-std::optional<long long> read_offset(pid_t pid, const fs::path& path) {
-    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(fds, error)) {
-        std::error_code link_error;
-        if (fs::read_symlink(entry.path(), link_error) != path) continue;
-        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string());
-        std::string key;
-        long long offset = 0;
-        if (info >> key >> offset && key == "pos:") return offset;
+// Watches `path` for the program's reads and its closing of the file. The offset of the
+// program's descriptor in /proc would say more, but an ordinary user cannot see it: the
+// program makes itself non-dumpable, which hands its /proc entries to root.
+class ReadWatch {
+public:
+    explicit ReadWatch(const fs::path& path) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_ >= 0 && inotify_add_watch(fd_, path.c_str(), IN_ACCESS | IN_CLOSE_NOWRITE) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
-    return std::nullopt;
-}
+    ReadWatch(const ReadWatch&) = delete;
+    ReadWatch& operator=(const ReadWatch&) = delete;
+    ~ReadWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    [[nodiscard]] bool ready() const { return fd_ >= 0; }
+
+    // Waits until something has been read from the file (true) or it was closed or the time
+    // ran out first (false).
+    bool wait_for_a_read(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!closed_) {
+            if (read_events()) return !closed_;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd ready{fd_, POLLIN, 0};
+            (void)poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        }
+        return false;
+    }
+
+    // Whether the file has been closed by now (events not yet taken are taken first).
+    bool closed() {
+        (void)read_events();
+        return closed_;
+    }
+
+private:
+    // Takes the events there are; true when one of them was a read.
+    bool read_events() {
+        alignas(inotify_event) std::array<char, 4096> buffer{};
+        bool read_seen = false;
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+            if (got <= 0) return read_seen;
+            for (ssize_t at = 0; at < got;) {
+                inotify_event event{};
+                std::memcpy(&event, buffer.data() + at, sizeof event);
+                if ((event.mask & IN_ACCESS) != 0) read_seen = true;
+                if ((event.mask & IN_CLOSE_NOWRITE) != 0) closed_ = true;
+                at += static_cast<ssize_t>(sizeof event + event.len);
+            }
+        }
+    }
+
+    int fd_;
+    bool closed_ = false;
+};
 
 // Stops the child; false when it ended first.
 bool stop(pid_t child) {
@@ -62,21 +112,16 @@ bool stop(pid_t child) {
     return waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED) == 0;
 }
 
-// Stops the child over and over until it is caught inside `path` (read past its start and short
-// of its end), then runs `change` and continues it. False when it was never caught there.
-bool change_mid_file(pid_t child, const fs::path& path, const std::function<void()>& change) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < limit) {
-        if (!stop(child)) return false;
-        const std::optional<long long> offset = read_offset(child, path);
-        const bool inside = offset && *offset > 0 && *offset < static_cast<long long>(input_size);
-        if (inside) change();
-        kill(child, SIGCONT);
-        if (inside) return true;
-        if (offset && *offset >= static_cast<long long>(input_size)) return false;  // too late
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
+// Stops the child at its first read of the watched file, and while it still has the file open
+// (so inside it: a read has returned bytes, and 256 KiB reads of a 64 MiB file leave most of
+// it ahead) runs `change`; then continues it. False when it was never caught there.
+bool change_mid_file(pid_t child, ReadWatch& watch, const std::function<void()>& change) {
+    if (!watch.wait_for_a_read(std::chrono::seconds(20))) return false;
+    if (!stop(child)) return false;
+    const bool inside = !watch.closed();
+    if (inside) change();
+    kill(child, SIGCONT);
+    return inside;
 }
 
 struct Change {
@@ -105,12 +150,14 @@ TEST_P(ChangedWhileRead, FailsAndLeavesTheOldOutput) {
     write_file(input, old_bytes);
     write_file(temp.path() / "big.txt.vok", old_output);
 
+    ReadWatch watch(input);
+    ASSERT_TRUE(watch.ready()) << "no inotify watch: " << std::strerror(errno);
     bool caught = false;
     std::thread changer;
     ChildSetup setup;
     setup.started = [&](pid_t child) {
         changer = std::thread([&, child] {
-            caught = change_mid_file(child, input, [&] { GetParam().apply(input, replacement); });
+            caught = change_mid_file(child, watch, [&] { GetParam().apply(input, replacement); });
         });
     };
     const RunResult result =

@@ -10,6 +10,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -297,6 +298,12 @@ TEST_F(Window, TraceShowsEveryOutputFlushedAfterItsLastWriteAndBeforeItsName) {
         GTEST_SKIP() << "strace cannot run here: " << result.err;
     ASSERT_EQ(result.status, 0) << result.out;
     const std::vector<Call> calls = parse_trace(read_file(temp.path() / "trace"));
+    // The program makes itself non-dumpable; a tracer without CAP_SYS_PTRACE may then no longer
+    // read its memory, and strace shows every path as an address.
+    if (std::any_of(calls.begin(), calls.end(),
+                    [](const Call& call) { return call.name == "linkat" && call.paths.empty(); }))
+        GTEST_SKIP() << "strace could not read the program's paths (only root may, once the program is "
+                        "non-dumpable)";
 
     // Per output file (a descriptor from its opening to its closing): its last write, and
     // whether a flush that covers it has come since.
