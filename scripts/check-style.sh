@@ -61,13 +61,25 @@ done
 if ((${#skipped[@]})); then
     echo "check-style: not compiled in $build, so not read by clang-tidy: ${skipped[*]}"
 fi
+# A cross build's compiler (MinGW-w64, aarch64) keeps its C++ library where clang does not look
+# for it: the C++ directories of its search list are handed to clang-tidy.
+extra=()
+compiler=$(grep -o '"command": "[^ "]*' "$database" | head -n 1 | cut -d '"' -f 4)
+if [[ -n $compiler && $(basename "$compiler") == *-*-g++* ]]; then
+    while IFS= read -r dir; do
+        extra+=("--extra-arg=-isystem$dir")
+    done < <("$compiler" -E -x c++ -v /dev/null 2>&1 |
+        sed -n '/search starts here:/,/End of search list/p' | grep '/include/c++' | sed 's/^ *//')
+fi
 if ((${#units[@]})); then
     logs=$(mktemp -d)
     trap 'rm -rf "$logs"' EXIT
     # One log per unit, so that parallel runs do not interleave their findings.
     printf '%s\0' "${units[@]}" | xargs -0 -P "$jobs" -I '{}' sh -c \
-        'log="$2/$(echo "$3" | tr / _).log"; "$1" --quiet -p "$0" "$3" >"$log" 2>&1 || echo "$3" >>"$2/failed"' \
-        "$build" "$clang_tidy" "$logs" '{}'
+        'build=$0 tidy=$1 logs=$2 unit=$3; shift 3
+        log="$logs/$(echo "$unit" | tr / _).log"
+        "$tidy" --quiet -p "$build" "$@" "$unit" >"$log" 2>&1 || echo "$unit" >>"$logs/failed"' \
+        "$build" "$clang_tidy" "$logs" '{}' "${extra[@]}"
     if [[ -s $logs/failed ]]; then
         while IFS= read -r unit; do
             grep -Ev '^[0-9]+ warnings?( and [0-9]+ errors?)? generated\.$' "$logs/$(echo "$unit" | tr / _).log" >&2

@@ -31,6 +31,8 @@ scripts/build-aarch64-gtest.sh
 # nothing reads under the emulator, and 40% less build time on two processors.
 cmake --preset aarch64 -DVOK_PACKAGING_TESTS=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 cmake --build --preset aarch64
+# clang-tidy over what only this target compiles (the NEON kernel) as well.
+scripts/check-style.sh build/aarch64
 # Most of the tests' time is the emulator's: CPU-bound, one job a processor and a few more for
 # the tests that wait on the program.
 ctest --test-dir build/aarch64 -j $(($(nproc) + 2)) --timeout 600 --output-on-failure

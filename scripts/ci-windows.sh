@@ -41,6 +41,8 @@ trap finish EXIT
 
 cmake --preset windows
 cmake --build --preset windows
+# clang-tidy over what only this target compiles (the Windows platform layer) as well.
+scripts/check-style.sh build/windows
 ctest --preset windows
 
 # The cpack zip: vok.exe, the README and the license, nothing else.

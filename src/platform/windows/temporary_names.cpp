@@ -1,5 +1,5 @@
-// rand_s is declared only on request.
-#define _CRT_RAND_S
+// rand_s is declared only on request, by the C runtime's own name for it.
+#define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier)
 #include "platform/windows/temporary_names.h"
 
 #include <stdlib.h>
