@@ -229,16 +229,4 @@ void KeyedKernel::transform(CipherState& state, std::span<std::uint8_t> blocks) 
     }
 }
 
-void KeyedKernel::skip(CipherState& state, std::uint64_t count) const {
-    // The keystream of a skipped block still feeds out_state; it is made on scratch and dropped.
-    constexpr std::size_t scratch_blocks = 64;
-    std::array<std::uint8_t, scratch_blocks * block_size> scratch{};
-    while (count != 0) {
-        const auto now = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch_blocks));
-        run(state, scratch.data(), now);
-        count -= now;
-    }
-    detail::wipe(std::as_writable_bytes(std::span(scratch)));
-}
-
 }  // namespace vok::cipher

@@ -61,8 +61,6 @@ public:
 
     // The contract of transform_blocks, with this kernel.
     void transform(CipherState& state, std::span<std::uint8_t> blocks) const;
-    // Moves the state on `count` blocks, as transforming them would; no data is touched.
-    void skip(CipherState& state, std::uint64_t count) const;
     // The keystream of keystream.size() / block_size whole blocks (a multiple of block_size),
     // what transform would make of zeros, written without reading what was there.
     void make_keystream(CipherState& state, std::span<std::uint8_t> keystream) const;

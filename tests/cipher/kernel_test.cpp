@@ -158,20 +158,6 @@ TEST_P(Kernel, KeystreamAloneAndAppliedAsTheReference) {
     }
 }
 
-TEST_P(Kernel, SkippedBlocksMoveTheStateAsTransformedOnesDo) {
-    const CipherState start = random_state(42, Taps::accepted);
-    const KeyedKernel kernel(start, GetParam());
-    for (std::uint64_t count : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{63}, std::uint64_t{64},
-                                std::uint64_t{65}, std::uint64_t{blocks_per_chunk}}) {
-        CipherState skipped = start;
-        kernel.skip(skipped, count);
-        CipherState transformed = start;
-        std::vector<std::uint8_t> scratch(count * block_size);
-        transform_blocks(transformed, scratch);
-        expect_same_state(skipped, transformed, std::to_string(count) + " blocks");
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(Cipher, Kernel, ::testing::ValuesIn(fast_kernels),
                          [](const ::testing::TestParamInfo<KernelId>& p) {
                              return std::string(kernel_name(p.param));
