@@ -18,28 +18,18 @@ namespace {
 constexpr std::string_view temporary_suffix = ".vok-tmp";
 constexpr std::size_t random_length = 6;
 
-// Bits for the random part of a name: a seed from the kernel's randomness, taken once, runs
-// through a mixer with a counter (one getrandom call per process, not per file). Others cannot
+// Bits for the random part of a name, from the kernel's randomness for each name: others cannot
 // guess the names; the exclusive creation, not the name, keeps two files apart.
 std::uint64_t next_name_bits() {
-    static const std::uint64_t seed = [] {
-        std::uint64_t value = 0;
-        if (getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
-            // Without the kernel's randomness (very early at boot) any varying value will do.
-            timespec now{};
-            clock_gettime(CLOCK_REALTIME, &now);
-            value = static_cast<std::uint64_t>(now.tv_nsec) ^
-                    (static_cast<std::uint64_t>(now.tv_sec) << 20U) ^
-                    (static_cast<std::uint64_t>(getpid()) << 40U);
-        }
-        return value;
-    }();
+    std::uint64_t value = 0;
+    if (getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) return value;
+    // Without the kernel's randomness (very early at boot) any value that differs from the last
+    // one will do.
     static std::atomic<std::uint64_t> counter{0};
-    // splitmix64
-    std::uint64_t z = seed + (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15U;
-    z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9U;
-    z = (z ^ (z >> 27U)) * 0x94D049BB133111EBU;
-    return z ^ (z >> 31U);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 20U) ^
+           (static_cast<std::uint64_t>(getpid()) << 40U) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15U);
 }
 
 }  // namespace
