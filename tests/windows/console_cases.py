@@ -182,11 +182,34 @@ def control_c_at_the_password_prompt_leaves_nothing(launcher, native, directory)
     return problems
 
 
+def names_in_other_case_find_the_files(launcher, native, directory):
+    """Piped, not at a console: a name or pattern typed in other case finds the files, as the
+    system's own names do, and the outputs are named as the system spells the inputs."""
+    for name in ("report.txt", "Notes.txt", "other.dat"):
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(os.urandom(5000))
+    problems = []
+    for typed in (b"*.TXT", b"OTHER.DAT"):
+        run = subprocess.run([launcher], cwd=directory, input=typed + b"\n" + PASSWORD + b"\n" + PASSWORD + b"\n",
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False)
+        if run.returncode != 0:
+            problems.append("%s ended with %s, not 0" % (typed.decode(), run.returncode))
+    left = sorted(os.listdir(directory))
+    wanted = ["Notes.txt", "Notes.txt.vok", "other.dat", "other.dat.vok", "report.txt", "report.txt.vok"]
+    if left != wanted:
+        return problems + ["files left: %s" % left]
+    for name in ("report.txt", "Notes.txt", "other.dat"):
+        with open(os.path.join(directory, name + ".vok"), "rb") as f:
+            if f.read() != native_output(native, directory, name):
+                problems.append("%s.vok differs from the native build's" % name)
+    return problems
+
+
 def main():
     launcher, native = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     failed = 0
     for case in (password_unseen_and_pause_takes_one_key, control_c_mid_file_leaves_the_old_output,
-                 control_c_at_the_password_prompt_leaves_nothing):
+                 control_c_at_the_password_prompt_leaves_nothing, names_in_other_case_find_the_files):
         with tempfile.TemporaryDirectory(prefix="vok-console-") as directory:
             started = time.monotonic()
             problems = case(launcher, native, directory)
