@@ -63,5 +63,5 @@ VOK_BINARY=$launcher $e2e/vok_replace_tests --gtest_brief=1 \
   --gtest_filter='Outputs/ReplaceTable.*/DirectoryRefused:Outputs/ReplaceTable.*/HardLinkedOutputLeavesTheOtherNameAlone:Outputs/ReplaceTable.*/ShortPasswordKeepsTheOnlyEncryptedCopy'
 VOK_BINARY=$launcher $e2e/vok_command_line_tests --gtest_brief=1 \
   --gtest_filter='CommandLine.*:PasswordLine.*:Progress.NoneOnATerminalForAFileShorterThan64MiB-CommandLine.AnswerThatCannotBeWrittenFails'
-# At a console: no echo, the pause, Ctrl-C.
+# At a console: no echo, the pause, Ctrl-C; piped: names in other case, a full disk.
 python3 tests/windows/console_cases.py "$launcher" build/dev/vok

@@ -1,6 +1,7 @@
 #pragma once
 // The wildcard rule of every enumeration: "*" matches any run of bytes (also none); every
-// other byte stands for itself. No file system access.
+// other byte stands for itself. No file system access, and no case folding: a system whose
+// names ignore case folds both sides before it asks.
 
 #include <string_view>
 
@@ -10,5 +11,7 @@ namespace vok::platform {
 // a pattern starting with "."; "." and ".." never match. Time linear in the lengths of
 // both for each "*"-free piece (no backtracking blow-up).
 [[nodiscard]] bool name_matches(std::string_view pattern, std::string_view name);
+// The same rule over wide characters, for names the system keeps in UTF-16.
+[[nodiscard]] bool name_matches(std::wstring_view pattern, std::wstring_view name);
 
 }  // namespace vok::platform

@@ -92,6 +92,14 @@ std::vector<Case> cases() {
                    "sum2=1\nsub/\nカレント ディレクトリにはファイルは存在しません。 sub/\n" +
              pause_line + "sum=0\n",
          1, {directory("sub"), file("sub/a.txt", a)}},
+        // A folder that is not there holds nothing: the files of the current one are not taken
+        // instead.
+        {"InputFolderMissing", {file("a.txt", a)}, "nodir/*.txt\n" + pw + "\n",
+         opening + "Full path is: {dir}/nodir/*.txt\nDirectory-path: \"nodir\"\nSource: \"nodir/*.txt\"\n"
+                   "nodir/*.txt\nnodir/*.txt\nnodir/*.txt\nsum2=1\nnodir/*.txt\n"
+                   "カレント ディレクトリにはファイルは存在しません。 nodir/*.txt\n" +
+             pause_line + "sum=0\n",
+         1, {file("a.txt", a)}},
         {"QuestionMarkAlone", {file("a.txt", a)}, "?\n",
          opening + "Full path is: {dir}/?\nDirectory-path: \"\"\nSource: \"?\"\n?\n?\n\nsum2=1\n"
                    "\nカレント ディレクトリにはファイルは存在しません。 \n" +

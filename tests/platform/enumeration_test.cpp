@@ -27,6 +27,14 @@ TEST_P(NameMatches, FollowsTheWildcardRules) {
     const MatchCase& c = GetParam();
     EXPECT_EQ(name_matches(c.pattern, c.name), c.matches)
         << "pattern \"" << c.pattern << "\", name \"" << c.name << "\"";
+    // Over wide characters by the same rule: each byte widened to a character of its value.
+    const auto widen = [](const std::string& bytes) {
+        std::wstring wide;
+        for (const char byte : bytes) wide += static_cast<wchar_t>(static_cast<unsigned char>(byte));
+        return wide;
+    };
+    EXPECT_EQ(name_matches(widen(c.pattern), widen(c.name)), c.matches)
+        << "wide, pattern \"" << c.pattern << "\", name \"" << c.name << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(

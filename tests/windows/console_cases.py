@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""vok.exe at a console: under Wine, a Unix pseudo-terminal is a Windows console.
+"""vok.exe at a console: under Wine, a Unix pseudo-terminal is a Windows console. And the cases
+that only Windows has or only this harness can set up under Wine, with the dialogue piped.
 
 console_cases.py LAUNCHER NATIVE_VOK: LAUNCHER runs vok.exe (build/windows/vok), NATIVE_VOK is the
 POSIX build, whose output bytes the Windows program must match. Each case runs in a temporary
@@ -7,6 +8,7 @@ directory of its own; the exit status is the number of failed cases.
 """
 import os
 import pty
+import re
 import select
 import shutil
 import subprocess
@@ -182,15 +184,117 @@ def control_c_at_the_password_prompt_leaves_nothing(launcher, native, directory)
     return problems
 
 
+def names_in_other_case_find_the_files(launcher, native, directory):
+    """Piped, not at a console: a name or pattern typed in other case finds the files, as the
+    system's own names do, and the outputs are named as the system spells the inputs."""
+    for name in ("report.txt", "Notes.txt", "other.dat"):
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(os.urandom(5000))
+    problems = []
+    for typed in (b"*.TXT", b"OTHER.DAT"):
+        run = subprocess.run([launcher], cwd=directory, input=typed + b"\n" + PASSWORD + b"\n" + PASSWORD + b"\n",
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False)
+        if run.returncode != 0:
+            problems.append("%s ended with %s, not 0" % (typed.decode(), run.returncode))
+    left = sorted(os.listdir(directory))
+    wanted = ["Notes.txt", "Notes.txt.vok", "other.dat", "other.dat.vok", "report.txt", "report.txt.vok"]
+    if left != wanted:
+        return problems + ["files left: %s" % left]
+    for name in ("report.txt", "Notes.txt", "other.dat"):
+        with open(os.path.join(directory, name + ".vok"), "rb") as f:
+            if f.read() != native_output(native, directory, name):
+                problems.append("%s.vok differs from the native build's" % name)
+    return problems
+
+
+class Skipped(Exception):
+    """The machine cannot run the case."""
+
+
+def masked(out):
+    """The dialogue with its timing and the system's reason for a failure masked."""
+    out = re.sub(rb"\n=-?[0-9]+\.[0-9]{3}\n", b"\n=#\n", out)
+    out = re.sub(rb"\nclock=-?[0-9]+\.[0-9]{3}\n", b"\nclock=#\n", out)
+    return re.sub(rb" \([^()\n]*\)\xe3\x80\x82", b" (REASON)\xe3\x80\x82", out)
+
+
+def on_a_full_disk(program, directory, wine_prefix):
+    """Runs `program` in a small tmpfs of a private mount namespace holding stage/, its files
+    copied to left/ afterwards. Under Wine the namespace has a wineserver of its own (the one
+    outside would open the files outside), on the prefix seen through an overlay that takes
+    whatever it writes. Returns the status and the dialogue."""
+    page = os.sysconf("SC_PAGESIZE")
+    script = "mount -t tmpfs -o size=%d vok-test small && cp -a stage/. small/ && cd small || exit 125\n" % (16 * page)
+    if wine_prefix:
+        for sub in ("upper", "work", "left"):
+            os.makedirs(os.path.join(directory, sub), exist_ok=True)
+        script = ('mount -t overlay overlay -o lowerdir="$WINEPREFIX",upperdir=upper,workdir=work "$WINEPREFIX" '
+                  "|| exit 125\n") + script
+    else:
+        os.makedirs(os.path.join(directory, "left"), exist_ok=True)
+    script += '"$1"; status=$?\n'
+    if wine_prefix:
+        script += "wineserver -k\n"
+    script += "cp -a . ../left/ || exit 125\nexit $status\n"
+    os.makedirs(os.path.join(directory, "small"), exist_ok=True)
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    run = subprocess.run(["unshare", "-Urm", "sh", "-c", script, "sh", program], cwd=directory, env=env,
+                         input=b"a.txt\n" + PASSWORD + b"\n" + PASSWORD + b"\n", stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, timeout=120, check=False)
+    if run.returncode == 125:
+        raise Skipped("a private tmpfs cannot be made here: %r" % run.stderr[-300:])
+    return run.returncode, run.stdout
+
+
+def disk_full_keeps_the_old_output(launcher, native, directory):
+    """The disk fills up while the output is written: the message of a failed write (the
+    system's reason aside, the native build's text), and the old output as it was."""
+    prefix = os.environ.get("WINEPREFIX")
+    if not prefix or shutil.which("unshare") is None:
+        raise Skipped("needs WINEPREFIX and unshare")
+    page = os.sysconf("SC_PAGESIZE")
+    data, old = os.urandom(10 * page - 100), os.urandom(2 * page - 100)
+    results = []
+    for program, wine_prefix in ((native, None), (launcher, prefix)):
+        run_directory = os.path.join(directory, "wine" if wine_prefix else "native")
+        os.makedirs(os.path.join(run_directory, "stage"))
+        for name, content in (("a.txt", data), ("a.txt.vok", old)):
+            with open(os.path.join(run_directory, "stage", name), "wb") as f:
+                f.write(content)
+        results.append(on_a_full_disk(program, run_directory, wine_prefix))
+    (native_status, native_out), (status, out) = results
+    problems = []
+    if native_status != 1 or status != 1:
+        problems.append("statuses %s (native) and %s, not 1" % (native_status, status))
+    if "書き込めません".encode() not in out:
+        problems.append("no write failure told: %r" % out[-300:])
+    # The full path is where each ran.
+    if masked(out).replace(b"/wine/", b"/native/") != masked(native_out):
+        problems.append("the dialogue differs from the native build's: %r" % out[-400:])
+    left = os.path.join(directory, "wine", "left")
+    if sorted(os.listdir(left)) != ["a.txt", "a.txt.vok"]:
+        problems.append("files left: %s" % sorted(os.listdir(left)))
+    else:
+        with open(os.path.join(left, "a.txt.vok"), "rb") as f:
+            if f.read() != old:
+                problems.append("the old output was changed")
+    return problems
+
+
 def main():
     launcher, native = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     failed = 0
     for case in (password_unseen_and_pause_takes_one_key, control_c_mid_file_leaves_the_old_output,
-                 control_c_at_the_password_prompt_leaves_nothing):
+                 control_c_at_the_password_prompt_leaves_nothing, names_in_other_case_find_the_files,
+                 disk_full_keeps_the_old_output):
         with tempfile.TemporaryDirectory(prefix="vok-console-") as directory:
             started = time.monotonic()
-            problems = case(launcher, native, directory)
-            verdict = "FAILED" if problems else "OK"
+            try:
+                problems = case(launcher, native, directory)
+                verdict = "FAILED" if problems else "OK"
+            except Skipped as reason:
+                problems, verdict = [], "SKIP"
+                print("    skipped: %s" % reason)
             print("[%6s ] %s (%.1f s)" % (verdict, case.__name__, time.monotonic() - started))
             for problem in problems:
                 print("    " + problem)

@@ -74,17 +74,63 @@ TEST_F(WindowsListMatches, StarSkipsDotNamesWhichOnlyADotPatternFinds) {
     EXPECT_EQ(list_matches(dir / ".."), Names{});
 }
 
-TEST_F(WindowsListMatches, ANameWithoutStarFindsThatEntryByItsBytes) {
+TEST_F(WindowsListMatches, ANameWithoutStarFindsThatEntryByItsName) {
     EXPECT_EQ(list_matches(dir / "a.txt"), Names{"a.txt"});
     EXPECT_EQ(list_matches(dir / "\x93\xfc.txt"), Names{"\x93\xfc.txt"});
     EXPECT_EQ(list_matches(dir / "sub.txt"), Names{"sub.txt"});
     EXPECT_EQ(list_matches(dir / "sub.txt\\*"), Names{"inner.txt"});
-    // Bytes are compared, not what the system would take for the same file.
-    EXPECT_EQ(list_matches(dir / "A.TXT"), Names{});
+    // The name is compared (case aside), not what else the system would take for the same file.
     EXPECT_EQ(list_matches(dir / "a.txt."), Names{});
     EXPECT_EQ(list_matches(dir / "?.txt"), Names{});
     EXPECT_EQ(list_matches(dir / "<.txt"), Names{});
     EXPECT_EQ(list_matches(dir / "missing"), Names{});
+}
+
+// Case is ignored as the system's names ignore it, folded in UTF-16: full-width, Greek and
+// Cyrillic letters too, but never a double-byte character's second byte taken for a letter
+// ("\x83\x41" is katakana A, "\x83\x61" katakana DI). Names come as the system spells them.
+class WindowsCaseFolding : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"report.txt", "Notes.TXT", ".Hidden.txt", "\x83\x41.txt", "\x82\x60.dat",
+                                 "\x83\xbf.dat", "\x84\x40.dat"})
+            test::write_file(dir / name, "x");
+        ASSERT_TRUE(CreateDirectoryW(test::wide(dir / "Sub").c_str(), nullptr));
+        test::write_file(dir / "Sub\\inner.txt", "x");
+    }
+    test::TempFolder dir;
+};
+
+TEST_F(WindowsCaseFolding, LettersOfEitherCaseFindTheSameNames) {
+    struct Case {
+        std::string pattern;
+        Names expected;
+    };
+    const std::vector<Case> cases{
+        {"Report.TXT", {"report.txt"}},
+        {"REPORT.TXT", {"report.txt"}},
+        {"notes.txt", {"Notes.TXT"}},
+        {"*.TXT", {"Notes.TXT", "report.txt", "\x83\x41.txt"}},
+        {"*.txt", {"Notes.TXT", "report.txt", "\x83\x41.txt"}},
+        {"R*", {"report.txt"}},
+        {"*O*T*", {"Notes.TXT", "report.txt"}},
+        {".hidden.TXT", {".Hidden.txt"}},
+        {".*", {".Hidden.txt"}},
+        {"sub\\*", {"inner.txt"}},
+        {"SUB", {"Sub"}},
+        // Full-width "a" finds full-width "A"; Greek capital alpha finds small alpha; Cyrillic
+        // small a finds capital A.
+        {"\x82\x81.dat", {"\x82\x60.dat"}},
+        {"\x83\x9f.dat", {"\x83\xbf.dat"}},
+        {"\x84\x70*", {"\x84\x40.dat"}},
+        // Folded byte by byte, "\x83\x61" would be taken for "\x83\x41".
+        {"\x83\x61.txt", {}},
+        {"\x83\x61*", {}},
+        {"*\x61.txt", {}},
+        {"report.tx", {}},
+        {"?eport.txt", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(list_matches(dir / c.pattern), c.expected) << c.pattern;
 }
 
 TEST_F(WindowsListMatches, ListsAFolderPastTheLengthOfAPlainPath) {

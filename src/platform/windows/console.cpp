@@ -21,6 +21,29 @@ constexpr std::size_t output_flush_size = 64 * 1024;
 constexpr std::size_t input_chunk = 4096;
 constexpr DWORD largest_write = 1U << 20U;
 
+constexpr std::size_t console_piece = 4096;
+
+// The length of the longest start of `bytes`, at most `most` (>= 4) long, that ends between two
+// characters of `code_page`, so that no character is cut in two; a piece converts to at most as
+// many UTF-16 units as it has bytes.
+std::size_t whole_characters(std::string_view bytes, std::size_t most, unsigned code_page) {
+    if (bytes.size() <= most) return bytes.size();
+    if (code_page == utf8_code_page) {
+        std::size_t end = most;
+        // Back from the continuation bytes of the character cut, at most three.
+        for (int back = 0; back < 3 && (static_cast<unsigned char>(bytes[end]) & 0xC0U) == 0x80U; ++back)
+            --end;
+        return end;
+    }
+    // A double-byte code page: only a walk from the start tells lead bytes from second ones.
+    std::size_t end = 0;
+    for (;;) {
+        const std::size_t step = IsDBCSLeadByteEx(code_page, static_cast<BYTE>(bytes[end])) != 0 ? 2 : 1;
+        if (end + step > most) return end;
+        end += step;
+    }
+}
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool is_console(void* handle) {
@@ -88,6 +111,9 @@ WindowsConsole::WindowsConsole()
     (void)_setmode(_fileno(stdout), _O_BINARY);
     (void)_setmode(_fileno(stderr), _O_BINARY);
     out_buffer_.reserve(output_flush_size);
+    // The code page's table in memory now, not first when the control handler sends the rest.
+    wchar_t loaded = 0;
+    (void)MultiByteToWideChar(code_page_, 0, "a", 1, &loaded, 1);
     pending_.send = &WindowsConsole::send_pending;
     pending_.owner = this;
     const InterruptsDeferred deferred;
@@ -129,21 +155,30 @@ void WindowsConsole::send_locked() noexcept {
     if (out_ == nullptr || out_ == INVALID_HANDLE_VALUE) {
         failure = ERROR_INVALID_HANDLE;
     } else if (out_console_) {
-        std::optional<std::wstring> wide;
-        try {
-            wide = to_wide(out_buffer_, code_page_, false);
-        } catch (...) {
-            failure = ERROR_NOT_ENOUGH_MEMORY;
-        }
-        std::wstring_view rest = wide ? std::wstring_view(*wide) : std::wstring_view();
+        // Piece by piece through a buffer of its own: the control handler sends this with the
+        // other threads suspended, one of which may hold the heap's lock.
+        std::array<wchar_t, console_piece> wide{};
+        std::string_view rest = out_buffer_;
         while (failure == 0 && !rest.empty()) {
-            DWORD written = 0;
-            const auto piece = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 16 * 1024));
-            if (WriteConsoleW(out_, rest.data(), piece, &written, nullptr) == 0 || written == 0) {
+            const std::size_t piece = whole_characters(rest, wide.size(), code_page_);
+            const int count = MultiByteToWideChar(code_page_, 0, rest.data(), static_cast<int>(piece),
+                                                  wide.data(), static_cast<int>(wide.size()));
+            if (count <= 0) {
                 failure = GetLastError();
                 break;
             }
-            rest.remove_prefix(written);
+            std::wstring_view unsent(wide.data(), static_cast<std::size_t>(count));
+            while (!unsent.empty()) {
+                DWORD written = 0;
+                if (WriteConsoleW(out_, unsent.data(), static_cast<DWORD>(unsent.size()), &written,
+                                  nullptr) == 0 ||
+                    written == 0) {
+                    failure = GetLastError();
+                    break;
+                }
+                unsent.remove_prefix(std::min<std::size_t>(written, unsent.size()));
+            }
+            rest.remove_prefix(piece);
         }
     } else {
         std::string_view rest = out_buffer_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 #include "platform/windows/encoding.h"
 #include "platform/windows/wide_paths.h"
@@ -35,6 +36,20 @@ std::size_t name_start(std::string_view pattern) {
     return start;
 }
 
+// `name` in upper case as the system folds it, by UTF-16 units and without regard to any
+// language, so that a pattern and a name that differ only in case fold alike. A name that
+// would change its length is left as it is.
+std::wstring folded(std::wstring_view name) {
+    std::wstring upper(name.size(), L'\0');
+    if (name.empty()) return upper;
+    const int size = static_cast<int>(name.size());
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(), size, upper.data(), size, nullptr,
+                      nullptr, 0) != size) {
+        return std::wstring(name);
+    }
+    return upper;
+}
+
 }  // namespace
 
 PatternParts split_pattern(std::string_view pattern) {
@@ -61,7 +76,11 @@ std::vector<std::string> list_matches(std::string_view pattern) {
     search.reserve(folder.size() + wanted.size());
     search.append(folder).append(wanted);
     const std::optional<std::wstring> wide = system_path(search);
-    if (!wide) return {};
+    const std::optional<std::wstring> wide_name = path_to_wide(name_part);
+    if (!wide || !wide_name) return {};
+    // Case is ignored as the system's own names ignore it, in UTF-16: folding the bytes would
+    // take the second byte of a double-byte character for a letter.
+    const std::wstring wanted_name = folded(*wide_name);
 
     WIN32_FIND_DATAW entry{};
     const HANDLE find =
@@ -70,8 +89,10 @@ std::vector<std::string> list_matches(std::string_view pattern) {
     std::vector<std::string> names;
     bool complete = true;
     do {
-        const std::optional<std::string> name = path_from_wide(entry.cFileName);
-        if (name && name_matches(name_part, *name)) names.push_back(*name);
+        if (!name_matches(wanted_name, folded(entry.cFileName))) continue;
+        // As the system spells it.
+        if (std::optional<std::string> name = path_from_wide(entry.cFileName))
+            names.push_back(std::move(*name));
     } while (FindNextFileW(find, &entry));
     // A listing cut short by an error would silently leave files out.
     if (GetLastError() != ERROR_NO_MORE_FILES) complete = false;

@@ -1,6 +1,6 @@
 #pragma once
-// Wildcard enumeration of one folder, by the rule of name_match.h, over names in the dialogue's
-// code page (encoding.h).
+// Wildcard enumeration of one folder, by the rule of name_match.h with case ignored, over names
+// in the dialogue's code page (encoding.h).
 
 #include <string>
 #include <string_view>
@@ -20,11 +20,13 @@ struct PatternParts {
 };
 [[nodiscard]] PatternParts split_pattern(std::string_view pattern);
 
-// Bare names of the entries of the pattern's folder that match its name part, in byte order
-// of the code page (as strcmp sorts), case and all: "A.TXT" does not find "a.txt", nor does a
-// name find an entry by its short 8.3 form. Entries whose names the code page cannot spell are
-// left out: no bytes would lead back to them. An empty name part, or a folder that is missing
-// or cannot be read, gives nothing.
+// Bare names of the entries of the pattern's folder that match its name part, as the system
+// spells them, in byte order of the code page (as strcmp sorts). Case is ignored, as in the
+// system's own names: letters are folded in UTF-16, so "A.TXT" and "*.TXT" find "a.txt", a
+// full-width "a" finds a full-width "A", but a double-byte character never finds another whose second byte is
+// the same letter in other case. "*" is the only wildcard, and no name finds an entry by its short 8.3 form.
+// Entries whose names the code page cannot spell are left out: no bytes would lead back to them. An empty
+// name part, or a folder that is missing or cannot be read, gives nothing.
 [[nodiscard]] std::vector<std::string> list_matches(std::string_view pattern);
 
 }  // namespace vok::platform

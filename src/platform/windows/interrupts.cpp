@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-#include <string>
+#include <algorithm>
+#include <array>
 
 namespace vok::platform {
 
@@ -29,6 +30,42 @@ void withdraw(std::atomic<const Record*>& slot, const Record* record) {
     slot.compare_exchange_strong(expected, nullptr);
 }
 
+// The threads that may touch a secret. `suspending_it`: the handler has chosen the thread and
+// suspends it; from then on the thread may not end, or its handle could be closed under the
+// handler.
+constexpr std::size_t thread_capacity = 16;
+
+struct SecretThread {
+    enum : int { free, claimed, ready, suspending_it };
+    std::atomic<int> state{free};
+    std::atomic<HANDLE> handle{nullptr};  // THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT
+    std::atomic<DWORD> id{0};
+};
+std::array<SecretThread, thread_capacity> secret_threads;
+std::atomic<bool> suspending{false};
+
+// Until the process ends, which the handler does: no thread waits for this one.
+[[noreturn]] void wait_for_the_end() {
+    for (;;) Sleep(INFINITE);
+}
+
+// Every registered thread but the caller stopped for good. SuspendThread only asks: the thread
+// stops on its way back from the system, later. GetThreadContext returns once it has stopped.
+void suspend_secret_threads() noexcept {
+    suspending.store(true);
+    const DWORD self = GetCurrentThreadId();
+    for (SecretThread& slot : secret_threads) {
+        int expected = SecretThread::ready;
+        if (!slot.state.compare_exchange_strong(expected, SecretThread::suspending_it)) continue;
+        if (slot.id.load() == self) continue;
+        const HANDLE thread = slot.handle.load();
+        if (SuspendThread(thread) == static_cast<DWORD>(-1)) continue;
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        (void)GetThreadContext(thread, &context);
+    }
+}
+
 BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
@@ -41,17 +78,20 @@ BOOL WINAPI on_console_event(DWORD event) {
             return FALSE;
     }
     // Whatever step holds the lock ends first (an output being named is named whole); after
-    // this nothing more gets a name, whichever thread goes on.
+    // this nothing more gets a name or is made, whichever thread goes on.
     EnterCriticalSection(&cleanup_lock());
+    // Before the suspension: deleting by the name may allocate in the system. The threads that
+    // still write to the file write to one that goes with the process.
     if (const PendingOutput* output = pending_output.exchange(nullptr)) (void)remove_pending_output(*output);
+    suspend_secret_threads();
+    // From here on nothing allocates or takes a lock: a suspended thread may hold it.
     if (const SavedConsoleMode* saved = console_mode.exchange(nullptr)) {
         (void)SetConsoleMode(saved->handle, saved->mode);
     }
     if (const ProgressLine* line = progress_line.exchange(nullptr)) erase_progress_line(*line);
     wipe_published_secret_regions();
     if (const PendingConsoleOutput* output = console_output.exchange(nullptr)) output->send(output->owner);
-    // The status a console program gets when Ctrl-C ends it; the other threads end here too,
-    // before any of them reads a wiped secret into a file that could still be named.
+    // The status a console program gets when Ctrl-C ends it; the suspended threads end here too.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(interrupted_exit_status));
     return TRUE;
 }
@@ -60,12 +100,45 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 void install_interrupt_handlers() {
     (void)cleanup_lock();
+    static const SecretThreadRegistration main_thread;  // for the life of the process
     // Where Ctrl-C was turned off for this process (started in a new process group), the
     // handler is not called for it: it stays off.
     (void)SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 InterruptsDeferred::InterruptsDeferred() { EnterCriticalSection(&cleanup_lock()); }
+
+SecretThreadRegistration::SecretThreadRegistration() {
+    HANDLE self = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
+                        THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0) != 0) {
+        for (std::size_t i = 0; i < secret_threads.size() && slot_ < 0; ++i) {
+            SecretThread& slot = secret_threads[i];
+            int expected = SecretThread::free;
+            if (!slot.state.compare_exchange_strong(expected, SecretThread::claimed)) continue;
+            slot.handle.store(self);
+            slot.id.store(GetCurrentThreadId());
+            slot.state.store(SecretThread::ready);
+            slot_ = static_cast<int>(i);
+        }
+        if (slot_ < 0) CloseHandle(self);
+    }
+    // Registered as the cleanup began: the handler may have looked at the slots before this one
+    // was ready, and then never suspends this thread, which must not reach a secret all the same.
+    // Either the handler sees the slot ready or this thread sees the suspension begun (both are
+    // sequentially consistent); when both do, the handler suspends it here.
+    if (suspending.load()) wait_for_the_end();
+}
+
+SecretThreadRegistration::~SecretThreadRegistration() {
+    if (slot_ < 0) return;
+    SecretThread& slot = secret_threads.at(static_cast<std::size_t>(slot_));
+    int expected = SecretThread::ready;
+    // The handler chose this thread first: it is suspended here instead of ending under it.
+    if (!slot.state.compare_exchange_strong(expected, SecretThread::claimed)) wait_for_the_end();
+    CloseHandle(slot.handle.exchange(nullptr));
+    slot.state.store(SecretThread::free);
+}
 
 InterruptsDeferred::~InterruptsDeferred() { LeaveCriticalSection(&cleanup_lock()); }
 
@@ -95,17 +168,26 @@ void publish_progress_line(const ProgressLine* line) { progress_line.store(line)
 void withdraw_progress_line(const ProgressLine* line) { withdraw(progress_line, line); }
 
 void erase_progress_line(const ProgressLine& line) noexcept {
-    const std::size_t width = line.width.load();
+    std::size_t width = line.width.load();
     if (width == 0) return;
-    try {
-        std::wstring blank = L"\r";
-        blank.append(width, L' ');
-        blank += L'\r';
+    // From memory of its own: the control handler calls this with the other threads suspended.
+    static constexpr std::array<wchar_t, 128> blanks = [] {
+        std::array<wchar_t, 128> spaces{};
+        spaces.fill(L' ');
+        return spaces;
+    }();
+    const auto put = [&line](const wchar_t* text, std::size_t count) {
         DWORD written = 0;
-        (void)WriteConsoleW(line.handle, blank.data(), static_cast<DWORD>(blank.size()), &written, nullptr);
-    } catch (...) {
-        // Out of memory: the line stays.
+        return WriteConsoleW(line.handle, text, static_cast<DWORD>(count), &written, nullptr) != 0 &&
+               written == count;
+    };
+    if (!put(L"\r", 1)) return;
+    while (width > 0) {
+        const std::size_t piece = std::min(width, blanks.size());
+        if (!put(blanks.data(), piece)) break;
+        width -= piece;
     }
+    (void)put(L"\r", 1);
 }
 
 }  // namespace vok::platform

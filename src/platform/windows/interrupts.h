@@ -7,7 +7,11 @@
 // The console control handler runs on a thread of its own while the program's threads go on:
 // it takes the cleanup lock for good, and every short step that must not be cut in two (naming
 // a finished output, publishing or withdrawing a record, the console's buffer) holds the same
-// lock. Once the handler has it, nothing more gets a name.
+// lock. Once the handler has it, nothing more gets a name. The cleanup is also exclusive: the
+// handler suspends every registered thread (SecretThreadRegistration) before it wipes anything,
+// so that no thread reads a secret while or after it is wiped. A suspended thread may hold any
+// lock of the process, the heap's among them: from then on the handler allocates nothing and
+// takes no lock.
 
 #include <atomic>
 #include <cstddef>
@@ -26,6 +30,23 @@ public:
     ~InterruptsDeferred();
     InterruptsDeferred(const InterruptsDeferred&) = delete;
     InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
+};
+
+// The calling thread may touch a secret for as long as this lives: the control handler suspends
+// it before the wipe. The main thread is registered by install_interrupt_handlers, every thread
+// of start_thread by the thread itself. A thread that registers once the cleanup has begun
+// waits here for the process's end, and so does one that ends while the handler is about to
+// suspend it (its handle must stay that thread's). Past the table's capacity a thread runs
+// unregistered.
+class SecretThreadRegistration {
+public:
+    SecretThreadRegistration();
+    ~SecretThreadRegistration();
+    SecretThreadRegistration(const SecretThreadRegistration&) = delete;
+    SecretThreadRegistration& operator=(const SecretThreadRegistration&) = delete;
+
+private:
+    int slot_ = -1;
 };
 
 // An output file that is incomplete while published: removed by the handler. `handle` is the
@@ -55,7 +76,8 @@ void publish_console_mode(const SavedConsoleMode* saved);
 void withdraw_console_mode(const SavedConsoleMode* saved);
 
 // The dialogue's output not yet sent; the handler calls `send` under the cleanup lock, which
-// every change of the buffer holds as well.
+// every change of the buffer holds as well, with the other threads suspended: `send` must
+// allocate nothing and take no other lock.
 struct PendingConsoleOutput {
     void (*send)(void* owner) noexcept = nullptr;
     void* owner = nullptr;
@@ -70,7 +92,7 @@ struct ProgressLine {
 };
 void publish_progress_line(const ProgressLine* line);
 void withdraw_progress_line(const ProgressLine* line);
-// Erases it: back to the start of the line, spaces over it, back again.
+// Erases it: back to the start of the line, spaces over it, back again. Allocates nothing.
 void erase_progress_line(const ProgressLine& line) noexcept;
 
 // The exit status of a process that Ctrl-C ended (STATUS_CONTROL_C_EXIT).

@@ -5,12 +5,19 @@
 #include <bit>
 #include <utility>
 
+#include "platform/windows/interrupts.h"
+
 namespace vok::platform {
 
 // Console control events come on a thread of the system's own, never on these: there is no
-// signal mask to set. The cleanup lets these threads run on and takes the lock that naming an
-// output needs, so that nothing they make after the wipe gets a name.
-std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+// signal mask to set. Each is registered so that the control handler suspends it before it
+// wipes anything.
+std::thread start_thread(std::function<void()> body) {
+    return std::thread([body = std::move(body)] {
+        const SecretThreadRegistration registered;
+        body();
+    });
+}
 
 unsigned usable_processors() {
     DWORD_PTR process = 0;
