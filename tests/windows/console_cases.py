@@ -207,6 +207,36 @@ def names_in_other_case_find_the_files(launcher, native, directory):
     return problems
 
 
+def backslash_path_round_trip(launcher, native, directory):
+    """Piped: a pattern with a backslash path encrypts the folder's files to the native build's
+    bytes, and a second run over the outputs gives the inputs back."""
+    folder = os.path.join(directory, "sub")
+    os.mkdir(folder)
+    inputs = {}
+    for name, size in (("a.txt", 0), ("b.txt", 33), ("c.txt", 300000)):
+        inputs[name] = os.urandom(size)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(inputs[name])
+    problems = []
+    for typed in (b"sub\\*.txt", b"sub\\*.vok"):
+        run = subprocess.run([launcher], cwd=directory, input=typed + b"\n" + PASSWORD + b"\n" + PASSWORD + b"\n",
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False)
+        if run.returncode != 0:
+            problems.append("%s ended with %s, not 0" % (typed.decode(), run.returncode))
+    left = sorted(os.listdir(folder))
+    wanted = sorted([n for n in inputs] + [n + ".vok" for n in inputs] + [n + ".out" for n in inputs])
+    if left != wanted:
+        return problems + ["files left in sub: %s" % left]
+    for name, data in inputs.items():
+        with open(os.path.join(folder, name + ".vok"), "rb") as f:
+            if f.read() != native_output(native, folder, name):
+                problems.append("sub\\%s.vok differs from the native build's" % name)
+        with open(os.path.join(folder, name + ".out"), "rb") as f:
+            if f.read() != data:
+                problems.append("sub\\%s.out is not the input" % name)
+    return problems
+
+
 class Skipped(Exception):
     """The machine cannot run the case."""
 
@@ -286,7 +316,7 @@ def main():
     failed = 0
     for case in (password_unseen_and_pause_takes_one_key, control_c_mid_file_leaves_the_old_output,
                  control_c_at_the_password_prompt_leaves_nothing, names_in_other_case_find_the_files,
-                 disk_full_keeps_the_old_output):
+                 backslash_path_round_trip, disk_full_keeps_the_old_output):
         with tempfile.TemporaryDirectory(prefix="vok-console-") as directory:
             started = time.monotonic()
             try:
