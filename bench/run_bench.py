@@ -23,8 +23,9 @@ The floor (bench/xor_floor.cpp) does vok's reads and writes with a constant pad 
 keystream: what vok takes beyond it is the cipher. When it is not built it is compiled here
 with the system's c++. vok reads its dialogue from standard input: the file name (or
 pattern), then the password; its output goes to a file, as into a pipe. Tools that are
-missing (openssl, age) are skipped with a note. The section "Tried and dropped" of an
-existing results.md is kept as it is.
+missing (openssl, age) are skipped with a note. The sections of an existing results.md
+from its first "## " heading on (figures measured by hand: ARM64, "Tried and dropped", the
+commit window) are kept as they are.
 """
 
 import argparse
@@ -457,13 +458,15 @@ def markdown(results, kernels, notes, runs, checkout, load_before):
 
 
 def write_markdown(path, text):
-    """The kept section of an earlier results.md (figures others measured by hand) goes on."""
+    """The sections of an earlier results.md (from its first "## " heading on: figures measured
+    by hand, such as "Tried and dropped") go on after the new tables."""
     kept = f"\n{KEPT_SECTION}\n\nWhat was tried to make vok faster and left out, with its figure.\n"
     if os.path.exists(path):
         with open(path, encoding="utf-8") as f:
             old = f.read()
-        if KEPT_SECTION in old:
-            kept = "\n" + old[old.index(KEPT_SECTION):]
+        first = re.search(r"^## ", old, re.MULTILINE)
+        if first:
+            kept = "\n" + old[first.start():]
     with open(path, "w", encoding="utf-8") as f:
         f.write(text + kept.rstrip("\n") + "\n")
 
