@@ -4,21 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "../support/descriptors.h"
@@ -26,8 +18,6 @@
 #include "e2e_support.h"
 #include "frontend/texts.h"
 #include "run_binary.h"
-
-extern char** environ;
 
 namespace vok::testing {
 namespace {
@@ -259,77 +249,23 @@ enum class Output { piped, on_terminal };
 TerminalErrorRun run_with_error_on_terminal(const fs::path& directory, const std::string& input,
                                             Output output = Output::piped) {
     PseudoTerminal terminal;
-    const int slave = terminal.slave();
-    std::array<int, 2> to_child{};
-    std::array<int, 2> from_child{};
-    if (pipe2(to_child.data(), O_CLOEXEC) != 0 || pipe2(from_child.data(), O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        if (!text.starts_with("LC_") && !text.starts_with("LANG")) {
-            environment.emplace_back(text);
-        }
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    const std::string binary = binary_path();
-    const std::string dir = directory.string();
-
-    const pid_t child = fork();
-    if (child < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (child == 0) {
-        // Only async-signal-safe calls from here to exec.
-        signal(SIGPIPE, SIG_DFL);
-        if (dup2(to_child[0], 0) < 0 || dup2(output == Output::on_terminal ? slave : from_child[1], 1) < 0 ||
-            dup2(slave, 2) < 0 || chdir(dir.c_str()) != 0) {
-            _exit(126);
-        }
-        close(terminal.master());
-        close(slave);
-        char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-        execve(binary.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    terminal.close_slave();
-    close(to_child[0]);
-    close(from_child[1]);
-    // The dialogue fits the pipe: written whole, then its end.
-    if (write(to_child[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-        throw std::runtime_error("writing the dialogue failed");
-    }
-    close(to_child[1]);
-
     TerminalErrorRun run;
-    // Polled as -1 once ended; the terminal's master is closed with `terminal`.
-    std::array<int, 2> fds{from_child[0], terminal.master()};
-    std::array<std::string*, 2> into{&run.out, &run.screen};
-    while (fds[0] >= 0 || fds[1] >= 0) {
-        std::array<pollfd, 2> ready{{{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}}};
-        if (poll(ready.data(), ready.size(), 60'000) <= 0) {
-            if (errno == EINTR) {
-                continue;
+    std::thread reader;
+    ChildSetup setup;
+    setup.terminal = terminal.slave();
+    setup.output_on_terminal = output == Output::on_terminal;
+    setup.started = [&](pid_t) {
+        // The screen is read while the program runs, so that a full terminal never stops it.
+        terminal.close_slave();
+        reader = std::thread([&] {
+            while (read_once(terminal.master(), run.screen)) {
             }
-            kill(child, SIGKILL);
-            break;
-        }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i] >= 0 && (ready[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
-                !read_once(fds[i], *into[i])) {
-                fds[i] = -1;
-            }
-        }
-    }
-    close(from_child[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        });
+    };
+    const RunResult result = run_binary(binary_path(), {}, directory.string(), input, "", setup);
+    if (reader.joinable()) reader.join();
+    run.out = result.out;
+    run.status = result.status;
     return run;
 }
 

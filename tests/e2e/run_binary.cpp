@@ -251,6 +251,10 @@ bool apply_limits(const ChildSetup& setup) {
         const int fd = open(setup.output_file.c_str(), O_WRONLY);
         if (fd < 0 || dup2(fd, 1) < 0 || close(fd) != 0) fail_before_exec(ChildStep::descriptors);
     }
+    if (setup.terminal >= 0 &&
+        (dup2(setup.terminal, 2) < 0 || (setup.output_on_terminal && dup2(setup.terminal, 1) < 0))) {
+        fail_before_exec(ChildStep::descriptors);
+    }
     if (!apply_limits(setup)) fail_before_exec(ChildStep::limits);
     if (!setup.input_file.empty()) {
         const int fd = open(setup.input_file.c_str(), O_RDONLY);

@@ -72,6 +72,10 @@ struct ChildSetup {
     bool output_reader_gone = false;
     // Standard output into this file instead (/dev/full: every write fails), not read back.
     std::string output_file;
+    // Standard error into this descriptor (a pseudo-terminal's slave side) instead of a pipe,
+    // and with `output_on_terminal` standard output too; the caller reads the other side.
+    int terminal = -1;
+    bool output_on_terminal = false;
     // More entries of the child's environment ("NAME=VALUE").
     std::vector<std::string> environment;
     // Called in the parent once the child runs, before its output is drained.
