@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -196,10 +197,58 @@ TEST_F(PendingOutputRemoval, WithoutAHandleItIsDeletedByItsName) {
     EXPECT_FALSE(remove_pending_output(PendingOutput{}));
 }
 
-// Ctrl-C while the main thread and workers of start_thread read a secret: the control handler
-// suspends them before it wipes it, so none sees a wiped byte; a thread started meanwhile waits
-// instead of reading it. A thread that sees one ends the process at once with a status of its
-// own, while the handler is still wiping: the secret is large, so the wipe takes a while.
+// The main thread and workers of start_thread read a large secret, and a thread started meanwhile
+// reads it too, until `end` runs on the main thread. A thread that sees a wiped byte ends the
+// process at once with a status of its own (21 to 23), while the cleanup is still wiping: the
+// secret is large, so the wipe takes a while.
+[[noreturn]] void read_a_secret_until(const std::function<void()>& end) {
+    constexpr std::size_t size = std::size_t{64} << 20U;
+    constexpr auto mark = std::byte{0xA5};
+    auto* const memory =
+        static_cast<std::byte*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (memory == nullptr) ExitProcess(11);
+    std::fill_n(memory, size, mark);
+    static SecretRegions record;
+    record.set(0, std::span<std::byte>(memory, size));
+    publish_secret_regions(&record);
+    // The wipe starts at the front: a look at the first page sees it begin.
+    const auto intact = [memory] {
+        const volatile std::byte* secret = memory;
+        for (std::size_t i = 0; i < 4096; i += 64) {
+            if (secret[i] != mark) return false;
+        }
+        return true;
+    };
+    const ULONGLONG deadline = GetTickCount64() + 20000;
+    const HANDLE started = CreateSemaphoreW(nullptr, 0, 16, nullptr);
+    constexpr int workers = 3;
+    for (int i = 0; i < workers; ++i) {
+        start_thread([&] {
+            ReleaseSemaphore(started, 1, nullptr);
+            while (GetTickCount64() < deadline) {
+                if (!intact()) TerminateProcess(GetCurrentProcess(), 21);
+            }
+        }).detach();
+    }
+    // Registered neither: it goes on during the cleanup, starting one thread after another.
+    std::thread([&] {
+        for (bool first = true; GetTickCount64() < deadline; first = false) {
+            start_thread([&] {
+                if (!intact()) TerminateProcess(GetCurrentProcess(), 22);
+            }).join();
+            if (first) ReleaseSemaphore(started, 1, nullptr);
+        }
+    }).detach();
+    for (int i = 0; i < workers + 1; ++i) WaitForSingleObject(started, INFINITE);
+    end();
+    while (GetTickCount64() < deadline) {
+        if (!intact()) TerminateProcess(GetCurrentProcess(), 23);
+    }
+    ExitProcess(14);
+}
+
+// Ctrl-C: the control handler suspends the readers before it wipes the secret, so none sees a
+// wiped byte; a thread started meanwhile waits instead of reading it.
 TEST(ExclusiveCleanup, NoRegisteredThreadSeesTheSecretWiped) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -207,51 +256,24 @@ TEST(ExclusiveCleanup, NoRegisteredThreadSeesTheSecretWiped) {
             FreeConsole();
             if (!AllocConsole()) ExitProcess(10);
             install_interrupt_handlers();
-            constexpr std::size_t size = std::size_t{64} << 20U;
-            constexpr auto mark = std::byte{0xA5};
-            auto* const memory = static_cast<std::byte*>(
-                VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-            if (memory == nullptr) ExitProcess(11);
-            std::fill_n(memory, size, mark);
-            SecretRegions record;
-            record.set(0, std::span<std::byte>(memory, size));
-            publish_secret_regions(&record);
-            // The wipe starts at the front: a look at the first page sees it begin.
-            const auto intact = [memory] {
-                const volatile std::byte* secret = memory;
-                for (std::size_t i = 0; i < 4096; i += 64) {
-                    if (secret[i] != mark) return false;
-                }
-                return true;
-            };
-            const ULONGLONG deadline = GetTickCount64() + 20000;
-            const HANDLE started = CreateSemaphoreW(nullptr, 0, 16, nullptr);
-            constexpr int workers = 3;
-            for (int i = 0; i < workers; ++i) {
-                start_thread([&] {
-                    ReleaseSemaphore(started, 1, nullptr);
-                    while (GetTickCount64() < deadline) {
-                        if (!intact()) TerminateProcess(GetCurrentProcess(), 21);
-                    }
-                }).detach();
-            }
-            // Registered neither: it goes on during the cleanup, starting one thread after another.
-            std::thread([&] {
-                for (bool first = true; GetTickCount64() < deadline; first = false) {
-                    start_thread([&] {
-                        if (!intact()) TerminateProcess(GetCurrentProcess(), 22);
-                    }).join();
-                    if (first) ReleaseSemaphore(started, 1, nullptr);
-                }
-            }).detach();
-            for (int i = 0; i < workers + 1; ++i) WaitForSingleObject(started, INFINITE);
-            if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) ExitProcess(13);
-            while (GetTickCount64() < deadline) {
-                if (!intact()) TerminateProcess(GetCurrentProcess(), 23);
-            }
-            ExitProcess(14);
+            read_a_secret_until([] {
+                if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) ExitProcess(13);
+            });
         },
         ::testing::ExitedWithCode(static_cast<int>(interrupted_exit_status)), "");
+}
+
+// A fault of the program that nothing handles: the filter that ends the process before any dump
+// suspends the other readers before it wipes, and ends with the fault's code.
+TEST(ExclusiveCleanup, AFaultSuspendsTheOtherThreadsBeforeTheWipe) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            keep_secrets_private();
+            read_a_secret_until(
+                [] { RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr); });
+        },
+        ::testing::ExitedWithCode(static_cast<int>(EXCEPTION_ACCESS_VIOLATION)), "");
 }
 
 }  // namespace

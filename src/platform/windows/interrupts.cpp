@@ -49,23 +49,6 @@ std::atomic<bool> suspending{false};
     for (;;) Sleep(INFINITE);
 }
 
-// Every registered thread but the caller stopped for good. SuspendThread only asks: the thread
-// stops on its way back from the system, later. GetThreadContext returns once it has stopped.
-void suspend_secret_threads() noexcept {
-    suspending.store(true);
-    const DWORD self = GetCurrentThreadId();
-    for (SecretThread& slot : secret_threads) {
-        int expected = SecretThread::ready;
-        if (!slot.state.compare_exchange_strong(expected, SecretThread::suspending_it)) continue;
-        if (slot.id.load() == self) continue;
-        const HANDLE thread = slot.handle.load();
-        if (SuspendThread(thread) == static_cast<DWORD>(-1)) continue;
-        CONTEXT context{};
-        context.ContextFlags = CONTEXT_CONTROL;
-        (void)GetThreadContext(thread, &context);
-    }
-}
-
 BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
@@ -97,6 +80,23 @@ BOOL WINAPI on_console_event(DWORD event) {
 }
 
 }  // namespace
+
+// SuspendThread only asks: the thread stops on its way back from the system, later.
+// GetThreadContext returns once it has stopped.
+void suspend_secret_threads() noexcept {
+    suspending.store(true);
+    const DWORD self = GetCurrentThreadId();
+    for (SecretThread& slot : secret_threads) {
+        int expected = SecretThread::ready;
+        if (!slot.state.compare_exchange_strong(expected, SecretThread::suspending_it)) continue;
+        if (slot.id.load() == self) continue;
+        const HANDLE thread = slot.handle.load();
+        if (SuspendThread(thread) == static_cast<DWORD>(-1)) continue;
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        (void)GetThreadContext(thread, &context);
+    }
+}
 
 void install_interrupt_handlers() {
     (void)cleanup_lock();

@@ -49,6 +49,10 @@ private:
     int slot_ = -1;
 };
 
+// Every registered thread but the caller stopped for good, and every thread that registers from
+// now on made to wait: the control handler and the fault filter call it before they wipe.
+void suspend_secret_threads() noexcept;
+
 // An output file that is incomplete while published: removed by the handler. `handle` is the
 // open file (a HANDLE), opened with DELETE access and FILE_SHARE_DELETE: the handler marks it
 // for deletion through the handle, so that it goes whatever its name is by then, and the

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/secret_regions.h"
+#include "platform/windows/interrupts.h"
 
 namespace vok::platform {
 
@@ -16,8 +17,10 @@ void secure_wipe(std::span<std::byte> bytes) noexcept {
 namespace {
 
 // A fault that nothing handles: the secrets are wiped and the process ends here, before the
-// system's default handler can hand it to Windows Error Reporting, which writes a dump.
+// system's default handler can hand it to Windows Error Reporting, which writes a dump. The
+// other threads are suspended first, as for Ctrl-C, so that none reads a secret being wiped.
 LONG WINAPI end_without_dump(EXCEPTION_POINTERS* exception) {
+    suspend_secret_threads();
     wipe_published_secret_regions();
     const DWORD code = exception != nullptr && exception->ExceptionRecord != nullptr
                            ? exception->ExceptionRecord->ExceptionCode
