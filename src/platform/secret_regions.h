@@ -65,4 +65,22 @@ void withdraw_secret_regions(const SecretRegions* regions);
 // Wipes the published record, once. Async-signal-safe; the interrupt cleanup calls it.
 void wipe_published_secret_regions() noexcept;
 
+// The calling thread may touch a secret for as long as this lives: the interrupt cleanup stops
+// it before it wipes anything (POSIX: the freeze signal; Windows: SuspendThread), so that no
+// thread reads a secret while or after it is wiped. The main thread is registered by
+// install_interrupt_handlers, every thread of start_thread by the thread itself. A thread that
+// registers once the cleanup has begun waits there for the process's end, and so does one that
+// ends while the cleanup is about to stop it. Past the record's capacity a thread runs
+// unregistered. Each system's interrupts.cpp defines it.
+class SecretThreadRegistration {
+public:
+    SecretThreadRegistration();
+    ~SecretThreadRegistration();
+    SecretThreadRegistration(const SecretThreadRegistration&) = delete;
+    SecretThreadRegistration& operator=(const SecretThreadRegistration&) = delete;
+
+private:
+    int slot_ = -1;
+};
+
 }  // namespace vok::platform

@@ -154,21 +154,6 @@ void discard_typed_ahead(int fd) noexcept;
 // there under its name (the unlink failed).
 bool remove_pending_output(const PendingOutput& output) noexcept;
 
-// A thread that may touch a secret (the main thread, from install_interrupt_handlers, and every
-// thread start_thread starts), for its lifetime: the interrupt cleanup freezes it before it wipes
-// anything, so that no thread reads a secret while or after it is wiped. With more threads than
-// the record holds, the later ones are not frozen.
-class SecretThreadRegistration {
-public:
-    SecretThreadRegistration();
-    ~SecretThreadRegistration();
-    SecretThreadRegistration(const SecretThreadRegistration&) = delete;
-    SecretThreadRegistration& operator=(const SecretThreadRegistration&) = delete;
-
-private:
-    int slot_ = -1;
-};
-
 // Blocks every handled signal on the calling thread for its lifetime, so that a short step
 // (closing a finished output and withdrawing it) cannot be cut in two. A thread started
 // meanwhile inherits the blocked set.

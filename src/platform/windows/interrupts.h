@@ -32,23 +32,6 @@ public:
     InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
 };
 
-// The calling thread may touch a secret for as long as this lives: the control handler suspends
-// it before the wipe. The main thread is registered by install_interrupt_handlers, every thread
-// of start_thread by the thread itself. A thread that registers once the cleanup has begun
-// waits here for the process's end, and so does one that ends while the handler is about to
-// suspend it (its handle must stay that thread's). Past the table's capacity a thread runs
-// unregistered.
-class SecretThreadRegistration {
-public:
-    SecretThreadRegistration();
-    ~SecretThreadRegistration();
-    SecretThreadRegistration(const SecretThreadRegistration&) = delete;
-    SecretThreadRegistration& operator=(const SecretThreadRegistration&) = delete;
-
-private:
-    int slot_ = -1;
-};
-
 // Every registered thread but the caller stopped for good, and every thread that registers from
 // now on made to wait: the control handler and the fault filter call it before they wipe.
 void suspend_secret_threads() noexcept;
