@@ -184,18 +184,25 @@ def control_c_at_the_password_prompt_leaves_nothing(launcher, native, directory)
     return problems
 
 
+def piped_runs(launcher, directory, entries):
+    """One run of the program for each entry, its dialogue piped in (the entry, then the
+    password twice: only a console asks twice); what did not end with status 0."""
+    problems = []
+    for typed in entries:
+        run = subprocess.run([launcher], cwd=directory, input=typed + b"\n" + PASSWORD + b"\n" + PASSWORD + b"\n",
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False)
+        if run.returncode != 0:
+            problems.append("%s ended with %s, not 0" % (typed.decode(), run.returncode))
+    return problems
+
+
 def names_in_other_case_find_the_files(launcher, native, directory):
     """Piped, not at a console: a name or pattern typed in other case finds the files, as the
     system's own names do, and the outputs are named as the system spells the inputs."""
     for name in ("report.txt", "Notes.txt", "other.dat"):
         with open(os.path.join(directory, name), "wb") as f:
             f.write(os.urandom(5000))
-    problems = []
-    for typed in (b"*.TXT", b"OTHER.DAT"):
-        run = subprocess.run([launcher], cwd=directory, input=typed + b"\n" + PASSWORD + b"\n" + PASSWORD + b"\n",
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False)
-        if run.returncode != 0:
-            problems.append("%s ended with %s, not 0" % (typed.decode(), run.returncode))
+    problems = piped_runs(launcher, directory, (b"*.TXT", b"OTHER.DAT"))
     left = sorted(os.listdir(directory))
     wanted = ["Notes.txt", "Notes.txt.vok", "other.dat", "other.dat.vok", "report.txt", "report.txt.vok"]
     if left != wanted:
@@ -217,12 +224,7 @@ def backslash_path_round_trip(launcher, native, directory):
         inputs[name] = os.urandom(size)
         with open(os.path.join(folder, name), "wb") as f:
             f.write(inputs[name])
-    problems = []
-    for typed in (b"sub\\*.txt", b"sub\\*.vok"):
-        run = subprocess.run([launcher], cwd=directory, input=typed + b"\n" + PASSWORD + b"\n" + PASSWORD + b"\n",
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False)
-        if run.returncode != 0:
-            problems.append("%s ended with %s, not 0" % (typed.decode(), run.returncode))
+    problems = piped_runs(launcher, directory, (b"sub\\*.txt", b"sub\\*.vok"))
     left = sorted(os.listdir(folder))
     wanted = sorted([n for n in inputs] + [n + ".vok" for n in inputs] + [n + ".out" for n in inputs])
     if left != wanted:
