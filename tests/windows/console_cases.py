@@ -289,6 +289,41 @@ def shift_jis_names_ending_in_the_backslash_byte(launcher, native, directory):
     return problems
 
 
+def shift_jis_name_typed_at_the_console(launcher, native, directory):
+    """At a console: "sub\\表.txt" typed (the terminal's UTF-8, which the console reads as 表,
+    0x95 0x5C in code page 932) encrypts sub\\表.txt to the native build's bytes."""
+    os.mkdir(os.path.join(directory, "sub"))
+    data = os.urandom(2000)
+    with open(os.path.join(directory, "sub", "表.txt"), "wb") as f:
+        f.write(data)
+    term = Terminal([launcher], directory)
+    if not term.read_until("入力ファイル名".encode(), 30):
+        return ["no prompt for the file name: %r" % term.screen[-300:]]
+    term.type("sub\\表.txt\r".encode())
+    for _ in range(2):  # encrypting asks twice
+        if not term.read_until("パスワード".encode(), 20):
+            return ["no password prompt: %r" % term.screen[-300:]]
+        term.type(PASSWORD + b"\r")
+        term.screen = term.screen.replace("パスワード".encode(), b"", 1)
+    problems = []
+    if not term.read_until("続行するには".encode(), 30):
+        problems.append("no pause after the file: %r" % term.screen[-300:])
+    term.read_for(1.0)
+    term.type(b"x")
+    status = term.wait(15)
+    if status != 0:
+        problems.append("status %s, not 0: %r" % (status, term.screen[-300:]))
+    if 'Directory-path: "sub"'.encode() not in term.screen:
+        problems.append("the directory part is not sub: %r" % term.screen[-600:])
+    folder = os.path.join(directory, "sub")
+    if sorted(os.listdir(folder)) != ["表.txt", "表.txt.vok"]:
+        return problems + ["files left in sub: %s" % sorted(os.listdir(folder))]
+    with open(os.path.join(folder, "表.txt.vok"), "rb") as f:
+        if f.read() != native_output(native, folder, "表.txt"):
+            problems.append("sub\\表.txt.vok differs from the native build's")
+    return problems
+
+
 class Skipped(Exception):
     """The machine cannot run the case."""
 
@@ -369,6 +404,7 @@ def main():
     for case in (password_unseen_and_pause_takes_one_key, control_c_mid_file_leaves_the_old_output,
                  control_c_at_the_password_prompt_leaves_nothing, names_in_other_case_find_the_files,
                  backslash_path_round_trip, shift_jis_names_ending_in_the_backslash_byte,
+                 shift_jis_name_typed_at_the_console,
                  disk_full_keeps_the_old_output):
         with tempfile.TemporaryDirectory(prefix="vok-console-") as directory:
             started = time.monotonic()
