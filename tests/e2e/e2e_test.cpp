@@ -488,14 +488,15 @@ TEST_P(ShiftJisTypedName, EncryptsAndDecryptsItsFile) {
     const auto dialogue = [&](const std::string& entered, const std::string& found, const std::string& entry,
                               const char* mode) {
         const std::string shown = "Full path is: {dir}/" + entered + "\nDirectory-path: \"" + c.folder +
-                                  "\"\nSource: \"" + entered + "\"\n" + entered + "\n" + entered + "\n" + entered +
-                                  "\nsum2=1\n" + entered + "\nname " + found + " \nc" + entry + " \nsum=1\n" +
-                                  password_prompt + "name=" + entry + "\nfin=" + entry + "\n" + mode + "{key:" + pw +
-                                  "}" + closing;
+                                  "\"\nSource: \"" + entered + "\"\n" + entered + "\n" + entered + "\n" +
+                                  entered + "\nsum2=1\n" + entered + "\nname " + found + " \nc" + entry +
+                                  " \nsum=1\n" + password_prompt + "name=" + entry + "\nfin=" + entry + "\n" +
+                                  mode + "{key:" + pw + "}" + closing;
         return to_shift_jis(replace_all(opening + shown, "{dir}", dir));
     };
 
-    const RunResult encrypted = run_binary(binary_path(), {}, dir, to_shift_jis(typed) + "\n" + pw + "\n", "ja_JP.SJIS");
+    const RunResult encrypted =
+        run_binary(binary_path(), {}, dir, to_shift_jis(typed) + "\n" + pw + "\n", "ja_JP.SJIS");
     EXPECT_EQ(mask_timing(encrypted.out), expand_key_lines(dialogue(typed, c.name, listed, "in\n")));
     EXPECT_EQ(encrypted.status, 0);
     std::vector<Entry> after = before;

@@ -28,7 +28,8 @@ class DirectorySplit : public ::testing::TestWithParam<DirectoryCase> {};
 // ASCII texts split alike in both encodings.
 TEST_P(DirectorySplit, GivesDirectoryPartAndPrefix) {
     const DirectoryCase& c = GetParam();
-    for (const platform::TextEncoding encoding : {platform::TextEncoding::utf8, platform::TextEncoding::shift_jis}) {
+    for (const platform::TextEncoding encoding :
+         {platform::TextEncoding::utf8, platform::TextEncoding::shift_jis}) {
         const std::string directory = split_directory(c.entered, encoding);
         EXPECT_EQ(directory, c.directory);
         EXPECT_EQ(directory_prefix(directory), c.prefix);

@@ -90,10 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, NameMatchesInShiftJis,
     ::testing::Values(ShiftJisMatchCase{"*A*", "\x83\x41.txt", false, true},
                       ShiftJisMatchCase{"*A.txt", "\x83\x41.txt", false, true},
-                      ShiftJisMatchCase{"*A*", "\x83\x41" "A", true, true},  // the second "A" stands alone
+                      ShiftJisMatchCase{"*A*",
+                                        "\x83\x41"
+                                        "A",
+                                        true, true},  // the second "A" stands alone
                       ShiftJisMatchCase{"*\\*", "\x95\x5c.txt", false, true},
                       ShiftJisMatchCase{"*\\*", "\x95\x5c\\.txt", true, true},
-                      ShiftJisMatchCase{"*@*", "a\x81\x40" "b", false, true},
+                      ShiftJisMatchCase{"*@*",
+                                        "a\x81\x40"
+                                        "b",
+                                        false, true},
                       ShiftJisMatchCase{"*\x5c.txt", "\x95\x5c.txt", false, true},
                       ShiftJisMatchCase{"\x95\x5c*", "\x95\x5c.txt", true, true},
                       ShiftJisMatchCase{"*\x95\x5c*", "a\x95\x5c.txt", true, true},
@@ -159,8 +165,9 @@ TEST_F(ListMatches, YieldsMatchingNamesInByteOrder) {
 }
 
 TEST_F(ListMatches, StarYieldsEverythingButDotNames) {
-    EXPECT_EQ(list_matches(in_dir("*"), TextEncoding::utf8), (Names{"B.txt", "_x.txt", "a.txt", "b.txt", "c.dat", "sub.txt", "z",
-                                                "\x93\xfc.txt", "\xe5\x85\xa5.txt"}));
+    EXPECT_EQ(list_matches(in_dir("*"), TextEncoding::utf8),
+              (Names{"B.txt", "_x.txt", "a.txt", "b.txt", "c.dat", "sub.txt", "z", "\x93\xfc.txt",
+                     "\xe5\x85\xa5.txt"}));
 }
 
 TEST_F(ListMatches, DotPatternYieldsDotNamesButNeverDotAndDotDot) {
@@ -184,7 +191,8 @@ TEST_F(ListMatches, NothingForEmptyNamePartOrMissingDirectory) {
     EXPECT_EQ(list_matches(in_dir("missing/*"), TextEncoding::utf8), Names{});
     EXPECT_EQ(list_matches(in_dir("missing/a.txt"), TextEncoding::utf8), Names{});
     EXPECT_EQ(list_matches(in_dir("a.txt/*"), TextEncoding::utf8), Names{});  // a file is no directory
-    EXPECT_EQ(list_matches(std::string(in_dir("a.txt")).append(1, '\0').append("x"), TextEncoding::utf8), Names{});
+    EXPECT_EQ(list_matches(std::string(in_dir("a.txt")).append(1, '\0').append("x"), TextEncoding::utf8),
+              Names{});
 }
 
 TEST_F(ListMatches, UnreadableDirectoryYieldsNothing) {
@@ -206,7 +214,8 @@ TEST_F(ListMatches, PatternWithoutDirectorySearchesTheCurrentOne) {
 // A pattern typed in Shift-JIS finds no name by the second byte of one of its characters.
 TEST(ListMatchesShiftJis, NamesAreMatchedByCharacters) {
     test::TempDirectory dir;
-    for (const char* name : {"A.txt", "\x83\x41.txt", "\x95\x5c.txt", "a\\b.txt"}) test::write_file(dir / name, "x");
+    for (const char* name : {"A.txt", "\x83\x41.txt", "\x95\x5c.txt", "a\\b.txt"})
+        test::write_file(dir / name, "x");
     const std::string in_dir = dir.path().string() + "/";
     EXPECT_EQ(list_matches(in_dir + "*A*", TextEncoding::shift_jis), Names{"A.txt"});
     EXPECT_EQ(list_matches(in_dir + "*A*", TextEncoding::utf8), (Names{"A.txt", "\x83\x41.txt"}));

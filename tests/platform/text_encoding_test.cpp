@@ -40,7 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LastCase{"", '\\', none, none}, LastCase{"a\\b\\c", '\\', 3, 3},
                       LastCase{"\x95\x5c.txt", '\\', none, 1}, LastCase{"sub\\\x95\x5c.txt", '\\', 3, 5},
                       LastCase{"\x83\x5c\x83\x5c", '\\', none, 3}, LastCase{"\x83\x5c\\", '\\', 2, 2},
-                      LastCase{"\x8f\x5c\x8f\x5c\\x", '\\', 4, 4}, LastCase{"\x83\x41" "A", 'A', 2, 2},
+                      LastCase{"\x8f\x5c\x8f\x5c\\x", '\\', 4, 4},
+                      LastCase{"\x83\x41"
+                               "A",
+                               'A', 2, 2},
                       LastCase{"\x83\x41", 'A', none, 1}, LastCase{"x\x81\x5b", '[', none, 2},
                       // A lead byte can be a second byte too: 0x83 0x83 is "ャ", then "\".
                       LastCase{"\x83\x83\x5c", '\\', 2, 2},
@@ -50,7 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LastCase{"\x95\x5c\x95\x5c\\", '\\', 4, 4}));
 
 TEST(CharacterStarts, MarksFirstBytesAndTheEnd) {
-    const std::string text = "a\x95\x5c" "b\x83";  // "a表b" and a lead byte alone
+    const std::string text =
+        "a\x95\x5c"
+        "b\x83";  // "a表b" and a lead byte alone
     EXPECT_EQ(character_starts(text, TextEncoding::shift_jis),
               (std::vector<bool>{true, true, false, true, true, true}));
     EXPECT_EQ(character_starts(text, TextEncoding::utf8), std::vector<bool>(text.size() + 1, true));
