@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,24 @@ INSTANTIATE_TEST_SUITE_P(
                       LastCase{"\\\x95", '\\', 0, 0}, LastCase{"\x95/\\", '\\', 2, 2},
                       // Second bytes in a row: "表表\" holds one backslash of its own.
                       LastCase{"\x95\x5c\x95\x5c\\", '\\', 4, 4}));
+
+// A text without a double-byte character reads the same in both encodings: every other
+// dialogue keeps its bytes. Seeded texts of the bytes that matter, lead bytes left out.
+TEST(FindLastCharacter, TextsWithoutDoubleByteCharactersReadAsBytes) {
+    const std::string alphabet = "\\/?*.:aZ@[~\x7f\x80\xa0\xb1\xdf\xfd\xff";
+    std::uint32_t state = 12345;
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (int i = round % 23; i > 0; --i) {
+            state = state * 1664525U + 1013904223U;
+            text += alphabet[(state >> 16) % alphabet.size()];
+        }
+        for (const char byte : {'\\', '/', '@', '['}) {
+            ASSERT_EQ(find_last_character(text, byte, TextEncoding::shift_jis), text.rfind(byte)) << text;
+        }
+        ASSERT_EQ(character_starts(text, TextEncoding::shift_jis), std::vector<bool>(text.size() + 1, true));
+    }
+}
 
 TEST(CharacterStarts, MarksFirstBytesAndTheEnd) {
     const std::string text =
