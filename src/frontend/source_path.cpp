@@ -6,8 +6,10 @@
 
 namespace vok::frontend {
 
-std::string split_directory(std::string_view text) {
-    std::size_t separator = text.rfind('\\');
+std::string split_directory(std::string_view text, platform::TextEncoding encoding) {
+    // In Shift-JIS "\\" is also the second byte of many characters ("表", "ソ"): those end no
+    // directory. "/" never is one.
+    std::size_t separator = platform::find_last_character(text, '\\', encoding);
     if (separator == std::string_view::npos) {
         separator = text.rfind('/');
     }
@@ -43,7 +45,7 @@ int read_source_path(Session& session) {
         say(console, texts::invalid_path);
     }
 
-    const std::string directory = split_directory(session.source_text);
+    const std::string directory = split_directory(session.source_text, console.encoding());
     say(console, texts::directory_path, {directory});
 
     if (session.source_text == "//*") {

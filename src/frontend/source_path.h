@@ -10,8 +10,9 @@ namespace vok::frontend {
 
 // The directory part of the entered text: split at the last backslash, or at the last slash
 // when the text has no backslash; a separator that is the first byte is the whole part.
-// Empty when there is no separator. Byte-wise, with no regard to double-byte characters.
-[[nodiscard]] std::string split_directory(std::string_view text);
+// Empty when there is no separator. Read by characters of `encoding`: the second byte of a
+// double-byte character is no backslash.
+[[nodiscard]] std::string split_directory(std::string_view text, platform::TextEncoding encoding);
 
 // The prefix the found names are joined to: "./" for no directory, "/" stays, else "/" appended.
 [[nodiscard]] std::string directory_prefix(std::string_view directory);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text_encoding.h"  // IWYU pragma: export
+
 namespace vok::platform {
 
 // What an output name holds when it is no regular file. Such a name is never replaced:
@@ -77,6 +79,9 @@ public:
     [[nodiscard]] virtual int output_error() const { return 0; }
     // Input comes from a terminal: someone types the answers, unseen where echo is off.
     [[nodiscard]] virtual bool reads_terminal() const { return false; }
+    // The encoding of the typed answers and of the names the file system gives: the entered
+    // text is searched by its characters.
+    [[nodiscard]] virtual TextEncoding encoding() const { return TextEncoding::utf8; }
 };
 
 // What an output is told of its input: which file it is, so that the input is never written

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <iconv.h>
 #include <stdlib.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -21,6 +22,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -432,6 +435,90 @@ TEST(ShiftJis, EmptyEntryMessage) {
             "\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2\x81\x42\n");
     EXPECT_EQ(result.status, 1);
 }
+
+// UTF-8 text as code page 932, for the cases below that are written as the user reads them.
+std::string to_shift_jis(const std::string& utf8) {
+    const iconv_t converter = iconv_open("CP932", "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 in iconv");
+    std::string out(utf8.size() * 2 + 1, '\0');
+    char* in = const_cast<char*>(utf8.data());  // iconv does not write through it
+    std::size_t in_left = utf8.size();
+    char* at = out.data();
+    std::size_t out_left = out.size();
+    const std::size_t status = iconv(converter, &in, &in_left, &at, &out_left);
+    iconv_close(converter);
+    if (status == static_cast<std::size_t>(-1)) throw std::runtime_error("not convertible: " + utf8);
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+// Names whose second byte is that of "\\" (表 0x95 0x5C, ソ 0x83 0x5C, 十 0x8F 0x5C, 予 0x97 0x5C),
+// typed at the prompt in a Shift-JIS locale, alone and after a folder: each is encrypted and its
+// output decrypted, the whole dialogue compared. Under Wine the names on disk are UTF-8, so
+// tests/windows/console_cases.py runs these for vok.exe.
+struct TypedNameCase {
+    const char* title;
+    std::string folder;  // empty for the current one
+    std::string name;
+};
+
+void PrintTo(const TypedNameCase& c, std::ostream* os) { *os << c.title; }
+
+class ShiftJisTypedName : public ::testing::TestWithParam<TypedNameCase> {};
+
+TEST_P(ShiftJisTypedName, EncryptsAndDecryptsItsFile) {
+    if (!shift_jis_locale_installed()) {
+        GTEST_SKIP() << "the ja_JP.SJIS locale is not installed (localedef -i ja_JP -f SHIFT_JIS ja_JP.SJIS)";
+    }
+    const TypedNameCase& c = GetParam();
+    TempDirectory temp;
+    const std::string dir = temp.path().string();
+    const std::string plain = data(1000, 41);
+    const std::string typed = c.folder.empty() ? c.name : c.folder + "/" + c.name;
+    const std::string listed = c.folder.empty() ? "./" + c.name : typed;
+    std::vector<Entry> before;
+    for (std::size_t slash = 0; !c.folder.empty() && slash != std::string::npos;) {
+        slash = c.folder.find('/', slash + 1);
+        before.push_back(directory(to_shift_jis(c.folder.substr(0, slash))));
+    }
+    before.push_back(file(to_shift_jis(typed), plain));
+    for (const Entry& entry : before) ASSERT_TRUE(create(temp.path(), entry));
+
+    // What one run shows for `entered`, the one file it lists being `listed`.
+    const auto dialogue = [&](const std::string& entered, const std::string& found, const std::string& entry,
+                              const char* mode) {
+        const std::string shown = "Full path is: {dir}/" + entered + "\nDirectory-path: \"" + c.folder +
+                                  "\"\nSource: \"" + entered + "\"\n" + entered + "\n" + entered + "\n" +
+                                  entered + "\nsum2=1\n" + entered + "\nname " + found + " \nc" + entry +
+                                  " \nsum=1\n" + password_prompt + "name=" + entry + "\nfin=" + entry + "\n" +
+                                  mode + "{key:" + pw + "}" + closing;
+        return to_shift_jis(replace_all(opening + shown, "{dir}", dir));
+    };
+
+    const RunResult encrypted =
+        run_binary(binary_path(), {}, dir, to_shift_jis(typed) + "\n" + pw + "\n", "ja_JP.SJIS");
+    EXPECT_EQ(mask_timing(encrypted.out), expand_key_lines(dialogue(typed, c.name, listed, "in\n")));
+    EXPECT_EQ(encrypted.status, 0);
+    std::vector<Entry> after = before;
+    after.push_back(file(to_shift_jis(typed + ".vok"), cipher(pw, plain)));
+    EXPECT_EQ(listing(temp.path()), listing(after));
+
+    const RunResult decrypted =
+        run_binary(binary_path(), {}, dir, to_shift_jis(typed + ".vok") + "\n" + pw + "\n", "ja_JP.SJIS");
+    EXPECT_EQ(mask_timing(decrypted.out),
+              expand_key_lines(dialogue(typed + ".vok", c.name + ".vok", listed + ".vok", "out\n")));
+    EXPECT_EQ(decrypted.status, 0);
+    after.push_back(file(to_shift_jis(typed + ".out"), plain));
+    EXPECT_EQ(listing(temp.path()), listing(after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShiftJisTypedName,
+                         ::testing::Values(TypedNameCase{"Alone", "", "表.txt"},
+                                           TypedNameCase{"AfterAFolder", "sub", "表.txt"},
+                                           TypedNameCase{"EveryCharacterEndsInIt", "", "ソ表十予.txt"},
+                                           TypedNameCase{"FolderEndsInIt", "十", "予.txt"},
+                                           TypedNameCase{"AfterTwoFolders", "能/sub", "ソース.txt"}),
+                         [](const auto& param_info) { return std::string(param_info.param.title); });
 
 // Encrypting a batch and decrypting the results with the same password gives back every byte;
 // two inputs of one length meet the same keystream.

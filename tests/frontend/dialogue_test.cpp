@@ -77,6 +77,32 @@ TEST_F(Dialogue, OneFileFromBannerToPause) {
     EXPECT_EQ(files.files.at("./a.txt.vok"), one_shot("password9", data));
 }
 
+// The console's encoding decides how the entered text is read: in Shift-JIS the second byte of
+// "表" (0x95 0x5C) ends no directory part; byte by byte, as UTF-8 reads it, it would.
+TEST_F(Dialogue, ShiftJisNameAfterAFolderIsSplitByCharacters) {
+    const Bytes data = sample_bytes(7);
+    const std::string typed = "sub\\\x95\x5c.txt";
+    files.files["sub/\x95\x5c.txt"] = data;
+    files.matches[typed] = {"\x95\x5c.txt"};
+    console.typed_encoding = platform::TextEncoding::shift_jis;
+
+    EXPECT_EQ(run(typed, "password9"), 0);
+
+    EXPECT_EQ(console.transcript,
+              opening + "Full path is: /home/user/" + typed + "\nDirectory-path: \"sub\"\n" + "Source: \"" +
+                  typed + "\"\n" + typed + "\n" + typed + "\n" + typed + "\nsum2=1\n" + typed +
+                  "\nname \x95\x5c.txt \ncsub/\x95\x5c.txt \nsum=1\n" +
+                  "パスワードを入力してください\nname=sub/\x95\x5c.txt\nfin=sub/\x95\x5c.txt\nin\n" +
+                  key_lines("password9", stamp_1) + closing);
+    EXPECT_EQ(files.files.at("sub/\x95\x5c.txt.vok"), one_shot("password9", data));
+
+    testing::FakeConsole utf8_console;
+    Session byte_wise{utf8_console, files, clock};
+    utf8_console.lines.push_back(typed);
+    EXPECT_EQ(read_source_path(byte_wise), 1);
+    EXPECT_NE(utf8_console.transcript.find("Directory-path: \"sub\\\x95\"\n"), std::string::npos);
+}
+
 // Removing ".vok" from "C:.vok/notes.txt" leaves "C:/notes.txt": where a path may start with a
 // drive, that is the drive's root, far from the input's folder, and nothing is written there;
 // elsewhere "C:" is an ordinary folder.

@@ -36,6 +36,7 @@ public:
     std::string transcript;
     std::string raw;  // only what went out through bytes(), unconverted
     int pauses = 0;
+    platform::TextEncoding typed_encoding = platform::TextEncoding::utf8;
 
     void text(std::string_view utf8) override { transcript += utf8; }
     void bytes(std::string_view bytes_) override {
@@ -64,6 +65,7 @@ public:
         ++pauses;
     }
     void flush() override { transcript += "<flush>"; }
+    [[nodiscard]] platform::TextEncoding encoding() const override { return typed_encoding; }
 };
 
 class FakeFileSystem final : public platform::FileSystem {

@@ -1,4 +1,4 @@
-// The byte-wise text rules of the dialogue: directory split and prefix, pattern split,
+// The text rules of the dialogue: directory split and prefix, pattern split,
 // output naming, and the number formats of the trace lines.
 
 #include <gtest/gtest.h>
@@ -25,11 +25,15 @@ void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << '"' << c.entered
 
 class DirectorySplit : public ::testing::TestWithParam<DirectoryCase> {};
 
+// ASCII texts split alike in both encodings.
 TEST_P(DirectorySplit, GivesDirectoryPartAndPrefix) {
     const DirectoryCase& c = GetParam();
-    const std::string directory = split_directory(c.entered);
-    EXPECT_EQ(directory, c.directory);
-    EXPECT_EQ(directory_prefix(directory), c.prefix);
+    for (const platform::TextEncoding encoding :
+         {platform::TextEncoding::utf8, platform::TextEncoding::shift_jis}) {
+        const std::string directory = split_directory(c.entered, encoding);
+        EXPECT_EQ(directory, c.directory);
+        EXPECT_EQ(directory_prefix(directory), c.prefix);
+    }
 }
 
 // Backslash rows are kept: the split looks for a backslash first, on every system.
@@ -45,6 +49,40 @@ INSTANTIATE_TEST_SUITE_P(
                       DirectoryCase{"sub/*.txt?x.txt", "sub", "sub/"}, DirectoryCase{"./x", ".", "./"},
                       DirectoryCase{"a/b/", "a/b", "a/b/"}, DirectoryCase{"//*", "/", "/"},
                       DirectoryCase{"/*", "/", "/"}, DirectoryCase{"", "", "./"}));
+
+// Typed in Shift-JIS, "表" (0x95 0x5C) and "ソ" (0x83 0x5C) end in the byte of "\\" and are no
+// separator; byte by byte they were, and the directory part took half a character.
+struct ShiftJisDirectoryCase {
+    const char* entered;
+    const char* directory;
+    const char* byte_wise;  // what the same bytes give in UTF-8
+};
+
+void PrintTo(const ShiftJisDirectoryCase& c, std::ostream* os) { *os << '"' << c.entered << '"'; }
+
+class ShiftJisDirectorySplit : public ::testing::TestWithParam<ShiftJisDirectoryCase> {};
+
+TEST_P(ShiftJisDirectorySplit, SecondBytesAreNoSeparators) {
+    const ShiftJisDirectoryCase& c = GetParam();
+    EXPECT_EQ(split_directory(c.entered, platform::TextEncoding::shift_jis), c.directory);
+    EXPECT_EQ(split_directory(c.entered, platform::TextEncoding::utf8), c.byte_wise);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShiftJisDirectorySplit,
+    ::testing::Values(ShiftJisDirectoryCase{"\x95\x5c.txt", "", "\x95"},
+                      ShiftJisDirectoryCase{"sub\\\x95\x5c.txt", "sub", "sub\\\x95"},
+                      ShiftJisDirectoryCase{"sub/\x95\x5c.txt", "sub", "sub/\x95"},
+                      ShiftJisDirectoryCase{"\x83\x5c\x81\x5b\x83\x58/*.txt", "\x83\x5c\x81\x5b\x83\x58",
+                                            "\x83"},
+                      ShiftJisDirectoryCase{"\x83\x5c\\*", "\x83\x5c", "\x83\x5c"},
+                      ShiftJisDirectoryCase{"\x95\x5c\\", "\x95\x5c", "\x95\x5c"},
+                      ShiftJisDirectoryCase{"a\\\x8f\x5c/b", "a", "a\\\x8f"},
+                      ShiftJisDirectoryCase{"x.txt?\x94\x5c\\y", "x.txt?\x94\x5c", "x.txt?\x94\x5c"},
+                      // A lead byte before a byte that cannot end it stands alone.
+                      ShiftJisDirectoryCase{"\x95/\x95\x5c.txt", "\x95", "\x95/\x95"},
+                      // In UTF-8 no character holds an ASCII byte: "表" is 0xE8 0xA1 0xA8.
+                      ShiftJisDirectoryCase{"sub\\\xe8\xa1\xa8.txt", "sub", "sub"}));
 
 struct PatternCase {
     const char* entered;

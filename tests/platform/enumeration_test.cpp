@@ -25,7 +25,7 @@ class NameMatches : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(NameMatches, FollowsTheWildcardRules) {
     const MatchCase& c = GetParam();
-    EXPECT_EQ(name_matches(c.pattern, c.name), c.matches)
+    EXPECT_EQ(name_matches(c.pattern, c.name, TextEncoding::utf8), c.matches)
         << "pattern \"" << c.pattern << "\", name \"" << c.name << "\"";
     // Over wide characters by the same rule: each byte widened to a character of its value.
     const auto widen = [](const std::string& bytes) {
@@ -66,6 +66,50 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"*", "..", false}, MatchCase{".*", ".", false}, MatchCase{".*", "..", false},
                       MatchCase{".", ".", false}, MatchCase{"..", "..", false}, MatchCase{"*.", "a.", true}));
 
+// Patterns typed in Shift-JIS are matched by characters; the same bytes in UTF-8 byte by byte.
+// "ア" is 0x83 0x41 ("A" its second byte), "表" 0x95 0x5C and "ソ" 0x83 0x5C ("\\"), the
+// full-width space 0x81 0x40 ("@").
+struct ShiftJisMatchCase {
+    std::string pattern;
+    std::string name;
+    bool in_shift_jis;
+    bool byte_wise;
+};
+
+class NameMatchesInShiftJis : public ::testing::TestWithParam<ShiftJisMatchCase> {};
+
+TEST_P(NameMatchesInShiftJis, PiecesNeverStartOrEndInsideACharacter) {
+    const ShiftJisMatchCase& c = GetParam();
+    EXPECT_EQ(name_matches(c.pattern, c.name, TextEncoding::shift_jis), c.in_shift_jis)
+        << "pattern \"" << c.pattern << "\", name \"" << c.name << "\"";
+    EXPECT_EQ(name_matches(c.pattern, c.name, TextEncoding::utf8), c.byte_wise)
+        << "byte-wise, pattern \"" << c.pattern << "\", name \"" << c.name << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameMatchesInShiftJis,
+    ::testing::Values(ShiftJisMatchCase{"*A*", "\x83\x41.txt", false, true},
+                      ShiftJisMatchCase{"*A.txt", "\x83\x41.txt", false, true},
+                      ShiftJisMatchCase{"*A*",
+                                        "\x83\x41"
+                                        "A",
+                                        true, true},  // the second "A" stands alone
+                      ShiftJisMatchCase{"*\\*", "\x95\x5c.txt", false, true},
+                      ShiftJisMatchCase{"*\\*", "\x95\x5c\\.txt", true, true},
+                      ShiftJisMatchCase{"*@*",
+                                        "a\x81\x40"
+                                        "b",
+                                        false, true},
+                      ShiftJisMatchCase{"*\x5c.txt", "\x95\x5c.txt", false, true},
+                      ShiftJisMatchCase{"\x95\x5c*", "\x95\x5c.txt", true, true},
+                      ShiftJisMatchCase{"*\x95\x5c*", "a\x95\x5c.txt", true, true},
+                      ShiftJisMatchCase{"\x83\x5c*\x83\x58", "\x83\x5c\x81\x5b\x83\x58", true, true},
+                      ShiftJisMatchCase{"*\x83*", "\x83\x41", false, true},  // half a character
+                      ShiftJisMatchCase{"\x83*", "\x83\x41", false, true},
+                      ShiftJisMatchCase{"*\x83", "a\x83", true, true},  // a lead byte alone at the end
+                      ShiftJisMatchCase{"*\x5c", "\x83\x5c\x5c", true, true},
+                      ShiftJisMatchCase{"\x95\x5c.txt", "\x95\x5c.txt", true, true}));
+
 TEST(NameMatches, ManyStarsStayFast) {
     // Exponential backtracking would not finish this.
     const std::string pattern = std::string(40, '*').replace(1, 1, "a").append("b");
@@ -73,9 +117,11 @@ TEST(NameMatches, ManyStarsStayFast) {
     for (int i = 0; i < 30; ++i) stars += "a*";
     stars += "b";
     const std::string name(5000, 'a');
-    EXPECT_FALSE(name_matches(stars, name));
-    EXPECT_TRUE(name_matches(stars, name + "b"));
-    EXPECT_FALSE(name_matches(pattern, name));
+    for (const TextEncoding encoding : {TextEncoding::utf8, TextEncoding::shift_jis}) {
+        EXPECT_FALSE(name_matches(stars, name, encoding));
+        EXPECT_TRUE(name_matches(stars, name + "b", encoding));
+        EXPECT_FALSE(name_matches(pattern, name, encoding));
+    }
 }
 
 struct SplitCase {
@@ -114,37 +160,39 @@ protected:
 };
 
 TEST_F(ListMatches, YieldsMatchingNamesInByteOrder) {
-    EXPECT_EQ(list_matches(in_dir("*.txt")),
+    EXPECT_EQ(list_matches(in_dir("*.txt"), TextEncoding::utf8),
               (Names{"B.txt", "_x.txt", "a.txt", "b.txt", "sub.txt", "\x93\xfc.txt", "\xe5\x85\xa5.txt"}));
 }
 
 TEST_F(ListMatches, StarYieldsEverythingButDotNames) {
-    EXPECT_EQ(list_matches(in_dir("*")), (Names{"B.txt", "_x.txt", "a.txt", "b.txt", "c.dat", "sub.txt", "z",
-                                                "\x93\xfc.txt", "\xe5\x85\xa5.txt"}));
+    EXPECT_EQ(list_matches(in_dir("*"), TextEncoding::utf8),
+              (Names{"B.txt", "_x.txt", "a.txt", "b.txt", "c.dat", "sub.txt", "z", "\x93\xfc.txt",
+                     "\xe5\x85\xa5.txt"}));
 }
 
 TEST_F(ListMatches, DotPatternYieldsDotNamesButNeverDotAndDotDot) {
-    EXPECT_EQ(list_matches(in_dir(".*")), (Names{".hidden.txt"}));
-    EXPECT_EQ(list_matches(in_dir(".")), Names{});
-    EXPECT_EQ(list_matches(in_dir("..")), Names{});
+    EXPECT_EQ(list_matches(in_dir(".*"), TextEncoding::utf8), (Names{".hidden.txt"}));
+    EXPECT_EQ(list_matches(in_dir("."), TextEncoding::utf8), Names{});
+    EXPECT_EQ(list_matches(in_dir(".."), TextEncoding::utf8), Names{});
 }
 
 TEST_F(ListMatches, NameWithoutStarYieldsItWhenItExists) {
-    EXPECT_EQ(list_matches(in_dir("a.txt")), (Names{"a.txt"}));
-    EXPECT_EQ(list_matches(in_dir(".hidden.txt")), (Names{".hidden.txt"}));
-    EXPECT_EQ(list_matches(in_dir("sub.txt")), (Names{"sub.txt"}));
-    EXPECT_EQ(list_matches(in_dir("sub.txt/inner.txt")), (Names{"inner.txt"}));
-    EXPECT_EQ(list_matches(in_dir("A.txt")), Names{});
+    EXPECT_EQ(list_matches(in_dir("a.txt"), TextEncoding::utf8), (Names{"a.txt"}));
+    EXPECT_EQ(list_matches(in_dir(".hidden.txt"), TextEncoding::utf8), (Names{".hidden.txt"}));
+    EXPECT_EQ(list_matches(in_dir("sub.txt"), TextEncoding::utf8), (Names{"sub.txt"}));
+    EXPECT_EQ(list_matches(in_dir("sub.txt/inner.txt"), TextEncoding::utf8), (Names{"inner.txt"}));
+    EXPECT_EQ(list_matches(in_dir("A.txt"), TextEncoding::utf8), Names{});
     std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
-    EXPECT_EQ(list_matches(in_dir("dangling")), (Names{"dangling"}));
+    EXPECT_EQ(list_matches(in_dir("dangling"), TextEncoding::utf8), (Names{"dangling"}));
 }
 
 TEST_F(ListMatches, NothingForEmptyNamePartOrMissingDirectory) {
-    EXPECT_EQ(list_matches(in_dir("")), Names{});
-    EXPECT_EQ(list_matches(in_dir("missing/*")), Names{});
-    EXPECT_EQ(list_matches(in_dir("missing/a.txt")), Names{});
-    EXPECT_EQ(list_matches(in_dir("a.txt/*")), Names{});  // a file is no directory
-    EXPECT_EQ(list_matches(std::string(in_dir("a.txt")).append(1, '\0').append("x")), Names{});
+    EXPECT_EQ(list_matches(in_dir(""), TextEncoding::utf8), Names{});
+    EXPECT_EQ(list_matches(in_dir("missing/*"), TextEncoding::utf8), Names{});
+    EXPECT_EQ(list_matches(in_dir("missing/a.txt"), TextEncoding::utf8), Names{});
+    EXPECT_EQ(list_matches(in_dir("a.txt/*"), TextEncoding::utf8), Names{});  // a file is no directory
+    EXPECT_EQ(list_matches(std::string(in_dir("a.txt")).append(1, '\0').append("x"), TextEncoding::utf8),
+              Names{});
 }
 
 TEST_F(ListMatches, UnreadableDirectoryYieldsNothing) {
@@ -152,7 +200,7 @@ TEST_F(ListMatches, UnreadableDirectoryYieldsNothing) {
     std::filesystem::create_directory(dir.path() / "locked");
     test::write_file(dir / "locked/f", "x");
     chmod((dir / "locked").c_str(), 0);
-    EXPECT_EQ(list_matches(in_dir("locked/*")), Names{});
+    EXPECT_EQ(list_matches(in_dir("locked/*"), TextEncoding::utf8), Names{});
     chmod((dir / "locked").c_str(), 0700);
 }
 
@@ -163,8 +211,21 @@ TEST_F(ListMatches, PatternWithoutDirectorySearchesTheCurrentOne) {
     EXPECT_EQ(files.find_matches("../c.*"), (Names{"c.dat"}));
 }
 
+// A pattern typed in Shift-JIS finds no name by the second byte of one of its characters.
+TEST(ListMatchesShiftJis, NamesAreMatchedByCharacters) {
+    test::TempDirectory dir;
+    for (const char* name : {"A.txt", "\x83\x41.txt", "\x95\x5c.txt", "a\\b.txt"})
+        test::write_file(dir / name, "x");
+    const std::string in_dir = dir.path().string() + "/";
+    EXPECT_EQ(list_matches(in_dir + "*A*", TextEncoding::shift_jis), Names{"A.txt"});
+    EXPECT_EQ(list_matches(in_dir + "*A*", TextEncoding::utf8), (Names{"A.txt", "\x83\x41.txt"}));
+    EXPECT_EQ(list_matches(in_dir + "*\\*", TextEncoding::shift_jis), Names{"a\\b.txt"});
+    EXPECT_EQ(list_matches(in_dir + "\x95\x5c*", TextEncoding::shift_jis), Names{"\x95\x5c.txt"});
+    EXPECT_EQ(list_matches(in_dir + "\x95\x5c.txt", TextEncoding::shift_jis), Names{"\x95\x5c.txt"});
+}
+
 TEST(ListMatchesRoot, SlashPatternSearchesTheRoot) {
-    const Names found = list_matches("/*");
+    const Names found = list_matches("/*", TextEncoding::utf8);
     EXPECT_NE(std::find(found.begin(), found.end(), "tmp"), found.end());
     EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
 }

@@ -239,6 +239,91 @@ def backslash_path_round_trip(launcher, native, directory):
     return problems
 
 
+def shift_jis_names_ending_in_the_backslash_byte(launcher, native, directory):
+    """Piped, in code page 932: names whose second byte is that of "\\" (表 0x95 0x5C, 十, 予), typed
+    alone and after a folder ("sub\\表.txt"), are encrypted and their outputs decrypted. Each
+    dialogue is the native build's in ja_JP.SJIS for the same names typed with "/"; the files are
+    the native build's too."""
+    if b"ja_jp.sjis" not in subprocess.run(["locale", "-a"], capture_output=True, check=False).stdout.lower():
+        raise Skipped("the ja_JP.SJIS locale is not installed")
+    data = os.urandom(3000)
+    entries = (("表.txt",), ("sub", "表.txt"), ("十", "予.txt"))
+    env = dict(os.environ, LC_ALL="ja_JP.SJIS")  # the launcher then passes code page 932 through
+    dialogues = {}
+    # Wine keeps its names in UTF-8 on disk; the native build in its locale's bytes.
+    for program, where, separator, on_disk in ((launcher, "wine", "\\", "utf-8"), (native, "native", "/", "cp932")):
+        top = os.path.join(directory, where)
+        for parts in entries:
+            os.makedirs(os.path.join(top, *parts[:-1]).encode(on_disk), exist_ok=True)
+            with open(os.path.join(top, *parts).encode(on_disk), "wb") as f:
+                f.write(data)
+        for parts in entries:
+            for step in ("", ".vok"):
+                typed = (separator.join(parts) + step).encode("cp932")
+                run = subprocess.run([program], cwd=top, env=env, input=typed + b"\n" + PASSWORD + b"\n",
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60, check=False)
+                dialogues.setdefault(where, []).append((run.returncode, masked(run.stdout), typed))
+    problems = []
+    for (status, out, typed), (native_status, native_out, native_typed) in zip(dialogues["wine"], dialogues["native"]):
+        name = typed.decode("cp932")
+        if status != 0 or native_status != 0:
+            problems.append("%s: statuses %s and %s (native), not 0" % (name, status, native_status))
+        # The lines that echo the entered text show its "\\"; the full path is where each ran.
+        if out.replace(typed, native_typed).replace(b"/wine/", b"/native/") != native_out:
+            problems.append("%s: the dialogue differs from the native build's: %r" % (name, out[-400:]))
+    def content(path):
+        try:
+            with open(path, "rb") as f:
+                return f.read()
+        except OSError:
+            return None
+
+    for parts in entries:
+        wine_path = os.path.join(directory, "wine", *parts).encode("utf-8")
+        native_path = os.path.join(directory, "native", *parts).encode("cp932")
+        encrypted = content(wine_path + b".vok")
+        if encrypted is None or encrypted != content(native_path + b".vok"):
+            problems.append("%s.vok is missing or differs from the native build's" % "/".join(parts))
+        if content(wine_path + b".out") != data:
+            problems.append("%s.out is missing or not the input" % "/".join(parts))
+    return problems
+
+
+def shift_jis_name_typed_at_the_console(launcher, native, directory):
+    """At a console: "sub\\表.txt" typed (the terminal's UTF-8, which the console reads as 表,
+    0x95 0x5C in code page 932) encrypts sub\\表.txt to the native build's bytes."""
+    os.mkdir(os.path.join(directory, "sub"))
+    data = os.urandom(2000)
+    with open(os.path.join(directory, "sub", "表.txt"), "wb") as f:
+        f.write(data)
+    term = Terminal([launcher], directory)
+    if not term.read_until("入力ファイル名".encode(), 30):
+        return ["no prompt for the file name: %r" % term.screen[-300:]]
+    term.type("sub\\表.txt\r".encode())
+    for _ in range(2):  # encrypting asks twice
+        if not term.read_until("パスワード".encode(), 20):
+            return ["no password prompt: %r" % term.screen[-300:]]
+        term.type(PASSWORD + b"\r")
+        term.screen = term.screen.replace("パスワード".encode(), b"", 1)
+    problems = []
+    if not term.read_until("続行するには".encode(), 30):
+        problems.append("no pause after the file: %r" % term.screen[-300:])
+    term.read_for(1.0)
+    term.type(b"x")
+    status = term.wait(15)
+    if status != 0:
+        problems.append("status %s, not 0: %r" % (status, term.screen[-300:]))
+    if 'Directory-path: "sub"'.encode() not in term.screen:
+        problems.append("the directory part is not sub: %r" % term.screen[-600:])
+    folder = os.path.join(directory, "sub")
+    if sorted(os.listdir(folder)) != ["表.txt", "表.txt.vok"]:
+        return problems + ["files left in sub: %s" % sorted(os.listdir(folder))]
+    with open(os.path.join(folder, "表.txt.vok"), "rb") as f:
+        if f.read() != native_output(native, folder, "表.txt"):
+            problems.append("sub\\表.txt.vok differs from the native build's")
+    return problems
+
+
 class Skipped(Exception):
     """The machine cannot run the case."""
 
@@ -318,7 +403,9 @@ def main():
     failed = 0
     for case in (password_unseen_and_pause_takes_one_key, control_c_mid_file_leaves_the_old_output,
                  control_c_at_the_password_prompt_leaves_nothing, names_in_other_case_find_the_files,
-                 backslash_path_round_trip, disk_full_keeps_the_old_output):
+                 backslash_path_round_trip, shift_jis_names_ending_in_the_backslash_byte,
+                 shift_jis_name_typed_at_the_console,
+                 disk_full_keeps_the_old_output):
         with tempfile.TemporaryDirectory(prefix="vok-console-") as directory:
             started = time.monotonic()
             try:

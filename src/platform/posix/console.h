@@ -38,6 +38,7 @@ public:
     bool drop_rest_of_line() override;
     [[nodiscard]] int output_error() const override;
     [[nodiscard]] bool reads_terminal() const override;
+    [[nodiscard]] TextEncoding encoding() const override { return converter_.encoding(); }
 
 private:
     bool fill_input();  // false at end of input

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace vok::platform {
+#include "platform/text_encoding.h"  // IWYU pragma: export
 
-enum class TextEncoding { utf8, shift_jis };
+namespace vok::platform {
 
 // True for the codeset names of Shift-JIS (code page 932), in any case.
 [[nodiscard]] bool is_shift_jis_codeset(std::string_view codeset);

@@ -16,7 +16,7 @@ PatternParts split_pattern(std::string_view pattern) {
     return {std::string(directory), std::string(pattern.substr(slash + 1))};
 }
 
-std::vector<std::string> list_matches(std::string_view pattern) {
+std::vector<std::string> list_matches(std::string_view pattern, TextEncoding encoding) {
     if (pattern.find('\0') != std::string_view::npos) return {};
     const PatternParts parts = split_pattern(pattern);
     if (parts.name.empty() || parts.name == "." || parts.name == "..") return {};
@@ -41,7 +41,7 @@ std::vector<std::string> list_matches(std::string_view pattern) {
             if (errno != 0) return {};
             break;
         }
-        if (name_matches(parts.name, entry->d_name)) names.emplace_back(entry->d_name);
+        if (name_matches(parts.name, entry->d_name, encoding)) names.emplace_back(entry->d_name);
     }
     // std::string compares as unsigned bytes, the order strcmp gives.
     std::sort(names.begin(), names.end());

@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/name_match.h"  // IWYU pragma: export
+#include "platform/name_match.h"     // IWYU pragma: export
+#include "platform/text_encoding.h"  // IWYU pragma: export
 
 namespace vok::platform {
 
@@ -20,7 +21,7 @@ struct PatternParts {
 // Bare names of the entries of the pattern's directory that match its name part, in
 // byte order (as strcmp sorts). A name part without "*" gives that name when such an
 // entry exists. An empty name part, or a directory that is missing or cannot be read,
-// gives nothing.
-[[nodiscard]] std::vector<std::string> list_matches(std::string_view pattern);
+// gives nothing. The name part is matched by characters of `encoding`.
+[[nodiscard]] std::vector<std::string> list_matches(std::string_view pattern, TextEncoding encoding);
 
 }  // namespace vok::platform

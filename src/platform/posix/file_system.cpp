@@ -16,6 +16,7 @@
 
 #include "platform/posix/commit_window.h"
 #include "platform/posix/descriptor_sink.h"
+#include "platform/posix/encoding.h"
 #include "platform/posix/enumeration.h"
 #include "platform/posix/file_source.h"
 #include "platform/posix/interrupts.h"
@@ -395,7 +396,9 @@ std::optional<std::string> PosixFileSystem::absolute_path(std::string_view text)
 }
 
 std::vector<std::string> PosixFileSystem::find_matches(std::string_view pattern) {
-    return list_matches(pattern);
+    // The patterns are typed in the console's encoding, which the locale fixes for the run.
+    static const TextEncoding encoding = console_encoding_from_environment();
+    return list_matches(pattern, encoding);
 }
 
 std::unique_ptr<ByteSource> PosixFileSystem::open_input(const std::string& path, Error& error) {

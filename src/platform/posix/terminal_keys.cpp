@@ -15,8 +15,7 @@ std::size_t key_length(std::string_view pending, TextEncoding encoding) {
             if (byte(i) >= 0x40 && byte(i) <= 0x7E) return i + 1;
         return 0;
     }
-    if (encoding == TextEncoding::shift_jis)
-        return (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC) ? needs(2) : 1;
+    if (encoding == TextEncoding::shift_jis) return is_shift_jis_lead(lead) ? needs(2) : 1;
     if (lead >= 0xC2 && lead <= 0xDF) return needs(2);
     if (lead >= 0xE0 && lead <= 0xEF) return needs(3);
     if (lead >= 0xF0 && lead <= 0xF4) return needs(4);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows/encoding.h"
 #include "platform/windows/interrupts.h"
 
 namespace vok::platform {
@@ -36,6 +37,7 @@ public:
     bool drop_rest_of_line() override;
     [[nodiscard]] int output_error() const override;
     [[nodiscard]] bool reads_terminal() const override;
+    [[nodiscard]] TextEncoding encoding() const override { return dialogue_encoding(); }
 
 private:
     static void send_pending(void* self) noexcept;

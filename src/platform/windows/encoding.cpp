@@ -28,6 +28,10 @@ unsigned dialogue_code_page() {
     return code_page;
 }
 
+TextEncoding dialogue_encoding() {
+    return dialogue_code_page() == utf8_code_page ? TextEncoding::utf8 : TextEncoding::shift_jis;
+}
+
 std::optional<std::wstring> to_wide(std::string_view bytes, unsigned code_page, bool exact) {
     if (bytes.empty()) return std::wstring();
     if (!fits_int(bytes.size())) return std::nullopt;

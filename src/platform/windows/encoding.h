@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_encoding.h"  // IWYU pragma: export
+
 namespace vok::platform {
 
 inline constexpr unsigned shift_jis_code_page = 932;
@@ -15,6 +17,8 @@ inline constexpr unsigned utf8_code_page = 65001;
 // reasons): UTF-8 when the console's output code page is 65001, else Shift-JIS (932). Fixed at
 // the first call, so that one run never mixes the two.
 [[nodiscard]] unsigned dialogue_code_page();
+// The dialogue's code page as the encoding that its text is read by, character by character.
+[[nodiscard]] TextEncoding dialogue_encoding();
 
 // Bytes in `code_page` as a wide string. A byte that is no character of the code page becomes
 // U+FFFD where `exact` is false; nullopt where it is true (a name that cannot be a file's).

@@ -26,12 +26,9 @@ bool is_drive(std::string_view text) {
 // character may be 0x5C ("\\") and is no separator to it.
 std::size_t name_start(std::string_view pattern) {
     std::size_t start = is_drive(pattern) ? 2 : 0;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (IsDBCSLeadByteEx(dialogue_code_page(), static_cast<BYTE>(pattern[i])) && i + 1 < pattern.size()) {
-            ++i;
-        } else if (is_separator(pattern[i])) {
-            start = i + 1;
-        }
+    const TextEncoding encoding = dialogue_encoding();
+    for (std::size_t i = 0; i < pattern.size(); i += character_length(pattern, i, encoding)) {
+        if (is_separator(pattern[i])) start = i + 1;
     }
     return start;
 }
