@@ -374,6 +374,116 @@ TEST_P(BatchFailure, EndsWithItsMessageAndLeavesOnlyCompleteFiles) {
 INSTANTIATE_TEST_SUITE_P(Table, BatchFailure, ::testing::ValuesIn(failure_cases()),
                          [](const auto& param_info) { return std::string(param_info.param.title); });
 
+// The password typed unseen at a terminal: asked twice when the batch encrypts anything, so that
+// a slip never locks a file under a key nobody knows; once when it only decrypts, where a slip
+// shows in the output.
+struct ConfirmCase {
+    const char* title;
+    std::string line;
+    std::map<std::string, Bytes> inputs;  // each in the current folder, found by its own name
+    std::vector<std::optional<std::string>> words;
+    int status;
+    std::string dialogue;                     // the whole output
+    std::map<std::string, Bytes> files_left;  // every file, with its bytes
+};
+
+void PrintTo(const ConfirmCase& c, std::ostream* os) { *os << c.title; }
+
+const std::string password_prompt = "パスワードを入力してください\n";
+const std::string again_prompt = "確認のため、パスワードをもう一度入力してください\n";
+
+// The file-name dialogue up to the file count, for a name of the current folder that matches
+// itself.
+std::string listing_of(const std::string& name) {
+    return opening + "Full path is: /home/user/" + name + "\nDirectory-path: \"\"\nSource: \"" + name +
+           "\"\n" + name + "\n" + name + "\n" + name + "\nsum2=1\n" + name + "\nname " + name + " \nc./" +
+           name + " \nsum=1\n";
+}
+
+std::vector<ConfirmCase> confirm_cases() {
+    const std::string listing_of_two = opening +
+                                       "Full path is: /home/user/a.txt.vok?b.txt\n"
+                                       "Directory-path: \"\"\n"
+                                       "Source: \"a.txt.vok?b.txt\"\n"
+                                       "a.txt.vok?b.txt\n"
+                                       "a.txt.vok?b.txt\n"
+                                       "a.txt.vok\n"
+                                       "b.txt\n"
+                                       "sum2=2\n"
+                                       "a.txt.vok\n"
+                                       "name a.txt.vok \n"
+                                       "b.txt\n"
+                                       "name b.txt \n"
+                                       "c./a.txt.vok \n"
+                                       "c./b.txt \n"
+                                       "sum=2\n";
+    const Bytes plain = sample_bytes(50, 5);
+    const Bytes sealed = sample_bytes(60, 6);
+    const std::string encrypt_a = "name=./a.txt\nfin=./a.txt\nin\n";
+    const std::string differ = "パスワードが一致しません。ファイルは作成していません\n";
+    return {
+        {"SameTwiceEncrypts",
+         "a.txt",
+         {{"a.txt", plain}},
+         {good, good},
+         0,
+         listing_of("a.txt") + password_prompt + again_prompt + encrypt_a + key_lines(good, stamp_1) +
+             closing,
+         {{"./a.txt", plain}, {"./a.txt.vok", one_shot(good, plain)}}},
+        // One byte off at the end, the same length: only the whole word compared tells.
+        {"SecondDiffersCreatesNothing",
+         "a.txt",
+         {{"a.txt", plain}},
+         {good, "password8"},
+         1,
+         listing_of("a.txt") + password_prompt + again_prompt + differ,
+         {{"./a.txt", plain}}},
+        {"SecondMissingCreatesNothing",
+         "a.txt",
+         {{"a.txt", plain}},
+         {good, std::nullopt},
+         1,
+         listing_of("a.txt") + password_prompt + again_prompt + "パスワードが入力されませんでした。\n",
+         {{"./a.txt", plain}}},
+        {"DecryptOnlyAsksOnce",
+         "a.txt.vok",
+         {{"a.txt.vok", sealed}},
+         {good},
+         0,
+         listing_of("a.txt.vok") + password_prompt + "name=./a.txt.vok\nfin=./a.txt.vok\nout\n" +
+             key_lines(good, stamp_1) + closing,
+         {{"./a.txt.vok", sealed}, {"./a.txt.out", one_shot(good, sealed)}}},
+        // The first file only decrypts, the second encrypts: the list decides, before any file.
+        {"AnEncryptedFileLaterInTheListAsksTwice",
+         "a.txt.vok?b.txt",
+         {{"a.txt.vok", sealed}, {"b.txt", plain}},
+         {good, "password8"},
+         1,
+         listing_of_two + password_prompt + again_prompt + differ,
+         {{"./a.txt.vok", sealed}, {"./b.txt", plain}}},
+    };
+}
+
+class PasswordAtATerminal : public Dialogue, public ::testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(PasswordAtATerminal, IsConfirmedWhenTheBatchEncrypts) {
+    const ConfirmCase& c = GetParam();
+    console.terminal = true;
+    for (const auto& [name, data] : c.inputs) {
+        files.files["./" + name] = data;
+        files.matches[name] = {name};
+    }
+    console.words.assign(c.words.begin(), c.words.end());
+
+    EXPECT_EQ(run(c.line), c.status);
+
+    EXPECT_EQ(console.transcript, c.dialogue);
+    EXPECT_EQ(files.files, c.files_left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PasswordAtATerminal, ::testing::ValuesIn(confirm_cases()),
+                         [](const auto& param_info) { return std::string(param_info.param.title); });
+
 // The chunk rule: however the input arrives, byte n meets keystream byte n.
 struct ChunkCase {
     std::size_t size;

@@ -28,9 +28,11 @@ inline constexpr int directory_code = EISDIR;
 inline constexpr int missing_code = ENOENT;
 #endif
 
-// Records everything written as one transcript; a pause shows as "<pause>".
+// Records everything written as one transcript; a pause shows as "<pause>". With `terminal`
+// set it says its input is typed at a terminal, as the real console does there.
 class FakeConsole final : public platform::Console {
 public:
+    bool terminal = false;
     std::deque<std::string> lines;
     std::deque<std::optional<std::string>> words;
     std::string transcript;
@@ -64,6 +66,7 @@ public:
         ++pauses;
     }
     void flush() override { transcript += "<flush>"; }
+    [[nodiscard]] bool reads_terminal() const override { return terminal; }
 };
 
 class FakeFileSystem final : public platform::FileSystem {
