@@ -249,7 +249,7 @@ std::vector<FailureCase> failure_cases() {
     const Bytes out_a = one_shot(good, data_a);
     const Bytes out_b = one_shot(good, data_b);
     const Bytes first_chunk_of_b(out_b.begin(), out_b.begin() + 262144);
-    return {
+    std::vector<FailureCase> cases{
         {"SecondInputMissing",
          [](auto& fs) { fs.files.erase("./b.txt"); },
          good,
@@ -348,6 +348,25 @@ std::vector<FailureCase> failure_cases() {
          "パスワードが入力されませんでした。\n",
          {{"./a.txt", data_a}, {"./b.txt", data_b}}},
     };
+    // An output name that holds no regular file is refused, each kind told by its own name.
+    struct Held {
+        const char* title;
+        platform::NotRegular kind;
+        const char* told;
+    };
+    for (const Held& held : {Held{"OutputIsASymlink", platform::NotRegular::symlink, "シンボリックリンク"},
+                             Held{"OutputIsADirectory", platform::NotRegular::directory, "ディレクトリ"},
+                             Held{"OutputIsAFifo", platform::NotRegular::fifo, "名前付きパイプ (FIFO) "},
+                             Held{"OutputIsASocket", platform::NotRegular::socket, "ソケット"},
+                             Held{"OutputIsADevice", platform::NotRegular::device, "デバイス"}}) {
+        cases.push_back({held.title,
+                         [kind = held.kind](auto& fs) { fs.not_regular["./b.txt.vok"] = kind; },
+                         good,
+                         done_a + head_b + "in\n出力ファイル ./b.txt.vok は" + held.told +
+                             "です。通常のファイル以外は置き換えないため処理を中止しました\n<pause>",
+                         {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}});
+    }
+    return cases;
 }
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.title; }

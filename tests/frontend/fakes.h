@@ -85,6 +85,7 @@ public:
     bool commit_fails = false;
     bool removal_fails = false;         // an unfinished output cannot be removed: it stays as "<path>.left"
     std::set<std::string> uncreatable;  // outputs that cannot be created (EACCES)
+    std::map<std::string, platform::NotRegular> not_regular;  // output names that hold no regular file
     std::map<std::string, std::string> aliases;  // output path -> the input it is the same file as
     std::map<std::string, std::vector<Bytes>>
         growth;  // data a file receives, piece by piece, each time its end was read
@@ -220,6 +221,10 @@ public:
         const auto& source = dynamic_cast<const Source&>(input);
         if (path == source.path() || (aliases.contains(path) && aliases[path] == source.path())) {
             error.same_file = true;
+            return nullptr;
+        }
+        if (const auto held = not_regular.find(path); held != not_regular.end()) {
+            error.not_regular = held->second;
             return nullptr;
         }
         if (uncreatable.contains(path)) {
