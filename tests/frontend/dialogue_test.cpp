@@ -139,6 +139,31 @@ TEST_F(Dialogue, RepeatedPatternsListTheFileTwiceAndTheClockCountsFromTheLastFil
     EXPECT_EQ(files.files.at("./b.txt.out"), one_shot("password9", sample_bytes(70, 2)));
 }
 
+// Unlike one input listed twice, two inputs with one output name (the first ".vok" cut from
+// each) would have the second replace what the first one wrote.
+TEST_F(Dialogue, SecondInputWithTheOutputNameOfTheFirstIsRefused) {
+    const Bytes sealed_1 = sample_bytes(40, 1);
+    const Bytes sealed_2 = sample_bytes(70, 2);
+    files.files["./a.txt.vok"] = sealed_1;
+    files.files["./a.vok.txt"] = sealed_2;
+    files.matches["a.txt.vok"] = {"a.txt.vok"};
+    files.matches["a.vok.txt"] = {"a.vok.txt"};
+
+    EXPECT_EQ(run("a.txt.vok?a.vok.txt", "password9"), 1);
+
+    const std::string prompt = "パスワードを入力してください\n";
+    const std::size_t at = console.transcript.find(prompt);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(console.transcript.substr(at + prompt.size()),
+              "name=./a.txt.vok\nfin=./a.txt.vok\nout\n" + key_lines("password9", stamp_1) +
+                  "name=./a.vok.txt\nfin=./a.vok.txt\n"
+                  "出力ファイル ./a.txt.out はこの処理で入力ファイル ./a.txt.vok から作成済みです。"
+                  "入力ファイル ./a.vok.txt の出力で置き換えないため処理を中止しました\n<pause>");
+    EXPECT_EQ(files.files, (std::map<std::string, Bytes>{{"./a.txt.vok", sealed_1},
+                                                         {"./a.vok.txt", sealed_2},
+                                                         {"./a.txt.out", one_shot("password9", sealed_1)}}));
+}
+
 TEST_F(Dialogue, ExpansionTraceOfThreeMatches) {
     session.dir_prefix = "./";
     session.pattern_slots = {"*.txt"};
