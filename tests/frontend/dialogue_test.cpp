@@ -274,6 +274,8 @@ std::vector<FailureCase> failure_cases() {
     const Bytes out_a = one_shot(good, data_a);
     const Bytes out_b = one_shot(good, data_b);
     const Bytes first_chunk_of_b(out_b.begin(), out_b.begin() + 262144);
+    const std::string changed_reason = platform::Error{0, false, platform::NotRegular::none, true}.reason();
+    const std::string cycling = R"(wAtSlpf&G1_==\_p*=-]zc6:Du6"ci@:)";
     std::vector<FailureCase> cases{
         {"SecondInputMissing",
          [](auto& fs) { fs.files.erase("./b.txt"); },
@@ -289,6 +291,14 @@ std::vector<FailureCase> failure_cases() {
          done_a + head_b +
              "入力ファイルがありません\n入力ファイル ./b.txt はフォルダです。フォルダは暗号化も復号もしません\n<pause>",
          {{"./a.txt", data_a}, {"./a.txt.vok", out_a}}},
+        // There, but not to be opened: its name and the reason, or the user would look for a
+        // missing file.
+        {"SecondInputCannotBeOpened",
+         [](auto& fs) { fs.unopenable.insert("./b.txt"); },
+         good,
+         done_a + head_b + "入力ファイルがありません\n入力ファイル ./b.txt を開けません (" + reason(EACCES) +
+             ")\n<pause>",
+         {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
         {"OutputCannotBeCreated",
          [](auto& fs) { fs.uncreatable.insert("./b.txt.vok"); },
          good,
@@ -312,6 +322,17 @@ std::vector<FailureCase> failure_cases() {
          good,
          done_a + head_b + "in\n" + key_lines(good, stamp_2) + "出力ファイル ./b.txt.vok に書き込めません (" +
              reason(ENOSPC) + ")。不完全な出力ファイルは残していません\n<pause>",
+         {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
+        {"InputChangedInTheSecondChunk",
+         [](auto& fs) {
+             fs.read_fails_after = 270000;
+             fs.read_fault_is_change = true;
+         },
+         good,
+         done_a + head_b + "in\n" + key_lines(good, stamp_2) + "入力ファイル ./b.txt を読み込めません (" +
+             changed_reason +
+             ")。不完全な出力ファイル ./b.txt.vok は残していません\n"
+             "入力ファイル ./b.txt は読み込み中に変更されました\n<pause>",
          {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
         // The first chunk is written while the second is read: a failed write still comes
         // first, as it did.
@@ -366,6 +387,13 @@ std::vector<FailureCase> failure_cases() {
          [](auto&) {},
          "12345678",
          head_a + key_lines("12345678", stamp_1) + "a鍵が短すぎます\n",
+         {{"./a.txt", data_a}, {"./b.txt", data_b}}},
+        // Its rekeys come back to a state already checked: refused before anything is written.
+        {"PasswordWhoseRekeysGoRound",
+         [](auto&) {},
+         cycling,
+         head_a + key_lines(cycling, stamp_1) +
+             "このパスワードからは鍵を作れません。別のパスワードを選んでください\n",
          {{"./a.txt", data_a}, {"./b.txt", data_b}}},
         {"NoPasswordBeforeEndOfInput",
          [](auto&) {},

@@ -81,6 +81,8 @@ public:
     // Faults to inject.
     std::size_t read_piece = 0;                   // nonzero: each read returns at most this many bytes
     std::optional<std::size_t> read_fails_after;  // a read error once this many bytes were delivered
+    bool read_fault_is_change = false;            // that read finds the input changed instead
+    std::set<std::string> unopenable;             // inputs that are there but cannot be opened (EACCES)
     std::optional<std::size_t> write_fails_after;
     bool commit_fails = false;
     bool removal_fails = false;         // an unfinished output cannot be removed: it stays as "<path>.left"
@@ -134,7 +136,11 @@ public:
                     *owner_.read_fails_after > position_ ? *owner_.read_fails_after - position_ : 0;
                 if (count >= allowed) {
                     count = allowed;
-                    error.code = EIO;
+                    if (owner_.read_fault_is_change) {
+                        error.input_changed = true;
+                    } else {
+                        error.code = EIO;
+                    }
                 }
             }
             std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), count, buffer.begin());
@@ -210,6 +216,10 @@ public:
         auto found = files.find(path);
         if (found == files.end()) {
             error.code = missing_code;
+            return nullptr;
+        }
+        if (unopenable.contains(path)) {
+            error.code = EACCES;
             return nullptr;
         }
         return std::make_unique<Source>(*this, path, found->second);
