@@ -164,6 +164,26 @@ TEST_F(Dialogue, SecondInputWithTheOutputNameOfTheFirstIsRefused) {
                                                          {"./a.txt.out", one_shot("password9", sealed_1)}}));
 }
 
+// a.txt.vok is made from a.txt, then read as an input of the same batch while it still waits for
+// its name: it is named first, so that what is read is the new output whole, not the old file
+// under that name.
+TEST_F(Dialogue, OutputWaitingForItsNameIsNamedBeforeItIsRead) {
+    const Bytes data = sample_bytes(100, 1);
+    files.window = true;
+    files.files["./a.txt"] = data;
+    files.files["./a.txt.vok"] = sample_bytes(30, 2);  // from an earlier batch
+    files.matches["a.txt"] = {"a.txt"};
+    files.matches["a.txt.vok"] = {"a.txt.vok"};
+
+    EXPECT_EQ(run("a.txt?a.txt.vok", "password9"), 0);
+
+    // Encrypted and decrypted with one password: the plaintext again.
+    EXPECT_EQ(files.files,
+              (std::map<std::string, Bytes>{
+                  {"./a.txt", data}, {"./a.txt.vok", one_shot("password9", data)}, {"./a.txt.out", data}}));
+    EXPECT_TRUE(files.unnamed.empty());
+}
+
 TEST_F(Dialogue, ExpansionTraceOfThreeMatches) {
     session.dir_prefix = "./";
     session.pattern_slots = {"*.txt"};
@@ -261,6 +281,7 @@ struct FailureCase {
     std::optional<std::string> password;
     std::string after_prompt;                 // the whole output after the password prompt
     std::map<std::string, Bytes> files_left;  // every file, with its bytes
+    bool window = false;                      // finished outputs wait for their names
 };
 
 const Bytes data_a = sample_bytes(5, 1);
@@ -422,6 +443,49 @@ std::vector<FailureCase> failure_cases() {
     return cases;
 }
 
+// With the window, the outputs finished before a failure are named before it is told. Only a
+// failure to name one tells otherwise: it comes when the window closes, at the end, and the
+// second output, finished after it, goes with it.
+std::vector<FailureCase> windowed_failure_cases() {
+    std::vector<FailureCase> cases = failure_cases();
+    std::erase_if(cases,
+                  [](const FailureCase& c) { return std::string_view(c.title).starts_with("ErrorAtClose"); });
+    const std::string both_done =
+        head_a + key_lines(good, stamp_1) + head_b + "in\n" + key_lines(good, stamp_2);
+    cases.push_back({"ErrorAtClose",
+                     [](auto& fs) { fs.commit_fails = true; },
+                     good,
+                     both_done + "出力ファイル ./a.txt.vok に書き込めません (" + reason(EIO) +
+                         ")。不完全な出力ファイルは残していません\n<pause>",
+                     {{"./a.txt", data_a}, {"./b.txt", data_b}}});
+    cases.push_back(
+        {"ErrorAtCloseWithTheOutputLeft",
+         [](auto& fs) {
+             fs.commit_fails = true;
+             fs.removal_fails = true;
+         },
+         good,
+         both_done + "出力ファイル ./a.txt.vok に書き込めません (" + reason(EIO) +
+             ")。不完全な出力ファイルを削除できず、隠しファイルとして残っています\n<pause>",
+         {{"./a.txt", data_a}, {"./b.txt", data_b}, {"./a.txt.vok.left", one_shot(good, data_a)}}});
+    // The same when the next input is a folder: the failure to name comes first, alone.
+    cases.push_back({"ErrorAtCloseBeforeAFolderInput",
+                     [](auto& fs) {
+                         fs.commit_fails = true;
+                         fs.files.erase("./b.txt");
+                         fs.directories.insert("./b.txt");
+                     },
+                     good,
+                     head_a + key_lines(good, stamp_1) + head_b +
+                         "出力ファイル ./a.txt.vok に書き込めません (" + reason(EIO) +
+                         ")。不完全な出力ファイルは残していません\n<pause>",
+                     {{"./a.txt", data_a}}});
+    for (FailureCase& c : cases) {
+        c.window = true;
+    }
+    return cases;
+}
+
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.title; }
 
 class BatchFailure : public Dialogue, public ::testing::WithParamInterface<FailureCase> {};
@@ -432,6 +496,7 @@ TEST_P(BatchFailure, EndsWithItsMessageAndLeavesOnlyCompleteFiles) {
     files.files["./b.txt"] = data_b;
     files.matches["a.txt"] = {"a.txt"};
     files.matches["b.txt"] = {"b.txt"};
+    files.window = c.window;
     c.fault(files);
 
     EXPECT_EQ(run("a.txt?b.txt", c.password), 1);
@@ -444,6 +509,8 @@ TEST_P(BatchFailure, EndsWithItsMessageAndLeavesOnlyCompleteFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BatchFailure, ::testing::ValuesIn(failure_cases()),
+                         [](const auto& param_info) { return std::string(param_info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Window, BatchFailure, ::testing::ValuesIn(windowed_failure_cases()),
                          [](const auto& param_info) { return std::string(param_info.param.title); });
 
 // The password typed unseen at a terminal: asked twice when the batch encrypts anything, so that

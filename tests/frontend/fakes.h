@@ -1,6 +1,7 @@
 #pragma once
 // In-memory console, file system and clock for driving the front end without a process.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -85,6 +87,10 @@ public:
     std::set<std::string> unopenable;             // inputs that are there but cannot be opened (EACCES)
     std::optional<std::size_t> write_fails_after;
     bool commit_fails = false;
+    // Finished outputs wait unnamed until close_window(), in order, as in the real commit window;
+    // without it each is named when it is finished.
+    bool window = false;
+    std::vector<std::pair<std::string, std::unique_ptr<platform::ByteSink>>> unnamed;
     bool removal_fails = false;         // an unfinished output cannot be removed: it stays as "<path>.left"
     std::set<std::string> uncreatable;  // outputs that cannot be created (EACCES)
     std::map<std::string, platform::NotRegular> not_regular;  // output names that hold no regular file
@@ -162,23 +168,17 @@ public:
         std::size_t grown_ = 0;
     };
 
+    // Its bytes reach `files` under its name only when it is named (committed), as a new file
+    // renamed over the name does: until then an existing file of that name is left as it was.
     class Sink final : public platform::ByteSink {
     public:
-        Sink(FakeFileSystem& owner, std::string path) : owner_(owner), path_(std::move(path)) {
-            owner_.files[path_].clear();
-        }
-        ~Sink() override {
-            if (!committed_) {
-                owner_.files.erase(path_);
-            }
-        }
+        Sink(FakeFileSystem& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
         bool write(std::span<const std::uint8_t> bytes_, platform::Error& error) override {
-            Bytes& file = owner_.files[path_];
-            if (owner_.write_fails_after && file.size() + bytes_.size() > *owner_.write_fails_after) {
+            if (owner_.write_fails_after && data_.size() + bytes_.size() > *owner_.write_fails_after) {
                 error.code = ENOSPC;
                 return false;
             }
-            file.insert(file.end(), bytes_.begin(), bytes_.end());
+            data_.insert(data_.end(), bytes_.begin(), bytes_.end());
             return true;
         }
         bool commit(platform::Error& error) override {
@@ -186,6 +186,7 @@ public:
                 error.code = EIO;
                 return false;
             }
+            owner_.files[path_] = std::move(data_);
             committed_ = true;
             return true;
         }
@@ -194,9 +195,7 @@ public:
             if (committed_ || !owner_.removal_fails) {
                 return true;
             }
-            auto unfinished = owner_.files.extract(path_);
-            unfinished.key() += ".left";
-            owner_.files.insert(std::move(unfinished));
+            owner_.files[path_ + ".left"] = std::move(data_);
             committed_ = true;  // nothing more to remove
             return false;
         }
@@ -204,6 +203,7 @@ public:
     private:
         FakeFileSystem& owner_;
         std::string path_;
+        Bytes data_;
         bool committed_ = false;
     };
 
@@ -242,6 +242,26 @@ public:
             return nullptr;
         }
         return std::make_unique<Sink>(*this, path);
+    }
+
+    std::optional<platform::OutputFailure> finish(std::unique_ptr<platform::ByteSink> output,
+                                                  const std::string& path) override {
+        if (!window) return FileSystem::finish(std::move(output), path);
+        unnamed.emplace_back(path, std::move(output));
+        return std::nullopt;
+    }
+    // The first that cannot be named is dropped with all after it.
+    std::optional<platform::OutputFailure> close_window() override {
+        auto closing = std::move(unnamed);
+        unnamed.clear();
+        for (auto& [path, output] : closing) {
+            platform::Error error;
+            if (!output->commit(error)) return platform::OutputFailure{path, error, !output->abandon()};
+        }
+        return std::nullopt;
+    }
+    bool waiting(const std::string& path) override {
+        return std::ranges::any_of(unnamed, [&path](const auto& held) { return held.first == path; });
     }
 };
 
