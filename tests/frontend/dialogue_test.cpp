@@ -165,6 +165,51 @@ TEST_F(Dialogue, RepeatedPatternsListTheFileTwiceAndTheClockCountsFromTheLastFil
     EXPECT_EQ(files.files.at("./b.txt.out"), one_shot("password9", sample_bytes(70, 2)));
 }
 
+// Unlike one input listed twice, two inputs with one output name (the first ".vok" cut from
+// each) would have the second replace what the first one wrote.
+TEST_F(Dialogue, SecondInputWithTheOutputNameOfTheFirstIsRefused) {
+    const Bytes sealed_1 = sample_bytes(40, 1);
+    const Bytes sealed_2 = sample_bytes(70, 2);
+    files.files["./a.txt.vok"] = sealed_1;
+    files.files["./a.vok.txt"] = sealed_2;
+    files.matches["a.txt.vok"] = {"a.txt.vok"};
+    files.matches["a.vok.txt"] = {"a.vok.txt"};
+
+    EXPECT_EQ(run("a.txt.vok?a.vok.txt", "password9"), 1);
+
+    const std::string prompt = "パスワードを入力してください\n";
+    const std::size_t at = console.transcript.find(prompt);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(console.transcript.substr(at + prompt.size()),
+              "name=./a.txt.vok\nfin=./a.txt.vok\nout\n" + key_lines("password9", stamp_1) +
+                  "name=./a.vok.txt\nfin=./a.vok.txt\n"
+                  "出力ファイル ./a.txt.out はこの処理で入力ファイル ./a.txt.vok から作成済みです。"
+                  "入力ファイル ./a.vok.txt の出力で置き換えないため処理を中止しました\n<pause>");
+    EXPECT_EQ(files.files, (std::map<std::string, Bytes>{{"./a.txt.vok", sealed_1},
+                                                         {"./a.vok.txt", sealed_2},
+                                                         {"./a.txt.out", one_shot("password9", sealed_1)}}));
+}
+
+// a.txt.vok is made from a.txt, then read as an input of the same batch while it still waits for
+// its name: it is named first, so that what is read is the new output whole, not the old file
+// under that name.
+TEST_F(Dialogue, OutputWaitingForItsNameIsNamedBeforeItIsRead) {
+    const Bytes data = sample_bytes(100, 1);
+    files.window = true;
+    files.files["./a.txt"] = data;
+    files.files["./a.txt.vok"] = sample_bytes(30, 2);  // from an earlier batch
+    files.matches["a.txt"] = {"a.txt"};
+    files.matches["a.txt.vok"] = {"a.txt.vok"};
+
+    EXPECT_EQ(run("a.txt?a.txt.vok", "password9"), 0);
+
+    // Encrypted and decrypted with one password: the plaintext again.
+    EXPECT_EQ(files.files,
+              (std::map<std::string, Bytes>{
+                  {"./a.txt", data}, {"./a.txt.vok", one_shot("password9", data)}, {"./a.txt.out", data}}));
+    EXPECT_TRUE(files.unnamed.empty());
+}
+
 TEST_F(Dialogue, ExpansionTraceOfThreeMatches) {
     session.dir_prefix = "./";
     session.pattern_slots = {"*.txt"};
@@ -262,6 +307,7 @@ struct FailureCase {
     std::optional<std::string> password;
     std::string after_prompt;                 // the whole output after the password prompt
     std::map<std::string, Bytes> files_left;  // every file, with its bytes
+    bool window = false;                      // finished outputs wait for their names
 };
 
 const Bytes data_a = sample_bytes(5, 1);
@@ -275,7 +321,9 @@ std::vector<FailureCase> failure_cases() {
     const Bytes out_a = one_shot(good, data_a);
     const Bytes out_b = one_shot(good, data_b);
     const Bytes first_chunk_of_b(out_b.begin(), out_b.begin() + 262144);
-    return {
+    const std::string changed_reason = platform::Error{0, false, platform::NotRegular::none, true}.reason();
+    const std::string cycling = R"(wAtSlpf&G1_==\_p*=-]zc6:Du6"ci@:)";
+    std::vector<FailureCase> cases{
         {"SecondInputMissing",
          [](auto& fs) { fs.files.erase("./b.txt"); },
          good,
@@ -290,6 +338,14 @@ std::vector<FailureCase> failure_cases() {
          done_a + head_b +
              "入力ファイルがありません\n入力ファイル ./b.txt はフォルダです。フォルダは暗号化も復号もしません\n<pause>",
          {{"./a.txt", data_a}, {"./a.txt.vok", out_a}}},
+        // There, but not to be opened: its name and the reason, or the user would look for a
+        // missing file.
+        {"SecondInputCannotBeOpened",
+         [](auto& fs) { fs.unopenable.insert("./b.txt"); },
+         good,
+         done_a + head_b + "入力ファイルがありません\n入力ファイル ./b.txt を開けません (" + reason(EACCES) +
+             ")\n<pause>",
+         {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
         {"OutputCannotBeCreated",
          [](auto& fs) { fs.uncreatable.insert("./b.txt.vok"); },
          good,
@@ -313,6 +369,17 @@ std::vector<FailureCase> failure_cases() {
          good,
          done_a + head_b + "in\n" + key_lines(good, stamp_2) + "出力ファイル ./b.txt.vok に書き込めません (" +
              reason(ENOSPC) + ")。不完全な出力ファイルは残していません\n<pause>",
+         {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
+        {"InputChangedInTheSecondChunk",
+         [](auto& fs) {
+             fs.read_fails_after = 270000;
+             fs.read_fault_is_change = true;
+         },
+         good,
+         done_a + head_b + "in\n" + key_lines(good, stamp_2) + "入力ファイル ./b.txt を読み込めません (" +
+             changed_reason +
+             ")。不完全な出力ファイル ./b.txt.vok は残していません\n"
+             "入力ファイル ./b.txt は読み込み中に変更されました\n<pause>",
          {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
         // The first chunk is written while the second is read: a failed write still comes
         // first, as it did.
@@ -368,12 +435,81 @@ std::vector<FailureCase> failure_cases() {
          "12345678",
          head_a + key_lines("12345678", stamp_1) + "a鍵が短すぎます\n",
          {{"./a.txt", data_a}, {"./b.txt", data_b}}},
+        // Its rekeys come back to a state already checked: refused before anything is written.
+        {"PasswordWhoseRekeysGoRound",
+         [](auto&) {},
+         cycling,
+         head_a + key_lines(cycling, stamp_1) +
+             "このパスワードからは鍵を作れません。別のパスワードを選んでください\n",
+         {{"./a.txt", data_a}, {"./b.txt", data_b}}},
         {"NoPasswordBeforeEndOfInput",
          [](auto&) {},
          std::nullopt,
          "パスワードが入力されませんでした。\n",
          {{"./a.txt", data_a}, {"./b.txt", data_b}}},
     };
+    // An output name that holds no regular file is refused, each kind told by its own name.
+    struct Held {
+        const char* title;
+        platform::NotRegular kind;
+        const char* told;
+    };
+    for (const Held& held : {Held{"OutputIsASymlink", platform::NotRegular::symlink, "シンボリックリンク"},
+                             Held{"OutputIsADirectory", platform::NotRegular::directory, "ディレクトリ"},
+                             Held{"OutputIsAFifo", platform::NotRegular::fifo, "名前付きパイプ (FIFO) "},
+                             Held{"OutputIsASocket", platform::NotRegular::socket, "ソケット"},
+                             Held{"OutputIsADevice", platform::NotRegular::device, "デバイス"}}) {
+        cases.push_back({held.title,
+                         [kind = held.kind](auto& fs) { fs.not_regular["./b.txt.vok"] = kind; },
+                         good,
+                         done_a + head_b + "in\n出力ファイル ./b.txt.vok は" + held.told +
+                             "です。通常のファイル以外は置き換えないため処理を中止しました\n<pause>",
+                         {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}});
+    }
+    return cases;
+}
+
+// With the window, the outputs finished before a failure are named before it is told. Only a
+// failure to name one tells otherwise: it comes when the window closes, at the end, and the
+// second output, finished after it, goes with it.
+std::vector<FailureCase> windowed_failure_cases() {
+    std::vector<FailureCase> cases = failure_cases();
+    std::erase_if(cases,
+                  [](const FailureCase& c) { return std::string_view(c.title).starts_with("ErrorAtClose"); });
+    const std::string both_done =
+        head_a + key_lines(good, stamp_1) + head_b + "in\n" + key_lines(good, stamp_2);
+    cases.push_back({"ErrorAtClose",
+                     [](auto& fs) { fs.commit_fails = true; },
+                     good,
+                     both_done + "出力ファイル ./a.txt.vok に書き込めません (" + reason(EIO) +
+                         ")。不完全な出力ファイルは残していません\n<pause>",
+                     {{"./a.txt", data_a}, {"./b.txt", data_b}}});
+    cases.push_back(
+        {"ErrorAtCloseWithTheOutputLeft",
+         [](auto& fs) {
+             fs.commit_fails = true;
+             fs.removal_fails = true;
+         },
+         good,
+         both_done + "出力ファイル ./a.txt.vok に書き込めません (" + reason(EIO) +
+             ")。不完全な出力ファイルを削除できず、隠しファイルとして残っています\n<pause>",
+         {{"./a.txt", data_a}, {"./b.txt", data_b}, {"./a.txt.vok.left", one_shot(good, data_a)}}});
+    // The same when the next input is a folder: the failure to name comes first, alone.
+    cases.push_back({"ErrorAtCloseBeforeAFolderInput",
+                     [](auto& fs) {
+                         fs.commit_fails = true;
+                         fs.files.erase("./b.txt");
+                         fs.directories.insert("./b.txt");
+                     },
+                     good,
+                     head_a + key_lines(good, stamp_1) + head_b +
+                         "出力ファイル ./a.txt.vok に書き込めません (" + reason(EIO) +
+                         ")。不完全な出力ファイルは残していません\n<pause>",
+                     {{"./a.txt", data_a}}});
+    for (FailureCase& c : cases) {
+        c.window = true;
+    }
+    return cases;
 }
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.title; }
@@ -386,6 +522,7 @@ TEST_P(BatchFailure, EndsWithItsMessageAndLeavesOnlyCompleteFiles) {
     files.files["./b.txt"] = data_b;
     files.matches["a.txt"] = {"a.txt"};
     files.matches["b.txt"] = {"b.txt"};
+    files.window = c.window;
     c.fault(files);
 
     EXPECT_EQ(run("a.txt?b.txt", c.password), 1);
@@ -398,6 +535,118 @@ TEST_P(BatchFailure, EndsWithItsMessageAndLeavesOnlyCompleteFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BatchFailure, ::testing::ValuesIn(failure_cases()),
+                         [](const auto& param_info) { return std::string(param_info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Window, BatchFailure, ::testing::ValuesIn(windowed_failure_cases()),
+                         [](const auto& param_info) { return std::string(param_info.param.title); });
+
+// The password typed unseen at a terminal: asked twice when the batch encrypts anything, so that
+// a slip never locks a file under a key nobody knows; once when it only decrypts, where a slip
+// shows in the output.
+struct ConfirmCase {
+    const char* title;
+    std::string line;
+    std::map<std::string, Bytes> inputs;  // each in the current folder, found by its own name
+    std::vector<std::optional<std::string>> words;
+    int status;
+    std::string dialogue;                     // the whole output
+    std::map<std::string, Bytes> files_left;  // every file, with its bytes
+};
+
+void PrintTo(const ConfirmCase& c, std::ostream* os) { *os << c.title; }
+
+const std::string password_prompt = "パスワードを入力してください\n";
+const std::string again_prompt = "確認のため、パスワードをもう一度入力してください\n";
+
+// The file-name dialogue up to the file count, for a name of the current folder that matches
+// itself.
+std::string listing_of(const std::string& name) {
+    return opening + "Full path is: /home/user/" + name + "\nDirectory-path: \"\"\nSource: \"" + name +
+           "\"\n" + name + "\n" + name + "\n" + name + "\nsum2=1\n" + name + "\nname " + name + " \nc./" +
+           name + " \nsum=1\n";
+}
+
+std::vector<ConfirmCase> confirm_cases() {
+    const std::string listing_of_two = opening +
+                                       "Full path is: /home/user/a.txt.vok?b.txt\n"
+                                       "Directory-path: \"\"\n"
+                                       "Source: \"a.txt.vok?b.txt\"\n"
+                                       "a.txt.vok?b.txt\n"
+                                       "a.txt.vok?b.txt\n"
+                                       "a.txt.vok\n"
+                                       "b.txt\n"
+                                       "sum2=2\n"
+                                       "a.txt.vok\n"
+                                       "name a.txt.vok \n"
+                                       "b.txt\n"
+                                       "name b.txt \n"
+                                       "c./a.txt.vok \n"
+                                       "c./b.txt \n"
+                                       "sum=2\n";
+    const Bytes plain = sample_bytes(50, 5);
+    const Bytes sealed = sample_bytes(60, 6);
+    const std::string encrypt_a = "name=./a.txt\nfin=./a.txt\nin\n";
+    const std::string differ = "パスワードが一致しません。ファイルは作成していません\n";
+    return {
+        {"SameTwiceEncrypts",
+         "a.txt",
+         {{"a.txt", plain}},
+         {good, good},
+         0,
+         listing_of("a.txt") + password_prompt + again_prompt + encrypt_a + key_lines(good, stamp_1) +
+             closing,
+         {{"./a.txt", plain}, {"./a.txt.vok", one_shot(good, plain)}}},
+        // One byte off at the end, the same length: only the whole word compared tells.
+        {"SecondDiffersCreatesNothing",
+         "a.txt",
+         {{"a.txt", plain}},
+         {good, "password8"},
+         1,
+         listing_of("a.txt") + password_prompt + again_prompt + differ,
+         {{"./a.txt", plain}}},
+        {"SecondMissingCreatesNothing",
+         "a.txt",
+         {{"a.txt", plain}},
+         {good, std::nullopt},
+         1,
+         listing_of("a.txt") + password_prompt + again_prompt + "パスワードが入力されませんでした。\n",
+         {{"./a.txt", plain}}},
+        {"DecryptOnlyAsksOnce",
+         "a.txt.vok",
+         {{"a.txt.vok", sealed}},
+         {good},
+         0,
+         listing_of("a.txt.vok") + password_prompt + "name=./a.txt.vok\nfin=./a.txt.vok\nout\n" +
+             key_lines(good, stamp_1) + closing,
+         {{"./a.txt.vok", sealed}, {"./a.txt.out", one_shot(good, sealed)}}},
+        // The first file only decrypts, the second encrypts: the list decides, before any file.
+        {"AnEncryptedFileLaterInTheListAsksTwice",
+         "a.txt.vok?b.txt",
+         {{"a.txt.vok", sealed}, {"b.txt", plain}},
+         {good, "password8"},
+         1,
+         listing_of_two + password_prompt + again_prompt + differ,
+         {{"./a.txt.vok", sealed}, {"./b.txt", plain}}},
+    };
+}
+
+class PasswordAtATerminal : public Dialogue, public ::testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(PasswordAtATerminal, IsConfirmedWhenTheBatchEncrypts) {
+    const ConfirmCase& c = GetParam();
+    console.terminal = true;
+    for (const auto& [name, data] : c.inputs) {
+        files.files["./" + name] = data;
+        files.matches[name] = {name};
+    }
+    console.words.assign(c.words.begin(), c.words.end());
+
+    EXPECT_EQ(run(c.line), c.status);
+
+    EXPECT_EQ(console.transcript, c.dialogue);
+    EXPECT_EQ(files.files, c.files_left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PasswordAtATerminal, ::testing::ValuesIn(confirm_cases()),
                          [](const auto& param_info) { return std::string(param_info.param.title); });
 
 // The chunk rule: however the input arrives, byte n meets keystream byte n.

@@ -1,6 +1,7 @@
 #pragma once
 // In-memory console, file system and clock for driving the front end without a process.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -28,9 +30,11 @@ inline constexpr int directory_code = EISDIR;
 inline constexpr int missing_code = ENOENT;
 #endif
 
-// Records everything written as one transcript; a pause shows as "<pause>".
+// Records everything written as one transcript; a pause shows as "<pause>". With `terminal`
+// set it says its input is typed at a terminal, as the real console does there.
 class FakeConsole final : public platform::Console {
 public:
+    bool terminal = false;
     std::deque<std::string> lines;
     std::deque<std::optional<std::string>> words;
     std::string transcript;
@@ -66,6 +70,7 @@ public:
     }
     void flush() override { transcript += "<flush>"; }
     [[nodiscard]] platform::TextEncoding encoding() const override { return typed_encoding; }
+    [[nodiscard]] bool reads_terminal() const override { return terminal; }
 };
 
 class FakeFileSystem final : public platform::FileSystem {
@@ -80,10 +85,17 @@ public:
     // Faults to inject.
     std::size_t read_piece = 0;                   // nonzero: each read returns at most this many bytes
     std::optional<std::size_t> read_fails_after;  // a read error once this many bytes were delivered
+    bool read_fault_is_change = false;            // that read finds the input changed instead
+    std::set<std::string> unopenable;             // inputs that are there but cannot be opened (EACCES)
     std::optional<std::size_t> write_fails_after;
     bool commit_fails = false;
+    // Finished outputs wait unnamed until close_window(), in order, as in the real commit window;
+    // without it each is named when it is finished.
+    bool window = false;
+    std::vector<std::pair<std::string, std::unique_ptr<platform::ByteSink>>> unnamed;
     bool removal_fails = false;         // an unfinished output cannot be removed: it stays as "<path>.left"
     std::set<std::string> uncreatable;  // outputs that cannot be created (EACCES)
+    std::map<std::string, platform::NotRegular> not_regular;  // output names that hold no regular file
     std::map<std::string, std::string> aliases;  // output path -> the input it is the same file as
     std::map<std::string, std::vector<Bytes>>
         growth;  // data a file receives, piece by piece, each time its end was read
@@ -132,7 +144,11 @@ public:
                     *owner_.read_fails_after > position_ ? *owner_.read_fails_after - position_ : 0;
                 if (count >= allowed) {
                     count = allowed;
-                    error.code = EIO;
+                    if (owner_.read_fault_is_change) {
+                        error.input_changed = true;
+                    } else {
+                        error.code = EIO;
+                    }
                 }
             }
             std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), count, buffer.begin());
@@ -154,23 +170,17 @@ public:
         std::size_t grown_ = 0;
     };
 
+    // Its bytes reach `files` under its name only when it is named (committed), as a new file
+    // renamed over the name does: until then an existing file of that name is left as it was.
     class Sink final : public platform::ByteSink {
     public:
-        Sink(FakeFileSystem& owner, std::string path) : owner_(owner), path_(std::move(path)) {
-            owner_.files[path_].clear();
-        }
-        ~Sink() override {
-            if (!committed_) {
-                owner_.files.erase(path_);
-            }
-        }
+        Sink(FakeFileSystem& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
         bool write(std::span<const std::uint8_t> bytes_, platform::Error& error) override {
-            Bytes& file = owner_.files[path_];
-            if (owner_.write_fails_after && file.size() + bytes_.size() > *owner_.write_fails_after) {
+            if (owner_.write_fails_after && data_.size() + bytes_.size() > *owner_.write_fails_after) {
                 error.code = ENOSPC;
                 return false;
             }
-            file.insert(file.end(), bytes_.begin(), bytes_.end());
+            data_.insert(data_.end(), bytes_.begin(), bytes_.end());
             return true;
         }
         bool commit(platform::Error& error) override {
@@ -178,6 +188,7 @@ public:
                 error.code = EIO;
                 return false;
             }
+            owner_.files[path_] = std::move(data_);
             committed_ = true;
             return true;
         }
@@ -186,9 +197,7 @@ public:
             if (committed_ || !owner_.removal_fails) {
                 return true;
             }
-            auto unfinished = owner_.files.extract(path_);
-            unfinished.key() += ".left";
-            owner_.files.insert(std::move(unfinished));
+            owner_.files[path_ + ".left"] = std::move(data_);
             committed_ = true;  // nothing more to remove
             return false;
         }
@@ -196,6 +205,7 @@ public:
     private:
         FakeFileSystem& owner_;
         std::string path_;
+        Bytes data_;
         bool committed_ = false;
     };
 
@@ -210,6 +220,10 @@ public:
             error.code = missing_code;
             return nullptr;
         }
+        if (unopenable.contains(path)) {
+            error.code = EACCES;
+            return nullptr;
+        }
         return std::make_unique<Source>(*this, path, found->second);
     }
 
@@ -221,11 +235,35 @@ public:
             error.same_file = true;
             return nullptr;
         }
+        if (const auto held = not_regular.find(path); held != not_regular.end()) {
+            error.not_regular = held->second;
+            return nullptr;
+        }
         if (uncreatable.contains(path)) {
             error.code = EACCES;
             return nullptr;
         }
         return std::make_unique<Sink>(*this, path);
+    }
+
+    std::optional<platform::OutputFailure> finish(std::unique_ptr<platform::ByteSink> output,
+                                                  const std::string& path) override {
+        if (!window) return FileSystem::finish(std::move(output), path);
+        unnamed.emplace_back(path, std::move(output));
+        return std::nullopt;
+    }
+    // The first that cannot be named is dropped with all after it.
+    std::optional<platform::OutputFailure> close_window() override {
+        auto closing = std::move(unnamed);
+        unnamed.clear();
+        for (auto& [path, output] : closing) {
+            platform::Error error;
+            if (!output->commit(error)) return platform::OutputFailure{path, error, !output->abandon()};
+        }
+        return std::nullopt;
+    }
+    bool waiting(const std::string& path) override {
+        return std::ranges::any_of(unnamed, [&path](const auto& held) { return held.first == path; });
     }
 };
 

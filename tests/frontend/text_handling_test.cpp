@@ -107,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct NamingCase {
     const char* entry;
     Mode mode;
+    const char* working;  // the entry with its first ".vok" cut out, when decrypting
     const char* output;
 };
 
@@ -117,19 +118,32 @@ class OutputNaming : public ::testing::TestWithParam<NamingCase> {};
 TEST_P(OutputNaming, ModeAndNameFollowTheFirstVokMark) {
     const OutputPlan plan = plan_output(GetParam().entry);
     EXPECT_EQ(plan.mode, GetParam().mode);
+    EXPECT_EQ(plan.working_path, GetParam().working);
     EXPECT_EQ(plan.output_name, GetParam().output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OutputNaming,
-                         ::testing::Values(NamingCase{"./report.txt", Mode::encrypt, "./report.txt.vok"},
-                                           NamingCase{"./report.txt.vok", Mode::decrypt, "./report.txt.out"},
-                                           NamingCase{"./a.vok.vok", Mode::decrypt, "./a.vok.out"},
-                                           NamingCase{"./x.VOK", Mode::encrypt, "./x.VOK.vok"},
-                                           NamingCase{"d.vok/notes.txt", Mode::decrypt, "d/notes.txt.out"},
-                                           NamingCase{R"(C:\arch.vok/notes.txt)", Mode::decrypt,
-                                                      R"(C:\arch/notes.txt.out)"},
-                                           NamingCase{"./a.vo", Mode::encrypt, "./a.vo.vok"},
-                                           NamingCase{"./.vok", Mode::decrypt, "./.out"}));
+// Only entries with two marks apart tell the first one from another: cutting either of two
+// adjacent marks (a.vok.vok) leaves the same text.
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputNaming,
+    ::testing::Values(NamingCase{"./report.txt", Mode::encrypt, "./report.txt", "./report.txt.vok"},
+                      NamingCase{"./report.txt.vok", Mode::decrypt, "./report.txt", "./report.txt.out"},
+                      NamingCase{"./a.vok.vok", Mode::decrypt, "./a.vok", "./a.vok.out"},
+                      NamingCase{"./.vok.vok", Mode::decrypt, "./.vok", "./.vok.out"},
+                      NamingCase{"./x.VOK", Mode::encrypt, "./x.VOK", "./x.VOK.vok"},
+                      NamingCase{"./A.VOK.vok", Mode::decrypt, "./A.VOK", "./A.VOK.out"},
+                      NamingCase{"d.vok/notes.txt", Mode::decrypt, "d/notes.txt", "d/notes.txt.out"},
+                      NamingCase{R"(C:\arch.vok/notes.txt)", Mode::decrypt, R"(C:\arch/notes.txt)",
+                                 R"(C:\arch/notes.txt.out)"},
+                      NamingCase{"./a.vo", Mode::encrypt, "./a.vo", "./a.vo.vok"},
+                      NamingCase{"./.vok", Mode::decrypt, "./", "./.out"},
+                      NamingCase{".vok.txt", Mode::decrypt, ".txt", ".txt.out"},
+                      // Two or more marks apart: the first goes, the later ones stay part of the name.
+                      NamingCase{"./a.vok.b.vok", Mode::decrypt, "./a.b.vok", "./a.b.vok.out"},
+                      NamingCase{"x.vok/y.vok", Mode::decrypt, "x/y.vok", "x/y.vok.out"},
+                      NamingCase{"dir.vok/a.vok.txt", Mode::decrypt, "dir/a.vok.txt", "dir/a.vok.txt.out"},
+                      NamingCase{"a.vok/b.vok/c.vok", Mode::decrypt, "a/b.vok/c.vok", "a/b.vok/c.vok.out"},
+                      NamingCase{"./x.vokvok.vok", Mode::decrypt, "./xvok.vok", "./xvok.vok.out"}));
 
 TEST(NumberFormat, MatchesTheCLibraryFormats) {
     EXPECT_EQ(format_count(0), "0");
