@@ -352,5 +352,175 @@ TEST_F(Window, TraceShowsEveryOutputFlushedAfterItsLastWriteAndBeforeItsName) {
     EXPECT_LE(flushes, 4);
 }
 
+
+const std::string folder_failed_tail =
+    " のフォルダに書き込めません (Input/output error)。出力ファイルは作成しましたが、電源が切れると失われることがあります\n";
+
+// Where the flush of the folder goes wrong: the files of a window, or a file with a hidden name
+// from the start (no /proc), which is named alone.
+struct FolderFlushCase {
+    const char* name;
+    bool without_proc;
+    int failing_fsync;  // which fsync of the program fails: the first the folder's own
+};
+
+class FolderFlush : public Window, public ::testing::WithParamInterface<FolderFlushCase> {};
+
+// The folder's flush fails after the names were made (EIO from the kernel, injected by strace
+// on that one call): the outputs are there, but a power cut could take their names back. The
+// user, who would delete the inputs on a success line, is told instead, and the batch ends.
+TEST_P(FolderFlush, FailingAfterTheNamesIsAFailedWrite) {
+    const FolderFlushCase& test_case = GetParam();
+    const auto strace = program_on_path("strace");
+    if (!strace) GTEST_SKIP() << "strace is not installed";
+    if (test_case.without_proc) {
+        if (const std::string why = why_proc_cannot_be_covered(dir); !why.empty()) GTEST_SKIP() << why;
+    }
+    std::vector<Entry> expected;
+    for (unsigned i = 1; i <= 3; ++i) {
+        const std::string input = data(2000 + i, 90 + i);
+        ASSERT_TRUE(create(temp.path(), file(numbered("f", i), input)));
+        expected.push_back(file(numbered("f", i), input));
+        expected.push_back(file(numbered("f", i) + ".vok", cipher(pw, input)));
+    }
+    const std::string inject = "inject=fsync:error=EIO:when=" + std::to_string(test_case.failing_fsync);
+    std::vector<std::string> arguments{"-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                       "-e", "trace=fsync", "-e", inject};
+    if (test_case.without_proc) {
+        for (const char* word : {"unshare", "-Urm", "sh", "-c", "mount -t tmpfs vok-no-proc /proc || exit 125; exec \"$1\"", "sh"})
+            arguments.emplace_back(word);
+    }
+    arguments.push_back(binary_path());
+    const RunResult result = run_binary(*strace, arguments, dir, "f*\n" + pw + "\n", "");
+    if (result.status == 125) GTEST_SKIP() << "/proc cannot be covered under strace: " << result.err;
+    if (result.status != 1 && !fs::exists(temp.path() / "f1.vok"))
+        GTEST_SKIP() << "strace cannot run here: " << result.err;
+
+    EXPECT_EQ(result.status, 1) << result.out;
+    // The first file's folder: a window's files all have it; a file named alone is told at once.
+    EXPECT_TRUE(result.out.ends_with("出力ファイル ./f1.vok" + folder_failed_tail + pause_line)) << result.out;
+    EXPECT_EQ(result.out.find("処理が終了しました"), std::string::npos) << "a success line";
+    if (test_case.without_proc) {
+        EXPECT_EQ(result.out.find("name=./f2\n"), std::string::npos) << "the batch went on";
+        expected.resize(2);
+        expected.push_back(file("f2", data(2002, 92)));
+        expected.push_back(file("f3", data(2003, 93)));
+    }
+    EXPECT_EQ(listing(temp.path()), listing(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FolderFlush,
+                         ::testing::Values(FolderFlushCase{"Window", false, 1},
+                                           // its own data flush comes first
+                                           FolderFlushCase{"HiddenNameWithoutProc", true, 2}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+
+// An input that is a link to an output still waiting for its name is read as that output,
+// whole, as on a file system where nothing waits: the same batch gives the same bytes on a
+// disk and in memory. With an old output under the name and without one (a link that leads
+// nowhere until the output is named), directly, by an absolute path, through another link.
+struct LinkCase {
+    const char* name;
+    bool old_output;
+    std::vector<Entry> links;  // b.vok among them, which the batch decrypts into b.out
+};
+
+enum class Where { disk, memory };
+
+class LinkToAWaitingOutput : public ::testing::TestWithParam<std::tuple<LinkCase, Where>> {
+protected:
+    TempDirectory temp;
+    std::string dir = temp.path().string();
+};
+
+TEST_P(LinkToAWaitingOutput, IsReadAsTheNewOutput) {
+    const auto& [test_case, where] = GetParam();
+    const std::string a = data(4000, 21);
+    // Where the batch runs: an absolute link leads there.
+    const std::string root = where == Where::disk ? dir : dir + "/memory";
+    std::vector<Entry> links = test_case.links;
+    for (Entry& link : links) {
+        if (link.kind == Entry::Kind::symlink) link.content = replace_all(link.content, "{dir}", root);
+    }
+    std::vector<Entry> made{file("a", a)};
+    if (test_case.old_output) made.push_back(file("a.vok", "an old output of a"));
+    made.insert(made.end(), links.begin(), links.end());
+    const std::string input = "a?b.vok\n" + pw + "\n";
+    RunResult result;
+    fs::path left = temp.path();
+    if (where == Where::disk) {
+        if (in_memory(temp.path())) GTEST_SKIP() << temp.path() << " is in memory: nothing waits there";
+        for (const Entry& entry : made) ASSERT_TRUE(create(temp.path(), entry));
+        result = run_binary(binary_path(), {}, dir, input, "");
+    } else {
+        const auto unshare = program_on_path("unshare");
+        if (!unshare) GTEST_SKIP() << "unshare (util-linux) is not installed";
+        for (const char* name : {"stage", "memory", "left"}) fs::create_directory(temp.path() / name);
+        for (const Entry& entry : made) ASSERT_TRUE(create(temp.path() / "stage", entry));
+        const std::string script =
+            "mount -t tmpfs vok-memory memory || exit 125\n"
+            "cp -a stage/. memory/ || exit 125\n"
+            "cd memory && \"$1\"; status=$?\n"
+            "cd .. && cp -a memory/. left/ || exit 125\n"
+            "exit $status\n";
+        result = run_binary(*unshare, {"-Urm", "sh", "-c", script, "sh", binary_path()}, dir, input, "");
+        if (result.status == 125) GTEST_SKIP() << "no tmpfs in a private mount namespace here: " << result.err;
+        left = temp.path() / "left";
+    }
+
+    EXPECT_EQ(result.status, 0) << result.out;
+    std::vector<Entry> expected{file("a", a), file("a.vok", cipher(pw, a)), file("b.out", a)};
+    expected.insert(expected.end(), links.begin(), links.end());
+    EXPECT_EQ(listing(left), listing(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkToAWaitingOutput,
+    ::testing::Combine(
+        ::testing::Values(LinkCase{"Direct", true, {symlink("b.vok", "a.vok")}},
+                          LinkCase{"DirectWithoutAnOldOutput", false, {symlink("b.vok", "a.vok")}},
+                          LinkCase{"Absolute", true, {symlink("b.vok", "{dir}/a.vok")}},
+                          LinkCase{"ThroughAFolderAndALink",
+                                   false,
+                                   {directory("sub"), symlink("sub/c", "../a.vok"), symlink("b.vok", "sub/c")}}),
+        ::testing::Values(Where::disk, Where::memory)),
+    [](const auto& param_info) {
+        return std::string(std::get<0>(param_info.param).name) +
+               (std::get<1>(param_info.param) == Where::disk ? "OnDisk" : "InMemory");
+    });
+
+// SIGKILL where new files have a hidden name from the start: the files finished before are
+// there under their names, and at most the one being written is left, hidden; never a window
+// of hidden files, plain text among them, that no "*" and no ls without -a shows.
+TEST_F(Window, KilledWithoutProcLeavesAtMostOneHiddenFile) {
+    if (const std::string why = why_proc_cannot_be_covered(dir); !why.empty()) GTEST_SKIP() << why;
+    std::vector<Entry> expected;
+    for (unsigned i = 10; i < 40; ++i) {
+        const std::string plain = data(500 + i, i);
+        // Decrypted, so that a hidden file left would hold plain text.
+        ASSERT_TRUE(create(temp.path(), file(numbered("f", i) + ".vok", cipher(pw, plain))));
+        expected.push_back(file(numbered("f", i) + ".vok", cipher(pw, plain)));
+        expected.push_back(file(numbered("f", i) + ".out", plain));
+    }
+    expected.push_back(fifo("slow.vok"));
+    SlowInput slow(temp.path() / "slow.vok");
+    SignalWhenWritten interrupt(slow, data(262144 + 500, 10), SIGKILL);
+    ChildSetup setup;
+    setup.started = interrupt.once();
+    const RunResult result = run_without_proc(dir, "f*?slow.vok\n" + pw + "\n", setup);
+    interrupt.join();
+
+    ASSERT_NE(result.status, 125) << result.err;
+    ASSERT_TRUE(interrupt.fed());
+    ASSERT_TRUE(interrupt.signalled());
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    auto left = listing(temp.path());
+    const auto hidden =
+        std::erase_if(left, [](const auto& entry) { return entry.first.ends_with(".vok-tmp"); });
+    EXPECT_LE(hidden, 1U);
+    EXPECT_EQ(left, listing(expected));
+}
+
 }  // namespace
 }  // namespace vok::testing
