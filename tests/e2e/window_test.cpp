@@ -522,5 +522,140 @@ TEST_F(Window, KilledWithoutProcLeavesAtMostOneHiddenFile) {
     EXPECT_EQ(left, listing(expected));
 }
 
+
+// Memory runs out in the middle of a long batch of small files (an address-space limit, found
+// by halving between one that stops the program before its first file and one that lets it
+// finish): every file whose dialogue was followed by the next one's is there whole, though
+// most of the last window still waited for their names; then the memory message, and 1.
+TEST_F(Window, MemoryRunningOutMidBatchKeepsTheFinishedFiles) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime needs more address space than any limit that tells";
+#else
+    constexpr unsigned count = 2000;
+    // Long names: each file of the batch then holds memory of its own while the batch runs.
+    const auto name = [](unsigned i) {
+        char text[96];
+        std::snprintf(text, sizeof text, "file_with_a_name_long_enough_that_its_text_needs_memory_of_its_own_%04u", i);
+        return std::string(text);
+    };
+    std::vector<std::string> plain;
+    for (unsigned i = 0; i < count; ++i) {
+        plain.push_back(data(50, 500 + i));
+        ASSERT_TRUE(create(temp.path(), file(name(i), plain.back())));
+    }
+    const std::string out_of_memory =
+        "メモリが足りません。処理を中止しました。不完全な出力ファイルは残していません\n" + pause_line;
+    const auto shown_files = [](const std::string& out) {
+        std::size_t shown = 0;
+        for (std::size_t at = 0; (at = out.find("name=./", at)) != std::string::npos; at += 7) ++shown;
+        return shown;
+    };
+    const auto remove_outputs = [&] {
+        for (unsigned i = 0; i < count; ++i) fs::remove(temp.path() / (name(i) + ".vok"));
+    };
+
+    rlim_t stops_early = rlim_t{4} << 20;
+    rlim_t finishes = rlim_t{1} << 30;
+    std::optional<RunResult> middle;
+    while (!middle && finishes - stops_early > (rlim_t{64} << 10)) {
+        const rlim_t limit = stops_early + (finishes - stops_early) / 2;
+        ChildSetup setup;
+        setup.address_space_limit = limit;
+        RunResult result = run_binary(binary_path(), {}, dir, "file*\n" + pw + "\n", "", setup);
+        const std::size_t shown = shown_files(result.out);
+        if (result.status == 0) {
+            finishes = limit;
+            remove_outputs();
+        } else if (shown == 0) {
+            stops_early = limit;
+        } else {
+            middle = std::move(result);
+        }
+    }
+    ASSERT_TRUE(middle) << "no limit between " << stops_early << " and " << finishes
+                        << " bytes ran out in the middle of the batch";
+
+    const std::size_t shown = shown_files(middle->out);
+    EXPECT_EQ(middle->status, 1);
+    EXPECT_TRUE(middle->out.ends_with(out_of_memory)) << middle->out.substr(middle->out.size() - 300);
+    ASSERT_LT(shown, count);
+    auto left = listing(temp.path());
+    std::vector<std::string> wrong;
+    for (unsigned i = 0; i < count; ++i) {
+        const auto output = left.find(name(i) + ".vok");
+        // The last file shown may have been finished before memory ran out, or not.
+        const bool finished = i + 1 < shown;
+        if (output == left.end() ? finished : output->second != cipher(pw, plain[i])) wrong.push_back(name(i));
+        if (output != left.end()) left.erase(output);
+        left.erase(name(i));
+    }
+    EXPECT_EQ(wrong.size(), 0U) << "missing or not whole, of " << shown << " shown, the first: "
+                                << (wrong.empty() ? "" : wrong.front());
+    EXPECT_EQ(left, (std::map<std::string, std::string>{})) << "left beside the files";
+#endif
+}
+
+
+// The program's process under strace (the tracer's only child); 0 while there is none.
+pid_t traced_child(pid_t tracer) {
+    std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+    pid_t child = 0;
+    return children >> child ? child : 0;
+}
+
+// A signal that comes once the window's names are made, while the folder's flush has not yet
+// been done (strace holds that fsync back for a while and the signal is sent then): the
+// handler still flushes the folder, or the names could be lost in a power cut after the
+// process has died of the signal.
+TEST_F(Window, SignalBetweenTheNamesAndTheFolderFlushStillFlushesTheFolder) {
+    const auto strace = program_on_path("strace");
+    if (!strace) GTEST_SKIP() << "strace is not installed";
+    std::vector<Entry> expected;
+    for (unsigned i = 1; i <= 3; ++i) {
+        const std::string input = data(3000 + i, 70 + i);
+        ASSERT_TRUE(create(temp.path(), file(numbered("f", i), input)));
+        expected.push_back(file(numbered("f", i), input));
+        expected.push_back(file(numbered("f", i) + ".vok", cipher(pw, input)));
+    }
+    const fs::path trace = temp.path() / "trace";
+    bool signalled = false;
+    std::thread sender;
+    ChildSetup setup;
+    setup.started = [&](pid_t tracer) {
+        sender = std::thread([&, tracer] {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!signalled && std::chrono::steady_clock::now() < limit) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::ifstream lines(trace);
+                std::string line;
+                std::string last;
+                while (std::getline(lines, line)) last = line;
+                // Entered and held: strace has written the call, not yet its result.
+                if (last.find("fsync(") == std::string::npos || last.find(" = ") != std::string::npos) continue;
+                if (const pid_t program = traced_child(tracer); program > 0) signalled = kill(program, SIGTERM) == 0;
+            }
+            if (!signalled) kill(tracer, SIGKILL);  // never hang
+        });
+    };
+    // The first fsync of each thread is held back: the folder's, on the main thread.
+    const RunResult result = run_binary(*strace,
+                                        {"-f", "-qq", "-o", trace.string(), "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                         "-e", "trace=fsync,syncfs", "-e", "inject=fsync:delay_enter=1000000:when=1",
+                                         binary_path()},
+                                        dir, "f*\n" + pw + "\n", "", setup);
+    sender.join();
+    if (!signalled && !fs::exists(temp.path() / "f1.vok"))
+        GTEST_SKIP() << "strace cannot run here: " << result.err;
+
+    ASSERT_TRUE(signalled) << "the folder's flush was never seen held";
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+    const std::string calls = read_file(trace);
+    const std::size_t signal_at = calls.find("--- SIGTERM");
+    ASSERT_NE(signal_at, std::string::npos) << calls;
+    EXPECT_NE(calls.find("fsync(", signal_at), std::string::npos) << "no flush after the signal:\n" << calls;
+    fs::remove(trace);
+    EXPECT_EQ(listing(temp.path()), listing(expected));
+}
+
 }  // namespace
 }  // namespace vok::testing
