@@ -356,12 +356,12 @@ TEST_F(Window, TraceShowsEveryOutputFlushedAfterItsLastWriteAndBeforeItsName) {
 const std::string folder_failed_tail =
     " のフォルダに書き込めません (Input/output error)。出力ファイルは作成しましたが、電源が切れると失われることがあります\n";
 
-// Where the flush of the folder goes wrong: the files of a window, or a file with a hidden name
-// from the start (no /proc), which is named alone.
+// Where the flush of the folder goes wrong: the files of a window, or files with a hidden name
+// from the start (no /proc), each flushed and named alone, their folder flushed with the window.
 struct FolderFlushCase {
     const char* name;
     bool without_proc;
-    int failing_fsync;  // which fsync of the program fails: the first the folder's own
+    int failing_fsync;  // which fsync of the program fails: the folder's own
 };
 
 class FolderFlush : public Window, public ::testing::WithParamInterface<FolderFlushCase> {};
@@ -397,22 +397,16 @@ TEST_P(FolderFlush, FailingAfterTheNamesIsAFailedWrite) {
         GTEST_SKIP() << "strace cannot run here: " << result.err;
 
     EXPECT_EQ(result.status, 1) << result.out;
-    // The first file's folder: a window's files all have it; a file named alone is told at once.
+    // The folder of all three, told by the first of them.
     EXPECT_TRUE(result.out.ends_with("出力ファイル ./f1.vok" + folder_failed_tail + pause_line)) << result.out;
     EXPECT_EQ(result.out.find("処理が終了しました"), std::string::npos) << "a success line";
-    if (test_case.without_proc) {
-        EXPECT_EQ(result.out.find("name=./f2\n"), std::string::npos) << "the batch went on";
-        expected.resize(2);
-        expected.push_back(file("f2", data(2002, 92)));
-        expected.push_back(file("f3", data(2003, 93)));
-    }
     EXPECT_EQ(listing(temp.path()), listing(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FolderFlush,
                          ::testing::Values(FolderFlushCase{"Window", false, 1},
-                                           // its own data flush comes first
-                                           FolderFlushCase{"HiddenNameWithoutProc", true, 2}),
+                                           // after the three files' own
+                                           FolderFlushCase{"HiddenNameWithoutProc", true, 4}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 

@@ -129,6 +129,48 @@ std::optional<OutputFailure> CommitWindow::add(std::unique_ptr<DescriptorSink> o
     return std::nullopt;
 }
 
+std::optional<OutputFailure> CommitWindow::add_named(std::unique_ptr<DescriptorSink> output) {
+    const std::size_t folders_before = folders_.size();
+    Waiting waiting;
+    waiting.folder = folder_for(*output);  // the fallback needs the file's descriptor, still open
+    waiting.named = true;
+    Error error;
+    bool placed = output->flush_alone(error);
+    if (placed) {
+        // Named and recorded for the handler in one step, which then flushes its folder too.
+        const InterruptsDeferred deferred;
+        output->stop_pending();
+        placed = output->place(error);
+        if (placed) {
+            const std::size_t count = outputs_.size();
+            WaitingOutput& record = record_.outputs.at(count);
+            record = WaitingOutput{};
+            record.named_alone = true;
+            record.folder_fd = folders_[waiting.folder].fd;
+            record.folder_by_sync = folders_[waiting.folder].by_sync;
+            waiting.sink = std::move(output);
+            outputs_.push_back(std::move(waiting));
+            record_.count.store(count + 1);
+        }
+    }
+    if (!placed) {
+        if (folders_.size() > folders_before) {  // held for this output alone
+            if (folders_.back().fd >= 0) ::close(folders_.back().fd);
+            folders_.pop_back();
+        }
+        // The folders of those before it are flushed first; the first failure is told.
+        OutputFailure failure{output->path(), error, !output->abandon()};
+        if (std::optional<OutputFailure> earlier = close()) return earlier;
+        return failure;
+    }
+    if (outputs_.size() >= file_bound_ || bytes_ >= byte_bound) return close();
+    return std::nullopt;
+}
+
+bool CommitWindow::holds_unnamed() const {
+    return std::any_of(outputs_.begin(), outputs_.end(), [](const Waiting& output) { return !output.named; });
+}
+
 std::optional<OutputFailure> CommitWindow::close() {
     if (outputs_.empty()) return std::nullopt;
 
@@ -137,10 +179,12 @@ std::optional<OutputFailure> CommitWindow::close() {
     bool flushed_all = record_.sync_tells_failures;
 #ifdef __linux__
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
+        if (outputs_[i].named) continue;
         const dev_t device = outputs_[i].sink->device();
-        const bool seen =
-            std::any_of(outputs_.begin(), outputs_.begin() + static_cast<std::ptrdiff_t>(i),
-                        [device](const auto& earlier) { return earlier.sink->device() == device; });
+        const bool seen = std::any_of(outputs_.begin(), outputs_.begin() + static_cast<std::ptrdiff_t>(i),
+                                      [device](const auto& earlier) {
+                                          return !earlier.named && earlier.sink->device() == device;
+                                      });
         if (flushed_all && !seen && syncfs(outputs_[i].sink->descriptor()) != 0) flushed_all = false;
     }
 #else
@@ -152,12 +196,12 @@ std::optional<OutputFailure> CommitWindow::close() {
         // The one call cannot say which file failed (or the failure was another's on the same
         // file system): each is flushed alone, in order, up to the first that fails.
         good = 0;
-        while (good < outputs_.size() && outputs_[good].sink->flush_alone(error)) ++good;
+        while (good < outputs_.size() && (outputs_[good].named || outputs_[good].sink->flush_alone(error))) ++good;
     }
     {
         const InterruptsDeferred deferred;
         for (std::size_t i = 0; i < good; ++i) {
-            if (!outputs_[i].sink->place(error)) {
+            if (!outputs_[i].named && !outputs_[i].sink->place(error)) {
                 good = i;
                 break;
             }
@@ -219,7 +263,7 @@ bool CommitWindow::waiting(const std::string& path) const {
     if (!resolved_entry(path, device, inode, name)) return false;
     return std::any_of(outputs_.begin(), outputs_.end(), [&](const Waiting& output) {
         const Folder& folder = folders_[output.folder];
-        return folder.device == device && folder.inode == inode && name_of(output.sink->path()) == name;
+        return !output.named && folder.device == device && folder.inode == inode && name_of(output.sink->path()) == name;
     });
 }
 

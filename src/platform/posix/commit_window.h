@@ -27,6 +27,12 @@ public:
     // `output` (on disk, written whole, not yet flushed) waits for its name; a window that is
     // full then closes, and the failure of its close is returned.
     std::optional<OutputFailure> add(std::unique_ptr<DescriptorSink> output);
+    // `output` (on disk, written whole) is flushed and named now, and only its folder waits
+    // for the window: a file with a hidden name, which must never wait under it. Call it on a
+    // window that holds no output waiting for its name (holds_unnamed()), so that the names
+    // still come in batch order.
+    std::optional<OutputFailure> add_named(std::unique_ptr<DescriptorSink> output);
+    [[nodiscard]] bool holds_unnamed() const;
     // Flushes and names the waiting outputs in order, up to the first that fails, and removes
     // the rest, then flushes their folders: the failure, if any, is the first in batch order.
     // Everything it needs was made ready by add(): it allocates nothing until the failure is
@@ -54,6 +60,7 @@ private:
     struct Waiting {
         std::unique_ptr<DescriptorSink> sink;
         std::size_t folder = 0;
+        bool named = false;  // by add_named(): flushed and named already
     };
 
     std::size_t folder_for(const DescriptorSink& output);

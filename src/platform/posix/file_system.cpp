@@ -360,12 +360,8 @@ NotRegular kind_of(mode_t mode) {
 std::optional<OutputFailure> PosixFileSystem::finish(std::unique_ptr<ByteSink> output,
                                                      const std::string& path) {
     auto* sink = dynamic_cast<DescriptorSink*>(output.get());
-    // A hidden file never waits: a window of them would be a folder of hidden files, plain text
-    // among them, for a SIGKILL to leave behind.
-    if (sink == nullptr || !sink->on_disk() || sink->write_failure() != 0 ||
-        dynamic_cast<NamedSink*>(sink) != nullptr) {
-        // Nothing to flush (or nothing whole), or named alone: at once, after those waiting
-        // before it.
+    if (sink == nullptr || !sink->on_disk() || sink->write_failure() != 0) {
+        // Nothing to flush (or nothing whole): named at once, after those waiting before it.
         if (std::optional<OutputFailure> failure = close_window()) return failure;
         Error error;
         if (!output->commit(error)) return OutputFailure{path, error, !output->abandon()};
@@ -373,7 +369,17 @@ std::optional<OutputFailure> PosixFileSystem::finish(std::unique_ptr<ByteSink> o
     }
     if (!window_) window_ = std::make_unique<CommitWindow>();
     static_cast<void>(output.release());
-    return window_->add(std::unique_ptr<DescriptorSink>(sink));
+    std::unique_ptr<DescriptorSink> finished(sink);
+    // A hidden file never waits under its hidden name: a window of them would be a folder of
+    // hidden files, plain text among them, for a SIGKILL to leave behind. It is flushed and
+    // named at once, after those waiting before it; only its folder's flush waits.
+    if (dynamic_cast<NamedSink*>(sink) != nullptr) {
+        if (window_->holds_unnamed()) {
+            if (std::optional<OutputFailure> failure = window_->close()) return failure;
+        }
+        return window_->add_named(std::move(finished));
+    }
+    return window_->add(std::move(finished));
 }
 
 std::optional<OutputFailure> PosixFileSystem::close_window() {

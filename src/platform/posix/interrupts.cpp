@@ -395,6 +395,7 @@ bool link_output(const WaitingOutput& output, const char* target) {
 }
 
 void name_output(const WaitingOutput& output) {
+    if (output.named_alone) return;
     if (output.has_hidden_name) {
         (void)rename(output.hidden, output.path);
         return;
@@ -432,7 +433,7 @@ void name_pending_window(const PendingWindow& window) noexcept {
     if (!window.sync_tells_failures || !sync_file_systems(window, named, count)) {
         // Which one failed: the first that cannot be flushed alone, and nothing after it.
         std::size_t good = named;
-        while (good < count && flushed(window.outputs[good].fd)) ++good;
+        while (good < count && (window.outputs[good].named_alone || flushed(window.outputs[good].fd))) ++good;
         count = good;
     }
     for (std::size_t i = named; i < count; ++i) name_output(window.outputs[i]);

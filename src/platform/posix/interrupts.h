@@ -66,6 +66,7 @@ struct WaitingOutput {
     const char* link_source = nullptr;  // "/proc/self/fd/N", where the descriptor cannot be linked
     bool by_descriptor = false;         // linked through its descriptor first (AT_EMPTY_PATH)
     bool has_hidden_name = false;       // a named file: `hidden` is its name, renamed over `path`
+    bool named_alone = false;           // flushed and named already: only its folder waits
     // Held open for the flush that makes the name durable: the folder, or where it could not be
     // opened for reading, a descriptor on its file system that syncfs flushes whole.
     int folder_fd = -1;
