@@ -352,7 +352,6 @@ TEST_F(Window, TraceShowsEveryOutputFlushedAfterItsLastWriteAndBeforeItsName) {
     EXPECT_LE(flushes, 4);
 }
 
-
 const std::string folder_failed_tail =
     " のフォルダに書き込めません (Input/output error)。出力ファイルは作成しましたが、電源が切れると失われることがあります\n";
 
@@ -384,10 +383,12 @@ TEST_P(FolderFlush, FailingAfterTheNamesIsAFailedWrite) {
         expected.push_back(file(numbered("f", i) + ".vok", cipher(pw, input)));
     }
     const std::string inject = "inject=fsync:error=EIO:when=" + std::to_string(test_case.failing_fsync);
-    std::vector<std::string> arguments{"-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                       "-e", "trace=fsync", "-e", inject};
+    std::vector<std::string> arguments{
+        "-f", "-qq",         "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+        "-e", "trace=fsync", "-e", inject};
     if (test_case.without_proc) {
-        for (const char* word : {"unshare", "-Urm", "sh", "-c", "mount -t tmpfs vok-no-proc /proc || exit 125; exec \"$1\"", "sh"})
+        for (const char* word : {"unshare", "-Urm", "sh", "-c",
+                                 "mount -t tmpfs vok-no-proc /proc || exit 125; exec \"$1\"", "sh"})
             arguments.emplace_back(word);
     }
     arguments.push_back(binary_path());
@@ -398,7 +399,8 @@ TEST_P(FolderFlush, FailingAfterTheNamesIsAFailedWrite) {
 
     EXPECT_EQ(result.status, 1) << result.out;
     // The folder of all three, told by the first of them.
-    EXPECT_TRUE(result.out.ends_with("出力ファイル ./f1.vok" + folder_failed_tail + pause_line)) << result.out;
+    EXPECT_TRUE(result.out.ends_with("出力ファイル ./f1.vok" + folder_failed_tail + pause_line))
+        << result.out;
     EXPECT_EQ(result.out.find("処理が終了しました"), std::string::npos) << "a success line";
     EXPECT_EQ(listing(temp.path()), listing(expected));
 }
@@ -408,7 +410,6 @@ INSTANTIATE_TEST_SUITE_P(Ways, FolderFlush,
                                            // after the three files' own
                                            FolderFlushCase{"HiddenNameWithoutProc", true, 4}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
-
 
 // An input that is a link to an output still waiting for its name is read as that output,
 // whole, as on a file system where nothing waits: the same batch gives the same bytes on a
@@ -459,7 +460,8 @@ TEST_P(LinkToAWaitingOutput, IsReadAsTheNewOutput) {
             "cd .. && cp -a memory/. left/ || exit 125\n"
             "exit $status\n";
         result = run_binary(*unshare, {"-Urm", "sh", "-c", script, "sh", binary_path()}, dir, input, "");
-        if (result.status == 125) GTEST_SKIP() << "no tmpfs in a private mount namespace here: " << result.err;
+        if (result.status == 125)
+            GTEST_SKIP() << "no tmpfs in a private mount namespace here: " << result.err;
         left = temp.path() / "left";
     }
 
@@ -471,14 +473,15 @@ TEST_P(LinkToAWaitingOutput, IsReadAsTheNewOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, LinkToAWaitingOutput,
-    ::testing::Combine(
-        ::testing::Values(LinkCase{"Direct", true, {symlink("b.vok", "a.vok")}},
-                          LinkCase{"DirectWithoutAnOldOutput", false, {symlink("b.vok", "a.vok")}},
-                          LinkCase{"Absolute", true, {symlink("b.vok", "{dir}/a.vok")}},
-                          LinkCase{"ThroughAFolderAndALink",
-                                   false,
-                                   {directory("sub"), symlink("sub/c", "../a.vok"), symlink("b.vok", "sub/c")}}),
-        ::testing::Values(Where::disk, Where::memory)),
+    ::testing::Combine(::testing::Values(LinkCase{"Direct", true, {symlink("b.vok", "a.vok")}},
+                                         LinkCase{
+                                             "DirectWithoutAnOldOutput", false, {symlink("b.vok", "a.vok")}},
+                                         LinkCase{"Absolute", true, {symlink("b.vok", "{dir}/a.vok")}},
+                                         LinkCase{"ThroughAFolderAndALink",
+                                                  false,
+                                                  {directory("sub"), symlink("sub/c", "../a.vok"),
+                                                   symlink("b.vok", "sub/c")}}),
+                       ::testing::Values(Where::disk, Where::memory)),
     [](const auto& param_info) {
         return std::string(std::get<0>(param_info.param).name) +
                (std::get<1>(param_info.param) == Where::disk ? "OnDisk" : "InMemory");
@@ -516,7 +519,6 @@ TEST_F(Window, KilledWithoutProcLeavesAtMostOneHiddenFile) {
     EXPECT_EQ(left, listing(expected));
 }
 
-
 // Memory runs out in the middle of a long batch of small files (an address-space limit, found
 // by halving between one that stops the program before its first file and one that lets it
 // finish): every file whose dialogue was followed by the next one's is there whole, though
@@ -529,7 +531,8 @@ TEST_F(Window, MemoryRunningOutMidBatchKeepsTheFinishedFiles) {
     // Long names: each file of the batch then holds memory of its own while the batch runs.
     const auto name = [](unsigned i) {
         char text[96];
-        std::snprintf(text, sizeof text, "file_with_a_name_long_enough_that_its_text_needs_memory_of_its_own_%04u", i);
+        std::snprintf(text, sizeof text,
+                      "file_with_a_name_long_enough_that_its_text_needs_memory_of_its_own_%04u", i);
         return std::string(text);
     };
     std::vector<std::string> plain;
@@ -579,20 +582,21 @@ TEST_F(Window, MemoryRunningOutMidBatchKeepsTheFinishedFiles) {
         const auto output = left.find(name(i) + ".vok");
         // The last file shown may have been finished before memory ran out, or not.
         const bool finished = i + 1 < shown;
-        if (output == left.end() ? finished : output->second != cipher(pw, plain[i])) wrong.push_back(name(i));
+        if (output == left.end() ? finished : output->second != cipher(pw, plain[i]))
+            wrong.push_back(name(i));
         if (output != left.end()) left.erase(output);
         left.erase(name(i));
     }
-    EXPECT_EQ(wrong.size(), 0U) << "missing or not whole, of " << shown << " shown, the first: "
-                                << (wrong.empty() ? "" : wrong.front());
+    EXPECT_EQ(wrong.size(), 0U) << "missing or not whole, of " << shown
+                                << " shown, the first: " << (wrong.empty() ? "" : wrong.front());
     EXPECT_EQ(left, (std::map<std::string, std::string>{})) << "left beside the files";
 #endif
 }
 
-
 // The program's process under strace (the tracer's only child); 0 while there is none.
 pid_t traced_child(pid_t tracer) {
-    std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+    std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
+                           "/children");
     pid_t child = 0;
     return children >> child ? child : 0;
 }
@@ -625,18 +629,20 @@ TEST_F(Window, SignalBetweenTheNamesAndTheFolderFlushStillFlushesTheFolder) {
                 std::string last;
                 while (std::getline(lines, line)) last = line;
                 // Entered and held: strace has written the call, not yet its result.
-                if (last.find("fsync(") == std::string::npos || last.find(" = ") != std::string::npos) continue;
-                if (const pid_t program = traced_child(tracer); program > 0) signalled = kill(program, SIGTERM) == 0;
+                if (last.find("fsync(") == std::string::npos || last.find(" = ") != std::string::npos)
+                    continue;
+                if (const pid_t program = traced_child(tracer); program > 0)
+                    signalled = kill(program, SIGTERM) == 0;
             }
             if (!signalled) kill(tracer, SIGKILL);  // never hang
         });
     };
     // The first fsync of each thread is held back: the folder's, on the main thread.
-    const RunResult result = run_binary(*strace,
-                                        {"-f", "-qq", "-o", trace.string(), "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                         "-e", "trace=fsync,syncfs", "-e", "inject=fsync:delay_enter=1000000:when=1",
-                                         binary_path()},
-                                        dir, "f*\n" + pw + "\n", "", setup);
+    const RunResult result =
+        run_binary(*strace,
+                   {"-f", "-qq", "-o", trace.string(), "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                    "trace=fsync,syncfs", "-e", "inject=fsync:delay_enter=1000000:when=1", binary_path()},
+                   dir, "f*\n" + pw + "\n", "", setup);
     sender.join();
     if (!signalled && !fs::exists(temp.path() / "f1.vok"))
         GTEST_SKIP() << "strace cannot run here: " << result.err;

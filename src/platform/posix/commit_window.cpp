@@ -46,7 +46,13 @@ bool resolved_entry(std::string path, dev_t& device, ino_t& inode, std::string& 
         const ssize_t length = readlink(path.c_str(), target.data(), target.size());
         if (length <= 0 || static_cast<std::size_t>(length) == target.size()) return false;
         const std::string next(target.data(), static_cast<std::size_t>(length));
-        path = next.front() == '/' ? next : directory_of(path) + "/" + next;
+        if (next.front() == '/') {
+            path = next;
+        } else {
+            path = directory_of(path);
+            path += '/';
+            path += next;
+        }
     }
     if (!directory_entry(path, device, inode)) return false;
     name = name_of(path);
@@ -131,6 +137,7 @@ std::optional<OutputFailure> CommitWindow::add(std::unique_ptr<DescriptorSink> o
 
 std::optional<OutputFailure> CommitWindow::add_named(std::unique_ptr<DescriptorSink> output) {
     const std::size_t folders_before = folders_.size();
+    DescriptorSink& sink = *output;  // ours until it is in the window, and then the window's
     Waiting waiting;
     waiting.folder = folder_for(*output);  // the fallback needs the file's descriptor, still open
     waiting.named = true;
@@ -159,7 +166,7 @@ std::optional<OutputFailure> CommitWindow::add_named(std::unique_ptr<DescriptorS
             folders_.pop_back();
         }
         // The folders of those before it are flushed first; the first failure is told.
-        OutputFailure failure{output->path(), error, !output->abandon()};
+        OutputFailure failure{sink.path(), error, !sink.abandon()};
         if (std::optional<OutputFailure> earlier = close()) return earlier;
         return failure;
     }
@@ -181,10 +188,9 @@ std::optional<OutputFailure> CommitWindow::close() {
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
         if (outputs_[i].named) continue;
         const dev_t device = outputs_[i].sink->device();
-        const bool seen = std::any_of(outputs_.begin(), outputs_.begin() + static_cast<std::ptrdiff_t>(i),
-                                      [device](const auto& earlier) {
-                                          return !earlier.named && earlier.sink->device() == device;
-                                      });
+        const bool seen = std::any_of(
+            outputs_.begin(), outputs_.begin() + static_cast<std::ptrdiff_t>(i),
+            [device](const auto& earlier) { return !earlier.named && earlier.sink->device() == device; });
         if (flushed_all && !seen && syncfs(outputs_[i].sink->descriptor()) != 0) flushed_all = false;
     }
 #else
@@ -196,7 +202,8 @@ std::optional<OutputFailure> CommitWindow::close() {
         // The one call cannot say which file failed (or the failure was another's on the same
         // file system): each is flushed alone, in order, up to the first that fails.
         good = 0;
-        while (good < outputs_.size() && (outputs_[good].named || outputs_[good].sink->flush_alone(error))) ++good;
+        while (good < outputs_.size() && (outputs_[good].named || outputs_[good].sink->flush_alone(error)))
+            ++good;
     }
     {
         const InterruptsDeferred deferred;
@@ -263,7 +270,8 @@ bool CommitWindow::waiting(const std::string& path) const {
     if (!resolved_entry(path, device, inode, name)) return false;
     return std::any_of(outputs_.begin(), outputs_.end(), [&](const Waiting& output) {
         const Folder& folder = folders_[output.folder];
-        return !output.named && folder.device == device && folder.inode == inode && name_of(output.sink->path()) == name;
+        return !output.named && folder.device == device && folder.inode == inode &&
+               name_of(output.sink->path()) == name;
     });
 }
 

@@ -53,7 +53,7 @@ private:
         dev_t device = 0;  // as it was when its first output began to wait
         ino_t inode = 0;
         int fd = -1;
-        bool by_sync = false;  // `fd` is an output's own: its file system is flushed whole
+        bool by_sync = false;   // `fd` is an output's own: its file system is flushed whole
         std::size_t first = 0;  // the first output whose name goes there
     };
 
