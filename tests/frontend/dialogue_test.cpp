@@ -337,6 +337,13 @@ std::vector<FailureCase> failure_cases() {
          done_a + "出力ファイル ./a.txt.vok に書き込めません (" + reason(EIO) +
              ")。不完全な出力ファイルを削除できず、隠しファイルとして残っています\n<pause>",
          {{"./a.txt", data_a}, {"./b.txt", data_b}, {"./a.txt.vok.left", out_a}}},
+        // Named, but its folder could not be flushed: the name might not survive a power cut.
+        {"FolderFlushFailsAfterTheName",
+         [](auto& fs) { fs.folder_flush_fails = true; },
+         good,
+         done_a + "出力ファイル ./a.txt.vok のフォルダに書き込めません (" + reason(EIO) +
+             ")。出力ファイルは作成しましたが、電源が切れると失われることがあります\n<pause>",
+         {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
         {"PasswordOfEightBytes",
          [](auto&) {},
          "12345678",
@@ -373,6 +380,25 @@ TEST_P(BatchFailure, EndsWithItsMessageAndLeavesOnlyCompleteFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BatchFailure, ::testing::ValuesIn(failure_cases()),
                          [](const auto& param_info) { return std::string(param_info.param.title); });
+
+// Something gives way inside the program in the middle of a batch (memory runs out): the files
+// finished before it get their names before the failure goes on to be told, or they would be
+// lost with the window.
+TEST_F(Dialogue, FailureThatUnwindsTheBatchNamesTheFinishedFilesFirst) {
+    const Bytes finished = sample_bytes(3000);
+    files.files["./a.txt"] = finished;
+    files.files["./b.txt"] = sample_bytes(10);
+    files.matches["*.txt"] = {"a.txt", "b.txt"};
+    files.window = true;
+    files.open_throws = "./b.txt";
+
+    EXPECT_THROW(run("*.txt", "password9"), std::runtime_error);
+
+    EXPECT_TRUE(files.waiting_outputs.empty()) << "the window was not closed";
+    ASSERT_TRUE(files.files.contains("./a.txt.vok"));
+    EXPECT_EQ(files.files["./a.txt.vok"].size(), finished.size());
+    EXPECT_FALSE(files.files.contains("./b.txt.vok"));
+}
 
 // The chunk rule: however the input arrives, byte n meets keystream byte n.
 struct ChunkCase {

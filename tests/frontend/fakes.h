@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,11 @@ public:
     std::optional<std::size_t> read_fails_after;  // a read error once this many bytes were delivered
     std::optional<std::size_t> write_fails_after;
     bool commit_fails = false;
+    bool folder_flush_fails = false;         // the output gets its name, but its folder's flush fails
+    std::optional<std::string> open_throws;  // opening this input throws, as memory running out would
+    // Finished outputs wait, uncommitted, until close_window(), as on a disk.
+    bool window = false;
+    std::vector<std::unique_ptr<platform::ByteSink>> waiting_outputs;
     bool removal_fails = false;         // an unfinished output cannot be removed: it stays as "<path>.left"
     std::set<std::string> uncreatable;  // outputs that cannot be created (EACCES)
     std::map<std::string, std::string> aliases;  // output path -> the input it is the same file as
@@ -177,6 +183,11 @@ public:
                 return false;
             }
             committed_ = true;
+            if (owner_.folder_flush_fails) {
+                error.code = EIO;
+                error.folder_not_flushed = true;
+                return false;
+            }
             return true;
         }
 
@@ -197,8 +208,25 @@ public:
         bool committed_ = false;
     };
 
+    std::optional<platform::OutputFailure> finish(std::unique_ptr<platform::ByteSink> output,
+                                                  const std::string& path) override {
+        if (!window) return FileSystem::finish(std::move(output), path);
+        waiting_outputs.push_back(std::move(output));
+        return std::nullopt;
+    }
+
+    std::optional<platform::OutputFailure> close_window() override {
+        for (auto& output : waiting_outputs) {
+            platform::Error error;
+            if (!output->commit(error)) return platform::OutputFailure{"?", error, false};
+        }
+        waiting_outputs.clear();
+        return std::nullopt;
+    }
+
     std::unique_ptr<platform::ByteSource> open_input(const std::string& path,
                                                      platform::Error& error) override {
+        if (open_throws == path) throw std::runtime_error("a fault of the test");
         if (directories.contains(path)) {
             error.code = directory_code;
             return nullptr;
