@@ -258,8 +258,8 @@ public:
         return !left_behind_;
     }
 
-    // Named at once, never left waiting in a window: a hidden name is seen by anyone who lists
-    // the folder with ls -a, and a SIGKILL must leave at most the one being written.
+    // Flushed, named and its folder flushed, all at once. On a disk the file system takes the
+    // window's way instead (CommitWindow::add_named), where only the folder's flush waits.
     bool commit(Error& error) override {
         const bool in_memory = !on_disk();
         if (!(in_memory ? whole(error) : flush_to_disk(error))) return false;
