@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -363,6 +364,8 @@ struct FolderFlushCase {
     int failing_fsync;  // which fsync of the program fails: the folder's own
 };
 
+void PrintTo(const FolderFlushCase& test_case, std::ostream* os) { *os << test_case.name; }
+
 class FolderFlush : public Window, public ::testing::WithParamInterface<FolderFlushCase> {};
 
 // The folder's flush fails after the names were made (EIO from the kernel, injected by strace
@@ -420,6 +423,8 @@ struct LinkCase {
     bool old_output;
     std::vector<Entry> links;  // b.vok among them, which the batch decrypts into b.out
 };
+
+void PrintTo(const LinkCase& test_case, std::ostream* os) { *os << test_case.name; }
 
 enum class Where { disk, memory };
 
