@@ -1,11 +1,14 @@
 // The process entry: the platform objects and the one Session, then the dialogue.
 // The command line is answered first: --help and --version, or a note that arguments are ignored.
 
+#include <exception>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "frontend/command_line.h"
+#include "frontend/dialogue.h"
 #include "frontend/session.h"
 #include "frontend/source_path.h"
 #include "frontend/texts.h"
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
         return *answered;
     }
     std::string_view failure;
+    std::string words;  // of an unexpected failure
     try {
         vok::frontend::Session session(console, files, clock);
         session.standard_error = &standard_error;
@@ -39,9 +43,13 @@ int main(int argc, char** argv) {
         failure = vok::frontend::texts::input_too_long;
     } catch (const std::bad_alloc&) {
         failure = vok::frontend::texts::out_of_memory;
+    } catch (const std::exception& unexpected) {
+        failure = vok::frontend::texts::internal_failure;
+        words = unexpected.what();
     }
-    // The session is gone: its secrets are wiped and an incomplete output removed.
-    console.text(failure);
+    // The session is gone: its secrets are wiped, an incomplete output removed and the
+    // finished ones named.
+    vok::frontend::say(console, failure, {words});
     console.pause(vok::frontend::texts::pause_prompt);
     return 1;
 }

@@ -47,3 +47,6 @@ vok_beyond_qemu(vok_e2e_tests "Secrets.NoProcessOfTheSameUserCanAttach")
 # at all): under every limit that the test tries the program never starts, and after some 80
 # runs of the emulator the test skips. It would take a minute of a two-processor CI for nothing.
 vok_beyond_qemu(vok_e2e_tests "MemoryLimit.RunsOutOfMemoryWithAMessage")
+# The same limit over a long batch: the limits that qemu itself survives are not the program's,
+# and the halving ends on a bound that tells nothing.
+vok_beyond_qemu(vok_window_tests "Window.MemoryRunningOutMidBatchKeepsTheFinishedFiles")

@@ -56,12 +56,20 @@ int stop_batch(Session& session, std::string_view text, std::initializer_list<st
     return batch_failed;
 }
 
+// The failed write of an output that was handed over for its name: not made whole (removed, or
+// left hidden), or named but in a folder that could not be flushed.
+int stop_for_output(Session& session, const platform::OutputFailure& failure) {
+    const std::string_view text = failure.error.folder_not_flushed ? texts::folder_not_flushed
+                                  : failure.left_behind            ? texts::write_failed_left
+                                                                   : texts::write_failed;
+    return stop_batch(session, text, {failure.path, failure.error.reason()});
+}
+
 // Names the outputs finished so far; 0 when all of them got their names, else the exit status,
 // with the first that failed reported as a failed write: nothing after it is named.
 int close_window(Session& session) {
     if (const std::optional<platform::OutputFailure> failure = session.files.close_window()) {
-        return stop_batch(session, failure->left_behind ? texts::write_failed_left : texts::write_failed,
-                          {failure->path, failure->error.reason()});
+        return stop_for_output(session, *failure);
     }
     return 0;
 }
@@ -178,8 +186,7 @@ int transform_file(Session& session, const cipher::BatchKey& batch_key, pipeline
     // It waits for its name with the others of its window: one flush for all of them.
     if (const std::optional<platform::OutputFailure> failure =
             session.files.finish(std::move(output), session.output_name)) {
-        return stop_batch(session, failure->left_behind ? texts::write_failed_left : texts::write_failed,
-                          {failure->path, failure->error.reason()});
+        return stop_for_output(session, *failure);
     }
     session.batch_outputs.emplace(session.output_name, input_path);
     return 0;
@@ -324,6 +331,12 @@ int run_batch(Session& session, std::string_view text) {
             if (const int status = close_window(session); status != 0) return status;
             say(console, texts::key_lost, {session.output_name});
             return batch_failed;
+        } catch (...) {
+            // Memory ran out, or something else gave way: the unfinished output is gone with the
+            // unwinding; the finished ones are named before the failure is told, or they would
+            // go with the window. Closing it needs no memory.
+            if (const int status = close_window(session); status != 0) return status;
+            throw;
         }
     }
 

@@ -94,8 +94,15 @@ inline constexpr std::string_view read_failed_left =
     "入力ファイル %s を読み込めません (%s)。不完全な出力ファイル %s を削除できず、隠しファイルとして残っています\n";
 inline constexpr std::string_view write_failed_left =
     "出力ファイル %s に書き込めません (%s)。不完全な出力ファイルを削除できず、隠しファイルとして残っています\n";
+// The output is in place, but its folder could not be flushed to disk: after a power cut the
+// name may be gone, and the input must not be deleted on the strength of it.
+inline constexpr std::string_view folder_not_flushed =
+    "出力ファイル %s のフォルダに書き込めません (%s)。出力ファイルは作成しましたが、電源が切れると失われることがあります\n";
 inline constexpr std::string_view input_too_long = "入力が長すぎます。処理を中止しました\n";
 inline constexpr std::string_view out_of_memory =
     "メモリが足りません。処理を中止しました。不完全な出力ファイルは残していません\n";
+// Anything else that ends the batch from inside the program, with its own (English) words.
+inline constexpr std::string_view internal_failure =
+    "内部エラーのため処理を中止しました (%s)。不完全な出力ファイルは残していません\n";
 
 }  // namespace vok::frontend::texts

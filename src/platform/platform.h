@@ -29,6 +29,9 @@ struct Error {
     bool same_file = false;                     // the output names the input itself (same device and inode)
     NotRegular not_regular = NotRegular::none;  // the output name holds something else than a file
     bool input_changed = false;                 // the input was changed while it was read
+    // The output is in place under its name, but the flush of its folder failed (`code`): the
+    // name may not survive a power cut.
+    bool folder_not_flushed = false;
 
     [[nodiscard]] bool failed() const {
         return code != 0 || same_file || not_regular != NotRegular::none || input_changed;
@@ -126,7 +129,8 @@ public:
     // Flushes to disk, closes and links or renames the new file under the output's name; the
     // output then holds exactly what was written. Errors that show only now are reported here, and
     // the old file under the name is then kept. After a failed write it fails as well (with
-    // that write's error): the new file is incomplete.
+    // that write's error): the new file is incomplete. A folder that cannot be flushed once the
+    // name is given fails it too, with error.folder_not_flushed: the name stays.
     [[nodiscard]] virtual bool commit(Error& error) = 0;
     // Removes the new file now, uncommitted (as the destructor would); false when it could not
     // be removed and is still there under a hidden name, so that no message says otherwise.

@@ -430,6 +430,13 @@ std::vector<FailureCase> failure_cases() {
          done_a + "出力ファイル ./a.txt.vok に書き込めません (" + reason(EIO) +
              ")。不完全な出力ファイルを削除できず、隠しファイルとして残っています\n<pause>",
          {{"./a.txt", data_a}, {"./b.txt", data_b}, {"./a.txt.vok.left", out_a}}},
+        // Named, but its folder could not be flushed: the name might not survive a power cut.
+        {"FolderFlushFailsAfterTheName",
+         [](auto& fs) { fs.folder_flush_fails = true; },
+         good,
+         done_a + "出力ファイル ./a.txt.vok のフォルダに書き込めません (" + reason(EIO) +
+             ")。出力ファイルは作成しましたが、電源が切れると失われることがあります\n<pause>",
+         {{"./a.txt", data_a}, {"./a.txt.vok", out_a}, {"./b.txt", data_b}}},
         {"PasswordOfEightBytes",
          [](auto&) {},
          "12345678",
@@ -469,15 +476,26 @@ std::vector<FailureCase> failure_cases() {
     return cases;
 }
 
-// With the window, the outputs finished before a failure are named before it is told. Only a
-// failure to name one tells otherwise: it comes when the window closes, at the end, and the
-// second output, finished after it, goes with it.
+// With the window, the outputs finished before a failure are named before it is told. A failure
+// to name one comes when the window closes, at the end, and the second output, finished after it,
+// goes with it; a folder that cannot be flushed is told once both have their names.
 std::vector<FailureCase> windowed_failure_cases() {
     std::vector<FailureCase> cases = failure_cases();
-    std::erase_if(cases,
-                  [](const FailureCase& c) { return std::string_view(c.title).starts_with("ErrorAtClose"); });
+    std::erase_if(cases, [](const FailureCase& c) {
+        const std::string_view title(c.title);
+        return title.starts_with("ErrorAtClose") || title == "FolderFlushFailsAfterTheName";
+    });
     const std::string both_done =
         head_a + key_lines(good, stamp_1) + head_b + "in\n" + key_lines(good, stamp_2);
+    cases.push_back({"FolderFlushFailsAfterTheNames",
+                     [](auto& fs) { fs.folder_flush_fails = true; },
+                     good,
+                     both_done + "出力ファイル ./a.txt.vok のフォルダに書き込めません (" + reason(EIO) +
+                         ")。出力ファイルは作成しましたが、電源が切れると失われることがあります\n<pause>",
+                     {{"./a.txt", data_a},
+                      {"./a.txt.vok", one_shot(good, data_a)},
+                      {"./b.txt", data_b},
+                      {"./b.txt.vok", one_shot(good, data_b)}}});
     cases.push_back({"ErrorAtClose",
                      [](auto& fs) { fs.commit_fails = true; },
                      good,
@@ -648,6 +666,25 @@ TEST_P(PasswordAtATerminal, IsConfirmedWhenTheBatchEncrypts) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PasswordAtATerminal, ::testing::ValuesIn(confirm_cases()),
                          [](const auto& param_info) { return std::string(param_info.param.title); });
+
+// Something gives way inside the program in the middle of a batch (memory runs out): the files
+// finished before it get their names before the failure goes on to be told, or they would be
+// lost with the window.
+TEST_F(Dialogue, FailureThatUnwindsTheBatchNamesTheFinishedFilesFirst) {
+    const Bytes finished = sample_bytes(3000);
+    files.files["./a.txt"] = finished;
+    files.files["./b.txt"] = sample_bytes(10);
+    files.matches["*.txt"] = {"a.txt", "b.txt"};
+    files.window = true;
+    files.open_throws = "./b.txt";
+
+    EXPECT_THROW(run("*.txt", "password9"), std::runtime_error);
+
+    EXPECT_TRUE(files.unnamed.empty()) << "the window was not closed";
+    ASSERT_TRUE(files.files.contains("./a.txt.vok"));
+    EXPECT_EQ(files.files["./a.txt.vok"].size(), finished.size());
+    EXPECT_FALSE(files.files.contains("./b.txt.vok"));
+}
 
 // The chunk rule: however the input arrives, byte n meets keystream byte n.
 struct ChunkCase {

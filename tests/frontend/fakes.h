@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +90,8 @@ public:
     std::set<std::string> unopenable;             // inputs that are there but cannot be opened (EACCES)
     std::optional<std::size_t> write_fails_after;
     bool commit_fails = false;
+    bool folder_flush_fails = false;         // the output gets its name, but its folder's flush fails
+    std::optional<std::string> open_throws;  // opening this input throws, as memory running out would
     // Finished outputs wait unnamed until close_window(), in order, as in the real commit window;
     // without it each is named when it is finished.
     bool window = false;
@@ -190,6 +193,11 @@ public:
             }
             owner_.files[path_] = std::move(data_);
             committed_ = true;
+            if (owner_.folder_flush_fails) {
+                error.code = EIO;
+                error.folder_not_flushed = true;
+                return false;
+            }
             return true;
         }
 
@@ -211,6 +219,7 @@ public:
 
     std::unique_ptr<platform::ByteSource> open_input(const std::string& path,
                                                      platform::Error& error) override {
+        if (open_throws == path) throw std::runtime_error("a fault of the test");
         if (directories.contains(path)) {
             error.code = directory_code;
             return nullptr;
@@ -253,14 +262,18 @@ public:
         return std::nullopt;
     }
     // The first that cannot be named is dropped with all after it.
+    // A folder that cannot be flushed is told for its first output once every output has its name.
     std::optional<platform::OutputFailure> close_window() override {
         auto closing = std::move(unnamed);
         unnamed.clear();
+        std::optional<platform::OutputFailure> unflushed;
         for (auto& [path, output] : closing) {
             platform::Error error;
-            if (!output->commit(error)) return platform::OutputFailure{path, error, !output->abandon()};
+            if (output->commit(error)) continue;
+            if (!error.folder_not_flushed) return platform::OutputFailure{path, error, !output->abandon()};
+            if (!unflushed) unflushed = platform::OutputFailure{path, error, false};
         }
-        return std::nullopt;
+        return unflushed;
     }
     bool waiting(const std::string& path) override {
         return std::ranges::any_of(unnamed, [&path](const auto& held) { return held.first == path; });

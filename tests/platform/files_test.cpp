@@ -827,9 +827,11 @@ bool in_memory(const std::filesystem::path& directory) {
 
 // Finished outputs on a disk wait in the window: no name leads to them, and an old output
 // under a name stays as it was, until the window closes and names them all; nothing hidden is
-// left. One of them replaces an old file, and one is asked about by another spelling.
+// left. One of them replaces an old file, and one is asked about by another spelling. A file
+// with a hidden name from the start never waits: each is named at once.
 TEST_P(Outputs, WindowNamesItsOutputsWhenItCloses) {
     if (in_memory(dir.path())) GTEST_SKIP() << dir.path() << " is in memory: nothing waits there";
+    const bool waits = GetParam() == NewFiles::anonymous;
     test::write_file(dir / "in", "input");
     test::write_file(dir / "b.out", "old");
     auto source = open(dir / "in");
@@ -840,10 +842,11 @@ TEST_P(Outputs, WindowNamesItsOutputsWhenItCloses) {
         ASSERT_TRUE(sink->write(as_bytes("new " + name), error));
         EXPECT_EQ(outputs.finish(std::move(sink), dir / name), std::nullopt);
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "a.out"));
-    EXPECT_EQ(test::read_file(dir / "b.out"), "old");
-    EXPECT_TRUE(outputs.waiting(dir / "a.out"));
-    EXPECT_TRUE(outputs.waiting((dir.path() / "." / "c.out").string()));
+    EXPECT_EQ(std::filesystem::exists(dir / "a.out"), !waits);
+    EXPECT_EQ(test::read_file(dir / "b.out"), waits ? "old" : "new b.out");
+    EXPECT_EQ(entries(dir.path()).size(), waits ? 2U : 4U) << "a hidden file beside them";
+    EXPECT_EQ(outputs.waiting(dir / "a.out"), waits);
+    EXPECT_EQ(outputs.waiting((dir.path() / "." / "c.out").string()), waits);
     EXPECT_FALSE(outputs.waiting(dir / "in"));
 
     EXPECT_EQ(outputs.close_window(), std::nullopt);
@@ -857,6 +860,7 @@ TEST_P(Outputs, WindowNamesItsOutputsWhenItCloses) {
 // old output it would have replaced stays.
 TEST_P(Outputs, InterruptNamesTheWaitingOutputsAndDropsTheUnfinishedOne) {
     if (in_memory(dir.path())) GTEST_SKIP() << dir.path() << " is in memory: nothing waits there";
+    const bool waits = GetParam() == NewFiles::anonymous;
     GTEST_FLAG_SET(death_test_style, "fast");
     test::write_file(dir / "in", "input");
     test::write_file(dir / "b.out", "old b");
@@ -871,7 +875,7 @@ TEST_P(Outputs, InterruptNamesTheWaitingOutputsAndDropsTheUnfinishedOne) {
                 if (!sink || !sink->write(as_bytes("new " + name), error)) _exit(2);
                 if (outputs.finish(std::move(sink), dir / name)) _exit(3);
             }
-            if (std::filesystem::exists(dir / "a.out")) _exit(4);  // named too early
+            if (std::filesystem::exists(dir / "a.out") == waits) _exit(4);  // named too early, or late
             auto sink = outputs.create_output(dir / "c.out", *source, error);
             if (!sink || !sink->write(as_bytes("partial"), error)) _exit(5);
             raise(SIGTERM);

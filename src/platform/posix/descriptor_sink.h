@@ -54,13 +54,12 @@ public:
     [[nodiscard]] int write_failure() const { return write_failure_; }
     [[nodiscard]] virtual const std::string& path() const = 0;
     // Gives the file its name without flushing it and closes it; false and `error` set on failure.
+    // After prepare() it allocates nothing (the window closes also when memory has run out).
     virtual bool place(Error& error) = 0;
     // The record by which the interrupt handler names it; its texts live as long as the sink.
     virtual void prepare(WaitingOutput& record) = 0;
     // The interrupt handler no longer removes it: from now on it names it with the window.
     virtual void stop_pending() {}
-    // Makes the name given by place() durable.
-    virtual void sync_directory() const = 0;
 
     // Only a file on disk; nothing waits for it.
     void start_writeback() {

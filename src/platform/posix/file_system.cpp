@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,10 +100,13 @@ public:
     bool commit(Error& error) override {
         // A file system in memory has no disk to flush to (its fsync does nothing).
         if (!(on_disk() ? flush_to_disk(error) : whole(error)) || !place(error)) return false;
-        // The output is complete and in place by now. A failed sync of its directory only
-        // means the new name might not survive a power cut: the old file would then be back,
-        // which is one of the two outcomes a replacement may have.
-        if (on_disk()) sync_directory();
+        // The output is complete and in place by now; a folder that cannot be flushed may lose
+        // the name in a power cut, which the user must hear of before deleting the input.
+        if (const int code = on_disk() ? sync_directory() : 0; code != 0) {
+            error.code = code;
+            error.folder_not_flushed = true;
+            return false;
+        }
         return true;
     }
 
@@ -111,7 +115,12 @@ public:
     // The data is flushed by now, so closing loses none.
     bool place(Error& error) override {
         if (fd_ < 0) return fail(EBADF, error);
-        bool placed = !name_taken_ && link_as(path_);
+        bool placed = false;
+        try {
+            placed = !name_taken_ && link_as(path_.c_str());
+        } catch (const std::bad_alloc&) {
+            return fail(ENOMEM, error);  // not prepared, and no memory for the /proc path
+        }
         if (!placed && (name_taken_ || errno == EEXIST)) {
             placed = replace_name(error);
             if (!placed) return fail(error.code, error);
@@ -135,58 +144,67 @@ public:
         record.by_descriptor = directory_->link_way == PosixFileSystem::LinkWay::descriptor;
     }
 
+private:
     // The directory held open, where the new name is in it; else (the path names another
-    // directory since it was opened) the one the path names now.
-    void sync_directory() const override {
+    // directory since it was opened) the one the path names now. 0, or the flush's error.
+    [[nodiscard]] int sync_directory() const {
         struct stat linked {};
-        if (fstatat(directory_->fd, name_of(path_).c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(linked, device_, inode_)) {
-            (void)fsync(directory_->fd);
-            return;
+        int fd = directory_->fd;
+        if (fstatat(directory_->fd, name_of(path_).c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_file(linked, device_, inode_)) {
+            fd = open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return errno;
         }
-        const int fd = open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            (void)fsync(fd);
-            close(fd);
+        int code = 0;
+        while (fsync(fd) != 0) {
+            if (errno != EINTR) {
+                code = errno;
+                break;
+            }
         }
+        if (fd != directory_->fd) close(fd);
+        return code;
     }
 
-private:
     // Links the file under the path `target`; false with errno set.
-    bool link_as(const std::string& target) {
+    bool link_as(const char* target) {
 #ifdef AT_EMPTY_PATH
         if (directory_->link_way == PosixFileSystem::LinkWay::descriptor) {
-            if (linkat(fd_, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return true;
+            if (linkat(fd_, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0) return true;
             // Without the right to link a descriptor (older kernels ask for a capability), the
             // file's entry under /proc does the same.
             if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;
         }
 #endif
-        const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-        if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+        if (proc_path_.empty()) proc_path_ = "/proc/self/fd/" + std::to_string(fd_);
+        if (linkat(AT_FDCWD, proc_path_.c_str(), AT_FDCWD, target, AT_SYMLINK_FOLLOW) != 0) return false;
         directory_->link_way = PosixFileSystem::LinkWay::proc;
         return true;
     }
 
     // Over a file that is there: linked under a hidden name, then renamed over the output's
     // name. The two are one step for the interrupt handler, which can then never find the
-    // hidden name; only SIGKILL between them can leave it.
+    // hidden name; only SIGKILL between them can leave it. The name made by prepare() first:
+    // a new one costs memory, which may have run out.
     bool replace_name(Error& error) {
         const InterruptsDeferred deferred;
-        std::string hidden;
         bool linked = false;
         for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
-            hidden = temporary_name(path_);
-            linked = link_as(hidden);
+            try {
+                if (attempt > 0 || hidden_.empty()) hidden_ = temporary_name(path_);
+                linked = link_as(hidden_.c_str());
+            } catch (const std::bad_alloc&) {
+                errno = ENOMEM;
+            }
             if (!linked && errno != EEXIST) break;
         }
         if (!linked) {
             error.code = errno;
             return false;
         }
-        if (rename(hidden.c_str(), path_.c_str()) != 0) {
+        if (rename(hidden_.c_str(), path_.c_str()) != 0) {
             error.code = errno;
-            (void)unlink(hidden.c_str());
+            (void)unlink(hidden_.c_str());
             return false;
         }
         return true;
@@ -241,32 +259,45 @@ public:
         return !left_behind_;
     }
 
+    // Flushed, named and its folder flushed, all at once. On a disk the file system takes the
+    // window's way instead (CommitWindow::add_named), where only the folder's flush waits.
     bool commit(Error& error) override {
-        if (!flush_to_disk(error)) return false;
-        // Opened before the rename, so that nothing can fail between the rename and its sync
-        // but the sync itself. A directory that cannot be opened for reading is not synced.
-        const int directory_fd = open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool in_memory = !on_disk();
+        if (!(in_memory ? whole(error) : flush_to_disk(error))) return false;
+        // Opened before the rename, so that nothing can fail between the rename and its flush
+        // but the flush itself. A folder that cannot be opened for reading has its file system
+        // flushed whole instead, through a descriptor of the file.
+        int folder_fd = -1;
+        bool by_sync = false;
+        if (!in_memory) {
+            folder_fd = open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder_fd < 0) {
+                folder_fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+                by_sync = true;
+            }
+        }
         bool renamed = false;
         {
             // Closing, renaming and withdrawing are one step for the interrupt handler: a
             // finished output must stay, an unfinished one must go.
             const InterruptsDeferred deferred;
-            const int fd = fd_;
-            fd_ = -1;
             withdraw_pending_output(&pending_);
-            pending_.fd = -1;  // withdrawn, so ours to change: the descriptor is closed next
-            renamed = close(fd) == 0 && rename(temporary_path_.c_str(), path_.c_str()) == 0;
-            if (!renamed) {
-                error.code = errno;
-                left_behind_ = !remove_pending_output(pending_);
+            renamed = place(error);
+        }
+        int code = 0;
+        if (renamed && !in_memory) {
+            if (folder_fd < 0) {
+                code = EBADF;
+            } else if (by_sync ? syncfs(folder_fd) != 0 : fsync(folder_fd) != 0) {
+                code = errno;
             }
         }
-        if (directory_fd >= 0) {
-            // As for a linked file: a failed sync leaves the old file or the new one.
-            (void)fsync(directory_fd);
-            close(directory_fd);
+        if (folder_fd >= 0) close(folder_fd);
+        if (code != 0) {
+            error.code = code;
+            error.folder_not_flushed = true;
+            return false;
         }
-        if (!renamed) write_failure_ = error.code;
         return renamed;
     }
 
@@ -295,15 +326,6 @@ public:
     }
 
     void stop_pending() override { withdraw_pending_output(&pending_); }
-
-    // A directory that cannot be opened for reading is not synced.
-    void sync_directory() const override {
-        const int directory_fd = open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (directory_fd >= 0) {
-            (void)fsync(directory_fd);
-            close(directory_fd);
-        }
-    }
 
 private:
     std::string path_;
@@ -348,7 +370,17 @@ std::optional<OutputFailure> PosixFileSystem::finish(std::unique_ptr<ByteSink> o
     }
     if (!window_) window_ = std::make_unique<CommitWindow>();
     static_cast<void>(output.release());
-    return window_->add(std::unique_ptr<DescriptorSink>(sink));
+    std::unique_ptr<DescriptorSink> finished(sink);
+    // A hidden file never waits under its hidden name: a window of them would be a folder of
+    // hidden files, plain text among them, for a SIGKILL to leave behind. It is flushed and
+    // named at once, after those waiting before it; only its folder's flush waits.
+    if (dynamic_cast<NamedSink*>(sink) != nullptr) {
+        if (window_->holds_unnamed()) {
+            if (std::optional<OutputFailure> failure = window_->close()) return failure;
+        }
+        return window_->add_named(std::move(finished));
+    }
+    return window_->add(std::move(finished));
 }
 
 std::optional<OutputFailure> PosixFileSystem::close_window() {

@@ -361,18 +361,29 @@ bool flushed(int fd) {
     return true;
 }
 
-// One syncfs for each file system among the first `count` outputs; false when one fails.
-bool sync_file_systems(const PendingWindow& window, std::size_t count, bool& synced_any) {
+// One syncfs for each file system among the outputs from `begin` to `end`; false when one fails.
+bool sync_file_systems(const PendingWindow& window, std::size_t begin, std::size_t end) {
     bool good = true;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
         const WaitingOutput& output = window.outputs[i];
         bool seen = false;
-        for (std::size_t j = 0; j < i && !seen; ++j) seen = window.outputs[j].device == output.device;
+        for (std::size_t j = begin; j < i && !seen; ++j) seen = window.outputs[j].device == output.device;
         if (seen || output.fd < 0) continue;
-        synced_any = true;
         if (syncfs(output.fd) != 0) good = false;
     }
     return good;
+}
+
+// Each folder of the first `count` outputs once. Nobody is left to hear of a failure: the whole
+// file system is flushed instead, which may still carry the names to the disk.
+void flush_folders(const PendingWindow& window, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const WaitingOutput& output = window.outputs[i];
+        bool seen = false;
+        for (std::size_t j = 0; j < i && !seen; ++j) seen = window.outputs[j].folder_fd == output.folder_fd;
+        if (seen || output.folder_fd < 0) continue;
+        if (output.folder_by_sync || !flushed(output.folder_fd)) (void)syncfs(output.folder_fd);
+    }
 }
 
 bool link_output(const WaitingOutput& output, const char* target) {
@@ -384,6 +395,7 @@ bool link_output(const WaitingOutput& output, const char* target) {
 }
 
 void name_output(const WaitingOutput& output) {
+    if (output.named_alone) return;
     if (output.has_hidden_name) {
         (void)rename(output.hidden, output.path);
         return;
@@ -417,16 +429,16 @@ bool file_system_sync_tells_failures() {
 void name_pending_window(const PendingWindow& window) noexcept {
     const int saved_errno = errno;
     std::size_t count = std::min(window.count.load(), window.outputs.size());
-    bool synced_any = false;
-    if (!window.sync_tells_failures || !sync_file_systems(window, count, synced_any)) {
+    const std::size_t named = std::min(window.named.load(), count);
+    if (!window.sync_tells_failures || !sync_file_systems(window, named, count)) {
         // Which one failed: the first that cannot be flushed alone, and nothing after it.
-        std::size_t good = 0;
-        while (good < count && flushed(window.outputs[good].fd)) ++good;
+        std::size_t good = named;
+        while (good < count && (window.outputs[good].named_alone || flushed(window.outputs[good].fd))) ++good;
         count = good;
     }
-    for (std::size_t i = 0; i < count; ++i) name_output(window.outputs[i]);
-    // The new names on disk as well: one more sync of each file system holds every directory.
-    if (synced_any) (void)sync_file_systems(window, count, synced_any);
+    for (std::size_t i = named; i < count; ++i) name_output(window.outputs[i]);
+    // The new names on disk as well, also those the owner made just before the signal.
+    flush_folders(window, count);
     errno = saved_errno;
 }
 

@@ -66,15 +66,22 @@ struct WaitingOutput {
     const char* link_source = nullptr;  // "/proc/self/fd/N", where the descriptor cannot be linked
     bool by_descriptor = false;         // linked through its descriptor first (AT_EMPTY_PATH)
     bool has_hidden_name = false;       // a named file: `hidden` is its name, renamed over `path`
+    bool named_alone = false;           // flushed and named already: only its folder waits
+    // Held open for the flush that makes the name durable: the folder, or where it could not be
+    // opened for reading, a descriptor on its file system that syncfs flushes whole.
+    int folder_fd = -1;
+    bool folder_by_sync = false;
 };
 
 // The outputs of the open commit window, in batch order. The owner fills an entry before it
-// raises `count` over it, and empties the window by setting `count` to 0 while interrupts are
-// deferred, once it has named them itself.
+// raises `count` over it. Closing, it names them and sets `named` while interrupts are
+// deferred, flushes their folders, then empties the window by setting `count` and `named` to 0,
+// deferred again: a handler between the two still flushes the folders of those named.
 struct PendingWindow {
     static constexpr std::size_t capacity = 256;
     std::array<WaitingOutput, capacity> outputs{};
     std::atomic<std::size_t> count{0};
+    std::atomic<std::size_t> named{0};  // the first `named` have their names already
     // Whether syncfs tells of a write that failed (Linux 5.8 on); else each file is flushed alone.
     bool sync_tells_failures = false;
 };
@@ -86,9 +93,9 @@ bool file_system_sync_tells_failures();
 void publish_pending_window(const PendingWindow* window);
 void withdraw_pending_window(const PendingWindow* window);
 
-// Flushes the outputs of `window` (one syncfs per file system; one by one when that fails) and
-// names those before the first that cannot be flushed, in order, then makes the names durable.
-// Only async-signal-safe calls; the handler uses it.
+// Flushes the outputs of `window` not yet named (one syncfs per file system; one by one when
+// that fails) and names those before the first that cannot be flushed, in order, then flushes
+// the folder of every named one. Only async-signal-safe calls; the handler uses it.
 void name_pending_window(const PendingWindow& window) noexcept;
 
 // A terminal whose settings are changed while published: restored by the handler. On a
