@@ -297,7 +297,7 @@ int run_batch(Session& session, std::string_view text) {
     say(console, texts::pattern_count, {format_count(pattern_count)});
     const std::size_t file_count = expand_patterns(session, pattern_count);
     say(console, texts::file_count, {format_count(file_count)});
-    if (file_count == 0) {
+    if (file_count == 0 || session.names_left_out) {
         return batch_failed;
     }
 
