@@ -23,6 +23,9 @@ constexpr DWORD largest_write = 1U << 20U;
 
 constexpr std::size_t console_piece = 4096;
 
+// How long a console read cut short by Ctrl-C waits for the control handler to begin.
+constexpr unsigned long control_handler_wait_ms = 2000;
+
 // The length of the longest start of `bytes`, at most `most` (>= 4) long, that ends between two
 // characters of `code_page`, so that no character is cut in two; a piece converts to at most as
 // many UTF-16 units as it has bytes.
@@ -116,8 +119,10 @@ WindowsConsole::WindowsConsole()
     (void)MultiByteToWideChar(code_page_, 0, "a", 1, &loaded, 1);
     pending_.send = &WindowsConsole::send_pending;
     pending_.owner = this;
+    console_input_.handle = in_;
     const InterruptsDeferred deferred;
     publish_console_output(&pending_);
+    if (in_console_) publish_console_input(&console_input_);
 }
 
 WindowsConsole::~WindowsConsole() {
@@ -127,6 +132,13 @@ WindowsConsole::~WindowsConsole() {
         withdraw_console_output(&pending_);
     }
     secure_wipe(in_buffer_);  // may hold the password
+    // What was typed and never read (the rest of a password typed at a pause) would otherwise go
+    // to cmd.exe, which runs it and keeps it in its history.
+    if (in_console_) {
+        const InterruptsDeferred deferred;
+        withdraw_console_input(&console_input_);
+        (void)FlushConsoleInputBuffer(in_);
+    }
 }
 
 void WindowsConsole::text(std::string_view utf8) { bytes(utf8_to_code_page(utf8, code_page_)); }
@@ -208,18 +220,44 @@ bool WindowsConsole::fill_input() {
     if (in_console_) {
         // One line as typed (the console edits it), in the dialogue's code page.
         std::array<wchar_t, input_chunk> typed{};
-        DWORD count = 0;
-        const BOOL read = ReadConsoleW(in_, typed.data(), static_cast<DWORD>(typed.size()), &count, nullptr);
-        if (read == 0 || count == 0) {
-            in_ended_ = true;
-            return false;
+        std::size_t carried = 0;
+        if (carried_high_ != 0) {
+            typed[0] = carried_high_;
+            carried_high_ = 0;
+            carried = 1;
         }
-        std::optional<std::string> bytes =
-            from_wide(std::wstring_view(typed.data(), count), code_page_, false);
+        DWORD count = 0;
+        for (;;) {
+            SetLastError(ERROR_SUCCESS);  // a read that ends well need not clear it
+            const BOOL read = ReadConsoleW(in_, typed.data() + carried, static_cast<DWORD>(typed.size() - carried),
+                                           &count, nullptr);
+            // Ctrl-C and Ctrl-Break cut the read short with nothing in it, before the control
+            // handler runs on its own thread: that is no end of input, and the handler ends it all.
+            if (count == 0 && GetLastError() == ERROR_OPERATION_ABORTED) {
+                await_control_handler(control_handler_wait_ms);
+                continue;  // Ctrl-C is off for this process: the typing goes on
+            }
+            if (read == 0 || count == 0) {
+                in_ended_ = true;
+                return false;
+            }
+            break;
+        }
+        std::size_t length = carried + count;
+        // A pair of UTF-16 units cut by the end of the buffer: its first half waits for the rest.
+        if (length == typed.size() && IS_HIGH_SURROGATE(typed[length - 1])) {
+            carried_high_ = typed[--length];
+        }
+        std::optional<std::string> bytes = from_wide(std::wstring_view(typed.data(), length), code_page_, true);
         SecureZeroMemory(typed.data(), sizeof typed);
+        if (!bytes) {
+            carried_high_ = 0;
+            in_ended_ = true;
+            throw InputNotInEncoding();
+        }
         // Ctrl-Z at the start of a line ends a console's input, as it does for the system's tools.
-        if (!bytes || bytes->empty() || (*bytes)[0] == '\x1a') {
-            if (bytes) secure_wipe(*bytes);
+        if (bytes->empty() || (*bytes)[0] == '\x1a') {
+            secure_wipe(*bytes);
             in_ended_ = true;
             return false;
         }
