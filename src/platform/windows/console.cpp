@@ -155,14 +155,34 @@ void WindowsConsole::bytes(std::string_view raw) {
 }
 
 void WindowsConsole::flush() {
+    // Sent outside the cleanup lock: a reader that takes nothing would otherwise hold Ctrl-C's
+    // cleanup with it. Only this thread changes the buffer; the control handler, which may send
+    // the rest meanwhile, suspends it first, so a piece may go twice but none is lost.
+    std::string_view unsent;
+    {
+        const InterruptsDeferred deferred;
+        unsent = std::string_view(out_buffer_).substr(sent_);
+    }
+    const DWORD failure = send(unsent, true);
     const InterruptsDeferred deferred;
-    send_locked();
+    // The dialogue has no one to tell; --help and --version report it.
+    if (failure != 0 && output_error_ == 0) output_error_ = static_cast<int>(failure);
+    out_buffer_.clear();
+    sent_ = 0;
 }
 
-void WindowsConsole::send_pending(void* self) noexcept { static_cast<WindowsConsole*>(self)->send_locked(); }
+void WindowsConsole::send_pending(void* self) noexcept {
+    auto* console = static_cast<WindowsConsole*>(self);
+    (void)console->send(std::string_view(console->out_buffer_).substr(console->sent_), false);
+}
 
-void WindowsConsole::send_locked() noexcept {
-    if (out_buffer_.empty()) return;
+DWORD WindowsConsole::send(std::string_view rest, bool count_sent) noexcept {
+    const auto sent = [this, count_sent](std::size_t count) {
+        if (!count_sent) return;
+        const InterruptsDeferred deferred;
+        sent_ += count;
+    };
+    if (rest.empty()) return 0;
     DWORD failure = 0;
     if (out_ == nullptr || out_ == INVALID_HANDLE_VALUE) {
         failure = ERROR_INVALID_HANDLE;
@@ -170,7 +190,6 @@ void WindowsConsole::send_locked() noexcept {
         // Piece by piece through a buffer of its own: the control handler sends this with the
         // other threads suspended, one of which may hold the heap's lock.
         std::array<wchar_t, console_piece> wide{};
-        std::string_view rest = out_buffer_;
         while (failure == 0 && !rest.empty()) {
             const std::size_t piece = whole_characters(rest, wide.size(), code_page_);
             const int count = MultiByteToWideChar(code_page_, 0, rest.data(), static_cast<int>(piece),
@@ -191,9 +210,9 @@ void WindowsConsole::send_locked() noexcept {
                 unsent.remove_prefix(std::min<std::size_t>(written, unsent.size()));
             }
             rest.remove_prefix(piece);
+            sent(piece);
         }
     } else {
-        std::string_view rest = out_buffer_;
         while (!rest.empty()) {
             DWORD written = 0;
             const auto piece = static_cast<DWORD>(std::min<std::size_t>(rest.size(), largest_write));
@@ -202,12 +221,10 @@ void WindowsConsole::send_locked() noexcept {
                 break;
             }
             rest.remove_prefix(written);
+            sent(written);
         }
     }
-    // The dialogue has no one to tell; --help and --version report it.
-    if (failure != 0 && output_error_ == 0)
-        output_error_ = static_cast<int>(failure != 0 ? failure : ERROR_WRITE_FAULT);
-    out_buffer_.clear();
+    return failure;
 }
 
 bool WindowsConsole::fill_input() {

@@ -39,7 +39,10 @@ public:
 
 private:
     static void send_pending(void* self) noexcept;
-    void send_locked() noexcept;
+    // Writes `rest` out, counting each piece gone in sent_ where `count_sent`; the system's error
+    // code, 0 when all went. Allocates nothing: the control handler calls it (not counting) with
+    // the other threads suspended.
+    unsigned long send(std::string_view rest, bool count_sent) noexcept;
     bool fill_input();  // false at end of input
     void read_key();
 
@@ -48,7 +51,8 @@ private:
     bool in_console_ = false;
     bool out_console_ = false;
     unsigned code_page_;
-    std::string out_buffer_;  // bytes not yet sent; changed under the cleanup lock only
+    std::string out_buffer_;  // bytes not yet sent from sent_ on; changed under the cleanup lock only
+    std::size_t sent_ = 0;
     PendingConsoleOutput pending_;
     ConsoleInput console_input_;  // its typed-ahead keys are discarded on the way out
     std::string in_buffer_;  // bytes read but not yet consumed, from in_pos_ on

@@ -47,6 +47,19 @@ struct SecretThread {
 std::array<SecretThread, thread_capacity> secret_threads;
 std::atomic<bool> suspending{false};
 
+// Set by the handler as it sends the dialogue's rest, the last thing it does.
+std::atomic<HANDLE> last_write_begun{nullptr};
+constexpr DWORD last_write_wait_ms = 1000;
+
+// A reader that takes nothing for a second is given up on, as on POSIX: the handler's write
+// cannot be bounded by itself, so this thread, made before any Ctrl-C, ends the process.
+DWORD WINAPI watch_last_write(void* begun) {
+    if (WaitForSingleObject(begun, INFINITE) != WAIT_OBJECT_0) return 0;
+    Sleep(last_write_wait_ms);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(interrupted_exit_status));
+    return 0;
+}
+
 // Until the process ends, which the handler does: no thread waits for this one.
 [[noreturn]] void wait_for_the_end() {
     for (;;) Sleep(INFINITE);
@@ -78,7 +91,10 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (const ProgressLine* line = progress_line.exchange(nullptr)) erase_progress_line(*line);
     if (const ConsoleInput* input = console_input.exchange(nullptr)) (void)FlushConsoleInputBuffer(input->handle);
     wipe_published_secret_regions();
-    if (const PendingConsoleOutput* output = console_output.exchange(nullptr)) output->send(output->owner);
+    if (const PendingConsoleOutput* output = console_output.exchange(nullptr)) {
+        if (const HANDLE begun = last_write_begun.load()) SetEvent(begun);
+        output->send(output->owner);
+    }
     // The status a console program gets when Ctrl-C ends it; the suspended threads end here too.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(interrupted_exit_status));
     return TRUE;
@@ -105,7 +121,17 @@ void suspend_secret_threads() noexcept {
 
 void install_interrupt_handlers() {
     (void)cleanup_lock();
-    if (handler_begun.load() == nullptr) handler_begun.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (handler_begun.load() == nullptr) {
+        handler_begun.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        const HANDLE begun = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        const HANDLE watch = begun != nullptr ? CreateThread(nullptr, 0, watch_last_write, begun, 0, nullptr) : nullptr;
+        if (watch != nullptr) {
+            last_write_begun.store(begun);
+            CloseHandle(watch);
+        } else if (begun != nullptr) {
+            CloseHandle(begun);
+        }
+    }
     static const SecretThreadRegistration main_thread;  // for the life of the process
     // Where Ctrl-C was turned off for this process (started in a new process group), the
     // handler is not called for it: it stays off.
