@@ -42,9 +42,9 @@ private:
 
 // Every failure about one file of the batch ends like the missing input: message, pause, 1.
 // Some have a second line.
-int stop_batch(Session& session, std::string_view text, std::initializer_list<std::string_view> values,
+int stop_batch(Session& session, std::string_view text, std::initializer_list<Value> values,
                std::string_view second_text = {},
-               std::initializer_list<std::string_view> second_values = {}) {
+               std::initializer_list<Value> second_values = {}) {
     if (session.standard_error != nullptr) {
         session.standard_error->clear_progress();  // the message starts a line of its own
     }
@@ -61,15 +61,15 @@ int stop_batch(Session& session, std::string_view text, std::initializer_list<st
 int close_window(Session& session) {
     if (const std::optional<platform::OutputFailure> failure = session.files.close_window()) {
         return stop_batch(session, failure->left_behind ? texts::write_failed_left : texts::write_failed,
-                          {failure->path, failure->error.reason()});
+                          {failure->path, Value::system_text(failure->error.reason())});
     }
     return 0;
 }
 
 // The files finished before this one are named before its failure is told; should one of them
 // fail, that is the failure told, as the first.
-int fail_file(Session& session, std::string_view text, std::initializer_list<std::string_view> values,
-              std::string_view second_text = {}, std::initializer_list<std::string_view> second_values = {}) {
+int fail_file(Session& session, std::string_view text, std::initializer_list<Value> values,
+              std::string_view second_text = {}, std::initializer_list<Value> second_values = {}) {
     if (const int status = close_window(session); status != 0) return status;
     return stop_batch(session, text, values, second_text, second_values);
 }
@@ -114,7 +114,7 @@ int open_input(Session& session, std::unique_ptr<platform::ByteSource>& input) {
     // opened gets its name and the reason too, or the user would look for a missing file.
     if (!error.no_file()) {
         say(session.console, texts::no_input);
-        return fail_file(session, texts::input_not_opened, {session.source_text, error.reason()});
+        return fail_file(session, texts::input_not_opened, {session.source_text, Value::system_text(error.reason())});
     }
     if (error.is_directory()) {
         say(session.console, texts::no_input);
@@ -148,7 +148,7 @@ int start_output(Session& session, const platform::ByteSource& input, const std:
     if (error.not_regular != platform::NotRegular::none) {
         return fail_file(session, not_regular_text(error.not_regular), {session.output_name});
     }
-    return fail_file(session, texts::output_not_created, {session.output_name, error.reason()});
+    return fail_file(session, texts::output_not_created, {session.output_name, Value::system_text(error.reason())});
 }
 
 // Streams the input through the cipher into the output and hands the output over for its
@@ -168,10 +168,10 @@ int transform_file(Session& session, const cipher::BatchKey& batch_key, pipeline
             break;
         case pipeline::FileOutcome::write_failed:
             return fail_file(session, drop_output(output) ? texts::write_failed : texts::write_failed_left,
-                             {session.output_name, result.error.reason()});
+                             {session.output_name, Value::system_text(result.error.reason())});
         case pipeline::FileOutcome::read_failed:
             return fail_file(session, drop_output(output) ? texts::read_failed : texts::read_failed_left,
-                             {input_path, result.error.reason(), session.output_name},
+                             {input_path, Value::system_text(result.error.reason()), session.output_name},
                              result.error.input_changed ? texts::input_changed : std::string_view{},
                              {input_path});
     }
@@ -179,7 +179,7 @@ int transform_file(Session& session, const cipher::BatchKey& batch_key, pipeline
     if (const std::optional<platform::OutputFailure> failure =
             session.files.finish(std::move(output), session.output_name)) {
         return stop_batch(session, failure->left_behind ? texts::write_failed_left : texts::write_failed,
-                          {failure->path, failure->error.reason()});
+                          {failure->path, Value::system_text(failure->error.reason())});
     }
     session.batch_outputs.emplace(session.output_name, input_path);
     return 0;

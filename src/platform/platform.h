@@ -31,8 +31,9 @@ struct Error {
     [[nodiscard]] bool failed() const {
         return code != 0 || same_file || not_regular != NotRegular::none || input_changed;
     }
-    // The system's text for `code` (strerror, FormatMessage); for a changed input, a text of
-    // ours in the same manner; empty for a refusal, which has no errno.
+    // The system's text for `code` (strerror, FormatMessage), in UTF-8 like the program's own
+    // texts (Console::text); for a changed input, a text of ours in the same manner; empty for a
+    // refusal, which has no errno.
     [[nodiscard]] std::string reason() const;
     // The name leads to no file at all, or to a directory, as opposed to a file that is
     // there but cannot be opened.

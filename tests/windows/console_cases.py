@@ -25,11 +25,13 @@ CONTROL_C_EXIT = 0xC000013A & 0xFF
 class Terminal:
     """The program in a pseudo-terminal, its screen output kept."""
 
-    def __init__(self, argv, directory):
+    def __init__(self, argv, directory, locale="C.UTF-8", locale_path=None):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(directory)
-            os.environ["LC_ALL"] = "C.UTF-8"
+            os.environ["LC_ALL"] = locale
+            if locale_path:
+                os.environ["LOCPATH"] = locale_path
             os.execv(argv[0], argv)
         self.screen = b""
         self.status = None  # the exit status once it has ended
@@ -235,6 +237,40 @@ def keys_typed_at_the_last_pause_never_reach_cmd(launcher, native, directory):
     if b"got-[typed-later]" not in term.screen:
         problems.append("cmd read what was typed ahead: %r" % term.screen[-300:])
     return problems
+
+
+def reasons_show_letters_outside_the_code_page(launcher, native, directory):
+    """The system's reason in French ("Accès refusé") at a console in code page 932: shown
+    through the console's wide output, whole, not as "Acc?s refus?"."""
+    del native
+    for name in ("a.txt", "a.txt.vok"):
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(b"plain text\n")
+    os.chmod(os.path.join(directory, "a.txt.vok"), 0o444)  # read-only to Windows
+    # Wine speaks French in a French locale, made here for this case alone.
+    locales = os.path.join(directory, "locales")
+    os.mkdir(locales)
+    made = subprocess.run(["localedef", "-i", "fr_FR", "-f", "UTF-8", os.path.join(locales, "fr_FR.UTF-8")],
+                          capture_output=True, check=False) if shutil.which("localedef") else None
+    if made is None or not os.path.isdir(os.path.join(locales, "fr_FR.UTF-8")):
+        raise Skipped("no French locale can be made here (localedef, /usr/share/i18n/locales/fr_FR)")
+    term = Terminal([launcher], directory, locale="fr_FR.UTF-8", locale_path=locales)
+    if not term.read_until("入力ファイル名".encode(), 30):
+        return ["no prompt for the file name: %r" % term.screen[-300:]]
+    term.type(b"a.txt\r")
+    for _ in range(2):
+        if not term.read_until("パスワード".encode(), 20):
+            return ["no password prompt: %r" % term.screen[-300:]]
+        term.type(PASSWORD + b"\r")
+        term.screen = term.screen.replace("パスワード".encode(), b"", 1)
+    if term.read_until("続行するには".encode(), 20):
+        term.type(b"x")
+    status = term.wait(20)
+    if "を作成できません".encode() not in term.screen:
+        return ["no refusal of the read-only output (status %s): %r" % (status, term.screen[-400:])]
+    if "(Accès refusé)".encode() not in term.screen:
+        return ["the reason is not shown whole: %r" % term.screen[-400:]]
+    return []
 
 
 def control_c_at_the_file_name_prompt_is_no_empty_entry(launcher, native, directory):
@@ -477,7 +513,7 @@ def main():
                  backslash_path_round_trip, disk_full_keeps_the_old_output,
                  passwords_outside_the_code_page_are_refused, typed_passwords_give_the_native_key,
                  names_outside_the_code_page_are_told, keys_typed_at_the_last_pause_never_reach_cmd,
-                 control_c_at_the_file_name_prompt_is_no_empty_entry):
+                 control_c_at_the_file_name_prompt_is_no_empty_entry, reasons_show_letters_outside_the_code_page):
         if sys.argv[3:] and case.__name__ not in sys.argv[3:]:
             continue  # only the cases named after the two programs
         with tempfile.TemporaryDirectory(prefix="vok-console-") as directory:

@@ -114,9 +114,9 @@ WindowsConsole::WindowsConsole()
     (void)_setmode(_fileno(stdout), _O_BINARY);
     (void)_setmode(_fileno(stderr), _O_BINARY);
     out_buffer_.reserve(output_flush_size);
-    // The code page's table in memory now, not first when the control handler sends the rest.
+    // The conversion's table in memory now, not first when the control handler sends the rest.
     wchar_t loaded = 0;
-    (void)MultiByteToWideChar(code_page_, 0, "a", 1, &loaded, 1);
+    (void)MultiByteToWideChar(utf8_code_page, 0, "a", 1, &loaded, 1);
     pending_.send = &WindowsConsole::send_pending;
     pending_.owner = this;
     console_input_.handle = in_;
@@ -141,9 +141,23 @@ WindowsConsole::~WindowsConsole() {
     }
 }
 
-void WindowsConsole::text(std::string_view utf8) { bytes(utf8_to_code_page(utf8, code_page_)); }
+// On a console the buffer holds UTF-8, which the console's wide output shows whole: the
+// system's reasons may hold letters that the dialogue's code page lacks.
+void WindowsConsole::text(std::string_view utf8) {
+    append(out_console_ ? std::string(utf8) : utf8_to_code_page(utf8, code_page_));
+}
 
 void WindowsConsole::bytes(std::string_view raw) {
+    if (!out_console_ || code_page_ == utf8_code_page) {
+        append(raw);
+        return;
+    }
+    const std::optional<std::wstring> wide = to_wide(raw, code_page_, false);
+    const std::optional<std::string> utf8 = wide ? from_wide(*wide, utf8_code_page, false) : std::nullopt;
+    append(utf8 ? *utf8 : std::string(raw));
+}
+
+void WindowsConsole::append(std::string_view raw) {
     bool send = false;
     {
         const InterruptsDeferred deferred;
@@ -191,8 +205,8 @@ DWORD WindowsConsole::send(std::string_view rest, bool count_sent) noexcept {
         // other threads suspended, one of which may hold the heap's lock.
         std::array<wchar_t, console_piece> wide{};
         while (failure == 0 && !rest.empty()) {
-            const std::size_t piece = whole_characters(rest, wide.size(), code_page_);
-            const int count = MultiByteToWideChar(code_page_, 0, rest.data(), static_cast<int>(piece),
+            const std::size_t piece = whole_characters(rest, wide.size(), utf8_code_page);
+            const int count = MultiByteToWideChar(utf8_code_page, 0, rest.data(), static_cast<int>(piece),
                                                   wide.data(), static_cast<int>(wide.size()));
             if (count <= 0) {
                 failure = GetLastError();

@@ -14,8 +14,9 @@ namespace vok::platform {
 
 // Every byte of the dialogue is in its code page (dialogue_code_page()). On a console, output
 // goes through WriteConsoleW and input comes through ReadConsoleW, both converted from and to
-// that code page, so that Japanese text shows right whatever the console's own code page; into
-// a pipe or a file the bytes go unchanged. Output is buffered and shared by text() and bytes(),
+// that code page, so that Japanese text shows right whatever the console's own code page (and
+// the texts, the system's reasons among them, whole even where the code page lacks a letter);
+// into a pipe or a file the bytes go unchanged. Output is buffered and shared by text() and bytes(),
 // flushed before any input is read, before a pause, when the buffer is full, at every line end
 // on a console, at destruction, and by the control handler. Data handles are never in the C
 // runtime's text mode: nothing turns "\n" into "\r\n" or ends input at Ctrl-Z.
@@ -38,6 +39,7 @@ public:
     [[nodiscard]] bool reads_terminal() const override;
 
 private:
+    void append(std::string_view raw);  // to the buffer, sent at a line end on a console
     static void send_pending(void* self) noexcept;
     // Writes `rest` out, counting each piece gone in sent_ where `count_sent`; the system's error
     // code, 0 when all went. Allocates nothing: the control handler calls it (not counting) with
