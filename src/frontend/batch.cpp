@@ -43,8 +43,7 @@ private:
 // Every failure about one file of the batch ends like the missing input: message, pause, 1.
 // Some have a second line.
 int stop_batch(Session& session, std::string_view text, std::initializer_list<Value> values,
-               std::string_view second_text = {},
-               std::initializer_list<Value> second_values = {}) {
+               std::string_view second_text = {}, std::initializer_list<Value> second_values = {}) {
     if (session.standard_error != nullptr) {
         session.standard_error->clear_progress();  // the message starts a line of its own
     }
@@ -114,7 +113,8 @@ int open_input(Session& session, std::unique_ptr<platform::ByteSource>& input) {
     // opened gets its name and the reason too, or the user would look for a missing file.
     if (!error.no_file()) {
         say(session.console, texts::no_input);
-        return fail_file(session, texts::input_not_opened, {session.source_text, Value::system_text(error.reason())});
+        return fail_file(session, texts::input_not_opened,
+                         {session.source_text, Value::system_text(error.reason())});
     }
     if (error.is_directory()) {
         say(session.console, texts::no_input);
@@ -148,7 +148,8 @@ int start_output(Session& session, const platform::ByteSource& input, const std:
     if (error.not_regular != platform::NotRegular::none) {
         return fail_file(session, not_regular_text(error.not_regular), {session.output_name});
     }
-    return fail_file(session, texts::output_not_created, {session.output_name, Value::system_text(error.reason())});
+    return fail_file(session, texts::output_not_created,
+                     {session.output_name, Value::system_text(error.reason())});
 }
 
 // Streams the input through the cipher into the output and hands the output over for its

@@ -159,18 +159,24 @@ TEST_F(Dialogue, NamesTheDialogueCannotSpellEndTheBatchBeforeAnythingIsMade) {
         std::map<std::string, std::size_t> unspellable;
         std::string listing;  // from the pattern lines on, up to the count
     };
-    const std::string told = " に一致する名前のうち %d 個は、このコンソールの文字コードで表せないため処理できません。"
-                             "処理を中止しました (UTF-8 で処理するには chcp 65001 を実行してから起動してください)\n<pause>";
+    const std::string told =
+        " に一致する名前のうち %d 個は、このコンソールの文字コードで表せないため処理できません。"
+        "処理を中止しました (UTF-8 で処理するには chcp 65001 を実行してから起動してください)\n<pause>";
     const auto message = [&told](const std::string& pattern, const char* count) {
         std::string text = pattern + told;
         return text.replace(text.find("%d"), 2, count);
     };
     const std::vector<Case> cases{
-        {"*.txt", {{"*.txt", {"b.txt"}}}, {{"*.txt", 1}},
+        {"*.txt",
+         {{"*.txt", {"b.txt"}}},
+         {{"*.txt", 1}},
          "*.txt\n" + message("*.txt", "1") + "name b.txt \nc./b.txt \nsum=1\n"},
         {"*.txt", {}, {{"*.txt", 2}}, "*.txt\n" + message("*.txt", "2") + "sum=0\n"},
-        {"a.txt?*.dat", {{"a.txt", {"a.txt"}}, {"*.dat", {"x.dat"}}}, {{"*.dat", 3}},
-         "a.txt\nname a.txt \n*.dat\n" + message("*.dat", "3") + "name x.dat \nc./a.txt \nc./x.dat \nsum=2\n"},
+        {"a.txt?*.dat",
+         {{"a.txt", {"a.txt"}}, {"*.dat", {"x.dat"}}},
+         {{"*.dat", 3}},
+         "a.txt\nname a.txt \n*.dat\n" + message("*.dat", "3") +
+             "name x.dat \nc./a.txt \nc./x.dat \nsum=2\n"},
     };
     for (const Case& c : cases) {
         testing::FakeConsole console_;

@@ -72,10 +72,10 @@ public:
     std::set<std::string> directories;
     std::map<std::string, std::vector<std::string>> matches;  // pattern -> names, in order
     std::vector<std::string> searched;                        // patterns handed to find_matches
-    std::map<std::string, std::size_t> unspellable;  // pattern -> matches whose names have no bytes
+    std::map<std::string, std::size_t> unspellable;           // pattern -> matches whose names have no bytes
     bool paths_invalid = false;
     std::size_t last_unspellable_ = 0;  // what the last find_matches left out
-    bool drives = false;  // paths as a system of drives has them: "C:/x" is rooted too
+    bool drives = false;                // paths as a system of drives has them: "C:/x" is rooted too
 
     // Faults to inject.
     std::size_t read_piece = 0;                   // nonzero: each read returns at most this many bytes

@@ -331,14 +331,16 @@ TEST(SystemPath, PutsTheLongPathPrefixOnlyWhereItIsNeeded) {
 // characters go to the system plain, their temporaries must not.
 TEST(TemporaryName, IsInTheLongFormWhereItsPathNeedsIt) {
     for (std::size_t length = 230; length <= 260; ++length) {
-        const std::wstring output = L"C:\\" + std::wstring(200, L'd') + L"\\" + std::wstring(length - 204, L'f');
+        const std::wstring output =
+            L"C:\\" + std::wstring(200, L'd') + L"\\" + std::wstring(length - 204, L'f');
         ASSERT_EQ(output.size(), length);
         const std::wstring temporary = temporary_name(output);
         if (temporary.starts_with(L"\\\\?\\")) {
             EXPECT_TRUE(temporary.ends_with(L".vok-tmp")) << length;
             EXPECT_EQ(temporary.substr(4, 204), output.substr(0, 204)) << length;  // the same folder
         } else {
-            EXPECT_LT(temporary.size(), std::size_t{MAX_PATH}) << "plain, and too long for the system: " << length;
+            EXPECT_LT(temporary.size(), std::size_t{MAX_PATH})
+                << "plain, and too long for the system: " << length;
         }
     }
 }

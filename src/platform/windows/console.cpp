@@ -260,8 +260,8 @@ bool WindowsConsole::fill_input() {
         DWORD count = 0;
         for (;;) {
             SetLastError(ERROR_SUCCESS);  // a read that ends well need not clear it
-            const BOOL read = ReadConsoleW(in_, typed.data() + carried, static_cast<DWORD>(typed.size() - carried),
-                                           &count, nullptr);
+            const BOOL read = ReadConsoleW(in_, typed.data() + carried,
+                                           static_cast<DWORD>(typed.size() - carried), &count, nullptr);
             // Ctrl-C and Ctrl-Break cut the read short with nothing in it, before the control
             // handler runs on its own thread: that is no end of input, and the handler ends it all.
             if (count == 0 && GetLastError() == ERROR_OPERATION_ABORTED) {
@@ -279,7 +279,8 @@ bool WindowsConsole::fill_input() {
         if (length == typed.size() && IS_HIGH_SURROGATE(typed[length - 1])) {
             carried_high_ = typed[--length];
         }
-        std::optional<std::string> bytes = from_wide(std::wstring_view(typed.data(), length), code_page_, true);
+        std::optional<std::string> bytes =
+            from_wide(std::wstring_view(typed.data(), length), code_page_, true);
         SecureZeroMemory(typed.data(), sizeof typed);
         if (!bytes) {
             carried_high_ = 0;

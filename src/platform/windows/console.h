@@ -57,7 +57,7 @@ private:
     std::size_t sent_ = 0;
     PendingConsoleOutput pending_;
     ConsoleInput console_input_;  // its typed-ahead keys are discarded on the way out
-    std::string in_buffer_;  // bytes read but not yet consumed, from in_pos_ on
+    std::string in_buffer_;       // bytes read but not yet consumed, from in_pos_ on
     std::size_t in_pos_ = 0;
     bool in_ended_ = false;
     wchar_t carried_high_ = 0;  // the first half of a pair of UTF-16 units the last read cut

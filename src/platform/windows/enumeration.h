@@ -29,6 +29,7 @@ struct PatternParts {
 // Entries whose names the code page cannot spell are left out, as no bytes would lead back to them, and
 // counted in `unspellable` (when given), so that the user hears of them. An empty name part, or a folder
 // that is missing or cannot be read, gives nothing.
-[[nodiscard]] std::vector<std::string> list_matches(std::string_view pattern, std::size_t* unspellable = nullptr);
+[[nodiscard]] std::vector<std::string> list_matches(std::string_view pattern,
+                                                    std::size_t* unspellable = nullptr);
 
 }  // namespace vok::platform

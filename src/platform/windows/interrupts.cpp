@@ -89,7 +89,8 @@ BOOL WINAPI on_console_event(DWORD event) {
         (void)SetConsoleMode(saved->handle, saved->mode);
     }
     if (const ProgressLine* line = progress_line.exchange(nullptr)) erase_progress_line(*line);
-    if (const ConsoleInput* input = console_input.exchange(nullptr)) (void)FlushConsoleInputBuffer(input->handle);
+    if (const ConsoleInput* input = console_input.exchange(nullptr))
+        (void)FlushConsoleInputBuffer(input->handle);
     wipe_published_secret_regions();
     if (const PendingConsoleOutput* output = console_output.exchange(nullptr)) {
         if (const HANDLE begun = last_write_begun.load()) SetEvent(begun);
@@ -124,7 +125,8 @@ void install_interrupt_handlers() {
     if (handler_begun.load() == nullptr) {
         handler_begun.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         const HANDLE begun = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        const HANDLE watch = begun != nullptr ? CreateThread(nullptr, 0, watch_last_write, begun, 0, nullptr) : nullptr;
+        const HANDLE watch =
+            begun != nullptr ? CreateThread(nullptr, 0, watch_last_write, begun, 0, nullptr) : nullptr;
         if (watch != nullptr) {
             last_write_begun.store(begun);
             CloseHandle(watch);
