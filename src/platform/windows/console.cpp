@@ -26,25 +26,15 @@ constexpr std::size_t console_piece = 4096;
 // How long a console read cut short by Ctrl-C waits for the control handler to begin.
 constexpr unsigned long control_handler_wait_ms = 2000;
 
-// The length of the longest start of `bytes`, at most `most` (>= 4) long, that ends between two
-// characters of `code_page`, so that no character is cut in two; a piece converts to at most as
+// The length of the longest start of the UTF-8 `bytes`, at most `most` (>= 4) long, that ends
+// between two characters, so that no character is cut in two; a piece converts to at most as
 // many UTF-16 units as it has bytes.
-std::size_t whole_characters(std::string_view bytes, std::size_t most, unsigned code_page) {
+std::size_t whole_characters(std::string_view bytes, std::size_t most) {
     if (bytes.size() <= most) return bytes.size();
-    if (code_page == utf8_code_page) {
-        std::size_t end = most;
-        // Back from the continuation bytes of the character cut, at most three.
-        for (int back = 0; back < 3 && (static_cast<unsigned char>(bytes[end]) & 0xC0U) == 0x80U; ++back)
-            --end;
-        return end;
-    }
-    // A double-byte code page: only a walk from the start tells lead bytes from second ones.
-    std::size_t end = 0;
-    for (;;) {
-        const std::size_t step = IsDBCSLeadByteEx(code_page, static_cast<BYTE>(bytes[end])) != 0 ? 2 : 1;
-        if (end + step > most) return end;
-        end += step;
-    }
+    std::size_t end = most;
+    // Back from the continuation bytes of the character cut, at most three.
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(bytes[end]) & 0xC0U) == 0x80U; ++back) --end;
+    return end;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -132,6 +122,7 @@ WindowsConsole::~WindowsConsole() {
         withdraw_console_output(&pending_);
     }
     secure_wipe(in_buffer_);  // may hold the password
+    SecureZeroMemory(&carried_high_, sizeof carried_high_);
     // What was typed and never read (the rest of a password typed at a pause) would otherwise go
     // to cmd.exe, which runs it and keeps it in its history.
     if (in_console_) {
@@ -205,7 +196,7 @@ DWORD WindowsConsole::send(std::string_view rest, bool count_sent) noexcept {
         // other threads suspended, one of which may hold the heap's lock.
         std::array<wchar_t, console_piece> wide{};
         while (failure == 0 && !rest.empty()) {
-            const std::size_t piece = whole_characters(rest, wide.size(), utf8_code_page);
+            const std::size_t piece = whole_characters(rest, wide.size());
             const int count = MultiByteToWideChar(utf8_code_page, 0, rest.data(), static_cast<int>(piece),
                                                   wide.data(), static_cast<int>(wide.size()));
             if (count <= 0) {
