@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
         return vok::frontend::read_source_path(session);
     } catch (const vok::platform::InputTooLong&) {
         failure = vok::frontend::texts::input_too_long;
+    } catch (const vok::platform::InputNotInEncoding&) {
+        failure = vok::frontend::texts::input_not_in_encoding;
     } catch (const std::bad_alloc&) {
         failure = vok::frontend::texts::out_of_memory;
     } catch (const std::exception& unexpected) {

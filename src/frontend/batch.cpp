@@ -42,9 +42,8 @@ private:
 
 // Every failure about one file of the batch ends like the missing input: message, pause, 1.
 // Some have a second line.
-int stop_batch(Session& session, std::string_view text, std::initializer_list<std::string_view> values,
-               std::string_view second_text = {},
-               std::initializer_list<std::string_view> second_values = {}) {
+int stop_batch(Session& session, std::string_view text, std::initializer_list<Value> values,
+               std::string_view second_text = {}, std::initializer_list<Value> second_values = {}) {
     if (session.standard_error != nullptr) {
         session.standard_error->clear_progress();  // the message starts a line of its own
     }
@@ -62,7 +61,7 @@ int stop_for_output(Session& session, const platform::OutputFailure& failure) {
     const std::string_view text = failure.error.folder_not_flushed ? texts::folder_not_flushed
                                   : failure.left_behind            ? texts::write_failed_left
                                                                    : texts::write_failed;
-    return stop_batch(session, text, {failure.path, failure.error.reason()});
+    return stop_batch(session, text, {failure.path, Value::system_text(failure.error.reason())});
 }
 
 // Names the outputs finished so far; 0 when all of them got their names, else the exit status,
@@ -76,8 +75,8 @@ int close_window(Session& session) {
 
 // The files finished before this one are named before its failure is told; should one of them
 // fail, that is the failure told, as the first.
-int fail_file(Session& session, std::string_view text, std::initializer_list<std::string_view> values,
-              std::string_view second_text = {}, std::initializer_list<std::string_view> second_values = {}) {
+int fail_file(Session& session, std::string_view text, std::initializer_list<Value> values,
+              std::string_view second_text = {}, std::initializer_list<Value> second_values = {}) {
     if (const int status = close_window(session); status != 0) return status;
     return stop_batch(session, text, values, second_text, second_values);
 }
@@ -122,7 +121,8 @@ int open_input(Session& session, std::unique_ptr<platform::ByteSource>& input) {
     // opened gets its name and the reason too, or the user would look for a missing file.
     if (!error.no_file()) {
         say(session.console, texts::no_input);
-        return fail_file(session, texts::input_not_opened, {session.source_text, error.reason()});
+        return fail_file(session, texts::input_not_opened,
+                         {session.source_text, Value::system_text(error.reason())});
     }
     if (error.is_directory()) {
         say(session.console, texts::no_input);
@@ -156,7 +156,8 @@ int start_output(Session& session, const platform::ByteSource& input, const std:
     if (error.not_regular != platform::NotRegular::none) {
         return fail_file(session, not_regular_text(error.not_regular), {session.output_name});
     }
-    return fail_file(session, texts::output_not_created, {session.output_name, error.reason()});
+    return fail_file(session, texts::output_not_created,
+                     {session.output_name, Value::system_text(error.reason())});
 }
 
 // Streams the input through the cipher into the output and hands the output over for its
@@ -176,10 +177,10 @@ int transform_file(Session& session, const cipher::BatchKey& batch_key, pipeline
             break;
         case pipeline::FileOutcome::write_failed:
             return fail_file(session, drop_output(output) ? texts::write_failed : texts::write_failed_left,
-                             {session.output_name, result.error.reason()});
+                             {session.output_name, Value::system_text(result.error.reason())});
         case pipeline::FileOutcome::read_failed:
             return fail_file(session, drop_output(output) ? texts::read_failed : texts::read_failed_left,
-                             {input_path, result.error.reason(), session.output_name},
+                             {input_path, Value::system_text(result.error.reason()), session.output_name},
                              result.error.input_changed ? texts::input_changed : std::string_view{},
                              {input_path});
     }
@@ -304,7 +305,7 @@ int run_batch(Session& session, std::string_view text) {
     say(console, texts::pattern_count, {format_count(pattern_count)});
     const std::size_t file_count = expand_patterns(session, pattern_count);
     say(console, texts::file_count, {format_count(file_count)});
-    if (file_count == 0) {
+    if (file_count == 0 || session.names_left_out) {
         return batch_failed;
     }
 

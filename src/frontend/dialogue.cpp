@@ -25,9 +25,9 @@ std::pair<std::size_t, std::size_t> next_placeholder(std::string_view text, std:
 
 }  // namespace
 
-void say(platform::Console& console, std::string_view text, std::initializer_list<std::string_view> values) {
+void say(platform::Console& console, std::string_view text, std::initializer_list<Value> values) {
     std::size_t from = 0;
-    for (std::string_view value : values) {
+    for (const Value& value : values) {
         auto [at, length] = next_placeholder(text, from);
         if (at == std::string_view::npos) {
             break;  // more values than places: a mistake of the caller, and nothing to print them in
@@ -35,7 +35,11 @@ void say(platform::Console& console, std::string_view text, std::initializer_lis
         if (at > from) {
             console.text(text.substr(from, at - from));
         }
-        console.bytes(value);
+        if (value.is_text()) {
+            console.text(value.value());
+        } else {
+            console.bytes(value.value());
+        }
         from = at + length;
     }
     if (from < text.size()) {

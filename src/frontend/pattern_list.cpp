@@ -36,6 +36,7 @@ std::size_t split_patterns(Session& session, std::string_view text) {
 std::size_t expand_patterns(Session& session, std::size_t pattern_count) {
     platform::Console& console = session.console;
     session.file_slots.clear();
+    session.names_left_out = false;
 
     for (std::size_t k = 0; k < pattern_count && k < session.pattern_slots.size(); ++k) {
         const std::string& pattern = session.pattern_slots[k];
@@ -43,10 +44,18 @@ std::size_t expand_patterns(Session& session, std::size_t pattern_count) {
 
         // The empty pattern names nothing; it is not handed to the enumeration.
         std::vector<std::string> names;
+        std::size_t unspellable = 0;
         if (!pattern.empty()) {
             names = session.files.find_matches(pattern);
+            unspellable = session.files.unspellable_matches();
         }
-        if (names.empty()) {
+        // Told, never dropped in silence: the batch ends without taking the others either.
+        if (unspellable != 0) {
+            say(console, texts::names_not_in_encoding, {pattern, format_count(unspellable)});
+            console.pause(texts::pause_prompt);
+            session.names_left_out = true;
+        }
+        if (names.empty() && unspellable == 0) {
             say(console, texts::no_match, {pattern});
             console.pause(texts::pause_prompt);
             continue;

@@ -18,6 +18,7 @@ struct TextSlots {
     std::string dir_prefix;                  // the prefix every found name is joined to
     std::vector<std::string> pattern_slots;  // the patterns, in the order entered
     std::vector<std::string> file_slots;     // the file list of the batch
+    bool names_left_out = false;             // a pattern matched names the dialogue cannot spell
 };
 
 // What the batch driver keeps from one file to the next.

@@ -98,6 +98,14 @@ inline constexpr std::string_view write_failed_left =
 // name may be gone, and the input must not be deleted on the strength of it.
 inline constexpr std::string_view folder_not_flushed =
     "出力ファイル %s のフォルダに書き込めません (%s)。出力ファイルは作成しましたが、電源が切れると失われることがあります\n";
+// Typed characters that the console's code page cannot hold (letters outside Shift-JIS): a
+// substitute "?" would enter the name or the key unseen.
+inline constexpr std::string_view input_not_in_encoding =
+    "入力された文字の中に、このコンソールの文字コードで表せない文字があります。処理を中止しました。ファイルは作成していません (UTF-8 で入力するには chcp 65001 を実行してから起動してください)\n";
+// Files whose names the console's code page cannot spell: no bytes of the dialogue lead back to
+// them, and leaving them out in silence would let a batch end as if it had taken them.
+inline constexpr std::string_view names_not_in_encoding =
+    "%s に一致する名前のうち %d 個は、このコンソールの文字コードで表せないため処理できません。処理を中止しました (UTF-8 で処理するには chcp 65001 を実行してから起動してください)\n";
 inline constexpr std::string_view input_too_long = "入力が長すぎます。処理を中止しました\n";
 inline constexpr std::string_view out_of_memory =
     "メモリが足りません。処理を中止しました。不完全な出力ファイルは残していません\n";

@@ -36,8 +36,9 @@ struct Error {
     [[nodiscard]] bool failed() const {
         return code != 0 || same_file || not_regular != NotRegular::none || input_changed;
     }
-    // The system's text for `code` (strerror, FormatMessage); for a changed input, a text of
-    // ours in the same manner; empty for a refusal, which has no errno.
+    // The system's text for `code` (strerror, FormatMessage), in UTF-8 like the program's own
+    // texts (Console::text); for a changed input, a text of ours in the same manner; empty for a
+    // refusal, which has no errno.
     [[nodiscard]] std::string reason() const;
     // The name leads to no file at all, or to a directory, as opposed to a file that is
     // there but cannot be opened.
@@ -55,6 +56,13 @@ struct InputTooLong : std::length_error {
     InputTooLong() : std::length_error("console input too long") {}
 };
 
+// Thrown by Console::read_line and read_word for typed characters that the dialogue's encoding
+// cannot hold exactly (a console that gives characters, not bytes): a substitute such as "?"
+// would enter a name or a key unseen, and a key anyone could guess.
+struct InputNotInEncoding : std::runtime_error {
+    InputNotInEncoding() : std::runtime_error("console input not in the dialogue's encoding") {}
+};
+
 class Console {
 public:
     virtual ~Console() = default;
@@ -63,10 +71,11 @@ public:
     // Bytes from the user or the file system (names, paths, numbers): written unchanged.
     virtual void bytes(std::string_view raw) = 0;
     // One line up to "\n"; the "\n" and a "\r" just before it are not stored.
-    // End of input before any byte gives the empty line. Throws InputTooLong past longest_input.
+    // End of input before any byte gives the empty line. Throws InputTooLong past longest_input,
+    // InputNotInEncoding for typed text the dialogue's encoding cannot spell.
     virtual std::string read_line() = 0;
     // Leading white space skipped, then bytes up to the next white space, up to longest_input
-    // (InputTooLong past it).
+    // (InputTooLong past it; InputNotInEncoding as for read_line).
     // Echo is off on a terminal while it is typed. nullopt when input ends before a word.
     virtual std::optional<std::string> read_word() = 0;
     // `prompt` (a text of the program's own, as for text()), one key on a terminal, then "\n".
@@ -152,6 +161,10 @@ public:
     virtual std::optional<std::string> absolute_path(std::string_view text) = 0;
     // Bare names of the entries matching one pattern, in byte order; empty when nothing matches.
     virtual std::vector<std::string> find_matches(std::string_view pattern) = 0;
+    // How many matching entries the last find_matches left out because the dialogue's encoding
+    // cannot spell their names (a system whose names are characters, not bytes): no bytes of the
+    // dialogue would lead back to them. Always 0 where names are bytes.
+    [[nodiscard]] virtual std::size_t unspellable_matches() const { return 0; }
     // nullptr and `error` set when the path cannot be opened for reading; a directory is refused.
     virtual std::unique_ptr<ByteSource> open_input(const std::string& path, Error& error) = 0;
     // Starts a new output under `path`. Refused before anything is written: a name that is

@@ -221,6 +221,54 @@ TEST_F(Dialogue, ExpansionTraceOfThreeMatches) {
     EXPECT_EQ(session.file_slots, (std::vector<std::string>{"./a.txt", "./b.txt", "./c.txt"}));
 }
 
+// A name the console's code page cannot spell is left out by the listing: told at its pattern,
+// and the batch ends before the password, as it would have skipped that file in silence.
+TEST_F(Dialogue, NamesTheDialogueCannotSpellEndTheBatchBeforeAnythingIsMade) {
+    struct Case {
+        const char* entry;
+        std::map<std::string, std::vector<std::string>> matches;
+        std::map<std::string, std::size_t> unspellable;
+        std::string listing;  // from the pattern lines on, up to the count
+    };
+    const std::string told =
+        " に一致する名前のうち %d 個は、このコンソールの文字コードで表せないため処理できません。"
+        "処理を中止しました (UTF-8 で処理するには chcp 65001 を実行してから起動してください)\n<pause>";
+    const auto message = [&told](const std::string& pattern, const char* count) {
+        std::string text = pattern + told;
+        return text.replace(text.find("%d"), 2, count);
+    };
+    const std::vector<Case> cases{
+        {"*.txt",
+         {{"*.txt", {"b.txt"}}},
+         {{"*.txt", 1}},
+         "*.txt\n" + message("*.txt", "1") + "name b.txt \nc./b.txt \nsum=1\n"},
+        {"*.txt", {}, {{"*.txt", 2}}, "*.txt\n" + message("*.txt", "2") + "sum=0\n"},
+        {"a.txt?*.dat",
+         {{"a.txt", {"a.txt"}}, {"*.dat", {"x.dat"}}},
+         {{"*.dat", 3}},
+         "a.txt\nname a.txt \n*.dat\n" + message("*.dat", "3") +
+             "name x.dat \nc./a.txt \nc./x.dat \nsum=2\n"},
+    };
+    for (const Case& c : cases) {
+        testing::FakeConsole console_;
+        testing::FakeFileSystem files_;
+        Session session_{console_, files_, clock};
+        files_.matches = c.matches;
+        files_.unspellable = c.unspellable;
+        for (const auto& [pattern, names] : c.matches)
+            for (const std::string& name : names) files_.files["./" + name] = sample_bytes(4);
+        const std::map<std::string, Bytes> before = files_.files;
+        console_.lines.push_back(c.entry);
+        console_.words.emplace_back("password9");
+
+        EXPECT_EQ(read_source_path(session_), 1) << c.entry;
+
+        EXPECT_TRUE(console_.transcript.ends_with(c.listing)) << c.entry << "\n" << console_.transcript;
+        EXPECT_EQ(console_.words.size(), 1U) << "the password was asked for: " << c.entry;
+        EXPECT_EQ(files_.files, before) << c.entry;
+    }
+}
+
 TEST_F(Dialogue, LaterPatternsAreJoinedToThePrefixOfTheWholeText) {
     files.matches["sub/*.txt"] = {"a.txt"};
     files.matches["x.txt"] = {"x.txt"};

@@ -80,8 +80,10 @@ public:
     std::set<std::string> directories;
     std::map<std::string, std::vector<std::string>> matches;  // pattern -> names, in order
     std::vector<std::string> searched;                        // patterns handed to find_matches
+    std::map<std::string, std::size_t> unspellable;           // pattern -> matches whose names have no bytes
     bool paths_invalid = false;
-    bool drives = false;  // paths as a system of drives has them: "C:/x" is rooted too
+    std::size_t last_unspellable_ = 0;  // what the last find_matches left out
+    bool drives = false;                // paths as a system of drives has them: "C:/x" is rooted too
 
     // Faults to inject.
     std::size_t read_piece = 0;                   // nonzero: each read returns at most this many bytes
@@ -120,9 +122,13 @@ public:
 
     std::vector<std::string> find_matches(std::string_view pattern) override {
         searched.emplace_back(pattern);
+        const auto left_out = unspellable.find(std::string(pattern));
+        last_unspellable_ = left_out == unspellable.end() ? 0 : left_out->second;
         auto found = matches.find(std::string(pattern));
         return found == matches.end() ? std::vector<std::string>{} : found->second;
     }
+
+    [[nodiscard]] std::size_t unspellable_matches() const override { return last_unspellable_; }
 
     class Source final : public platform::ByteSource {
     public:

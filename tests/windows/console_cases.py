@@ -2,7 +2,7 @@
 """vok.exe at a console: under Wine, a Unix pseudo-terminal is a Windows console. And the cases
 that only Windows has or only this harness can set up under Wine, with the dialogue piped.
 
-console_cases.py LAUNCHER NATIVE_VOK: LAUNCHER runs vok.exe (build/windows/vok), NATIVE_VOK is the
+console_cases.py LAUNCHER NATIVE_VOK [CASE...]: LAUNCHER runs vok.exe (build/windows/vok), NATIVE_VOK is the
 POSIX build, whose output bytes the Windows program must match. Each case runs in a temporary
 directory of its own; the exit status is the number of failed cases.
 """
@@ -25,11 +25,13 @@ CONTROL_C_EXIT = 0xC000013A & 0xFF
 class Terminal:
     """The program in a pseudo-terminal, its screen output kept."""
 
-    def __init__(self, argv, directory):
+    def __init__(self, argv, directory, locale="C.UTF-8", locale_path=None):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(directory)
-            os.environ["LC_ALL"] = "C.UTF-8"
+            os.environ["LC_ALL"] = locale
+            if locale_path:
+                os.environ["LOCPATH"] = locale_path
             os.execv(argv[0], argv)
         self.screen = b""
         self.status = None  # the exit status once it has ended
@@ -38,6 +40,14 @@ class Terminal:
         """Reads until `wanted` has been shown; False when it is not shown in time."""
         end = time.monotonic() + seconds
         while wanted not in self.screen:
+            if not self._read(end - time.monotonic()):
+                return False
+        return True
+
+    def read_until_any(self, wanted, seconds):
+        """Reads until one of `wanted` has been shown; False when none is shown in time."""
+        end = time.monotonic() + seconds
+        while not any(w in self.screen for w in wanted):
             if not self._read(end - time.monotonic()):
                 return False
         return True
@@ -87,14 +97,196 @@ class Terminal:
         return self.status
 
 
-def native_output(native, directory, name):
-    """What the POSIX build writes for `name` under the same password."""
+def native_output(native, directory, name, password=PASSWORD, locale="C.UTF-8"):
+    """What the POSIX build writes for `name` under the same password (bytes in `locale`'s
+    encoding)."""
     with tempfile.TemporaryDirectory() as other:
         shutil.copy(os.path.join(directory, name), other)
-        subprocess.run([native], cwd=other, input=name.encode() + b"\n" + PASSWORD + b"\n" + PASSWORD + b"\n",
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        subprocess.run([native], cwd=other, input=name.encode() + b"\n" + password + b"\n" + password + b"\n",
+                       env=dict(os.environ, LC_ALL=locale), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=False)
         with open(os.path.join(other, name + ".vok"), "rb") as f:
             return f.read()
+
+
+def wine_command(launcher, command):
+    """argv that runs `command` (cmd.exe's syntax; VOK stands for vok.exe) in cmd.exe under
+    the launcher's Wine prefix."""
+    with open(launcher) as f:
+        prefix = re.search(r"WINEPREFIX:=([^}]*)\}", f.read())
+    exe = "Z:" + os.path.join(os.path.dirname(launcher), "vok.exe").replace("/", "\\")
+    script = 'WINEPREFIX="${WINEPREFIX:-$1}" WINEDEBUG=-all exec wine cmd /c "$2"'
+    return ["/bin/sh", "-c", script, "sh", prefix.group(1) if prefix else "", command.replace("VOK", exe)]
+
+
+def typed_dialogue(argv, directory, name, passwords):
+    """The program at a console: `name`, then each password at its prompt, then a key at the
+    pause if it comes. The terminal once it has ended."""
+    term = Terminal(argv, directory)
+    if not term.read_until("入力ファイル名".encode(), 30):
+        raise AssertionError("no prompt for the file name: %r" % term.screen[-300:])
+    term.type(name + b"\r")
+    prompt, pause = "パスワード".encode(), "続行するには".encode()
+    for password in passwords:
+        if not term.read_until_any((prompt, pause), 20) or pause in term.screen:
+            break
+        term.type(password + b"\r")
+        term.screen = term.screen.replace(prompt, b"", 1)
+    if term.read_until(pause, 20):
+        term.type(b"x")
+    term.wait(20)
+    return term
+
+
+NOT_IN_CODE_PAGE = "このコンソールの文字コードで表せない".encode()
+
+
+def passwords_outside_the_code_page_are_refused(launcher, native, directory):
+    """A password of letters that code page 932 lacks, typed at a console in it: refused with
+    the way out named, not turned into "?????????", a key anyone could guess."""
+    del native
+    problems = []
+    for password in ("ñéüåøçàèì", "한국어비밀번호입니"):
+        with open(os.path.join(directory, "a.txt"), "wb") as f:
+            f.write(b"plain text\n")
+        term = typed_dialogue([launcher], directory, b"a.txt", [password.encode()])
+        if term.status != 1:
+            problems.append("%s: status %s, not 1" % (password, term.status))
+        # The way out, wherever the terminal wraps the line.
+        if NOT_IN_CODE_PAGE not in term.screen or b"chcp" not in term.screen or b"65001" not in term.screen:
+            problems.append("%s: not told: %r" % (password, term.screen[-400:]))
+        if sorted(os.listdir(directory)) != ["a.txt"]:
+            problems.append("%s: files left: %s" % (password, sorted(os.listdir(directory))))
+        for name in os.listdir(directory):
+            os.remove(os.path.join(directory, name))
+    return problems
+
+
+def typed_passwords_give_the_native_key(launcher, native, directory):
+    """The same password gives the same key on both systems in the same encoding: Japanese at
+    a console in code page 932 and natively in ja_JP.SJIS, letters outside it at a console
+    after chcp 65001 and natively in C.UTF-8."""
+    with open(os.path.join(directory, "a.txt"), "wb") as f:
+        f.write(os.urandom(5000))
+    runs = [("日本語のパスワードです", [launcher], "cp932", "ja_JP.SJIS"),
+            ("ñéüåøçàèì", wine_command(launcher, "chcp 65001 >nul & VOK"), "utf-8", "C.UTF-8"),
+            ("한국어비밀번호입니", wine_command(launcher, "chcp 65001 >nul & VOK"), "utf-8", "C.UTF-8")]
+    if "ja_JP.sjis" not in subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split():
+        raise Skipped("the ja_JP.SJIS locale is not made (localedef -i ja_JP -f SHIFT_JIS ja_JP.SJIS)")
+    problems = []
+    for password, argv, encoding, locale in runs:
+        output = os.path.join(directory, "a.txt.vok")
+        if os.path.exists(output):
+            os.remove(output)
+        term = typed_dialogue(argv, directory, b"a.txt", [password.encode()] * 2)
+        if term.status != 0 or not os.path.exists(output):
+            problems.append("%s: status %s: %r" % (password, term.status, term.screen[-300:]))
+            continue
+        with open(output, "rb") as f:
+            if f.read() != native_output(native, directory, "a.txt", password.encode(encoding), locale):
+                problems.append("%s: a.txt.vok differs from the native build's in %s" % (password, locale))
+    return problems
+
+
+def names_outside_the_code_page_are_told(launcher, native, directory):
+    """A name code page 932 cannot spell: typed, it is told, not split at a "?"; matched by a
+    pattern, it is told, not left out in silence, and the batch does not end with success."""
+    del native
+    for name in ("café.txt", "b.txt"):
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(b"plain text\n")
+    problems = []
+    term = typed_dialogue([launcher], directory, "café.txt".encode(), [PASSWORD] * 2)
+    if term.status != 1 or NOT_IN_CODE_PAGE not in term.screen:
+        problems.append("typed: status %s: %r" % (term.status, term.screen[-400:]))
+    term = typed_dialogue([launcher], directory, b"*.txt", [PASSWORD] * 2)
+    if term.status != 1 or "一致する名前のうち 1 個".encode() not in term.screen:
+        problems.append("*.txt: status %s: %r" % (term.status, term.screen[-400:]))
+    if sorted(os.listdir(directory)) != ["b.txt", "café.txt"]:
+        problems.append("files left: %s" % sorted(os.listdir(directory)))
+    # Where the console is in UTF-8, the name is spelled and taken.
+    term = typed_dialogue(wine_command(launcher, "chcp 65001 >nul & VOK"), directory, b"*.txt", [PASSWORD] * 2)
+    if term.status != 0 or sorted(os.listdir(directory)) != ["b.txt", "b.txt.vok", "café.txt", "café.txt.vok"]:
+        problems.append("in UTF-8: status %s, files %s" % (term.status, sorted(os.listdir(directory))))
+    return problems
+
+
+def keys_typed_at_the_last_pause_never_reach_cmd(launcher, native, directory):
+    """A key for the closing pause and a command typed after it: the command goes nowhere, as
+    cmd.exe would run it and keep it in its history."""
+    del native
+    with open(os.path.join(directory, "a.txt"), "wb") as f:
+        f.write(b"plain text\n")
+    term = Terminal(wine_command(launcher, "VOK & echo vok-ended & set /p line= & echo got-[%line%]"), directory)
+    if not term.read_until("入力ファイル名".encode(), 30):
+        return ["no prompt for the file name: %r" % term.screen[-300:]]
+    term.type(b"a.txt\r")
+    for _ in range(2):
+        if not term.read_until("パスワード".encode(), 20):
+            return ["no password prompt: %r" % term.screen[-300:]]
+        term.type(PASSWORD + b"\r")
+        term.screen = term.screen.replace("パスワード".encode(), b"", 1)
+    if not term.read_until("続行するには".encode(), 30):
+        return ["no pause: %r" % term.screen[-300:]]
+    term.type(b"xecho LEAKED\r")
+    if not term.read_until(b"vok-ended", 20):
+        return ["vok did not end: %r" % term.screen[-300:]]
+    term.type(b"typed-later\r")  # what cmd reads next, once the rest is gone
+    term.wait(20)
+    problems = []
+    if b"got-[typed-later]" not in term.screen:
+        problems.append("cmd read what was typed ahead: %r" % term.screen[-300:])
+    return problems
+
+
+def reasons_show_letters_outside_the_code_page(launcher, native, directory):
+    """The system's reason in French ("Accès refusé") at a console in code page 932: shown
+    through the console's wide output, whole, not as "Acc?s refus?"."""
+    del native
+    for name in ("a.txt", "a.txt.vok"):
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(b"plain text\n")
+    os.chmod(os.path.join(directory, "a.txt.vok"), 0o444)  # read-only to Windows
+    # Wine speaks French in a French locale, made here for this case alone.
+    locales = os.path.join(directory, "locales")
+    os.mkdir(locales)
+    made = subprocess.run(["localedef", "-i", "fr_FR", "-f", "UTF-8", os.path.join(locales, "fr_FR.UTF-8")],
+                          capture_output=True, check=False) if shutil.which("localedef") else None
+    if made is None or not os.path.isdir(os.path.join(locales, "fr_FR.UTF-8")):
+        raise Skipped("no French locale can be made here (localedef, /usr/share/i18n/locales/fr_FR)")
+    term = Terminal([launcher], directory, locale="fr_FR.UTF-8", locale_path=locales)
+    if not term.read_until("入力ファイル名".encode(), 30):
+        return ["no prompt for the file name: %r" % term.screen[-300:]]
+    term.type(b"a.txt\r")
+    for _ in range(2):
+        if not term.read_until("パスワード".encode(), 20):
+            return ["no password prompt: %r" % term.screen[-300:]]
+        term.type(PASSWORD + b"\r")
+        term.screen = term.screen.replace("パスワード".encode(), b"", 1)
+    if term.read_until("続行するには".encode(), 20):
+        term.type(b"x")
+    status = term.wait(20)
+    if "を作成できません".encode() not in term.screen:
+        return ["no refusal of the read-only output (status %s): %r" % (status, term.screen[-400:])]
+    if "(Accès refusé)".encode() not in term.screen:
+        return ["the reason is not shown whole: %r" % term.screen[-400:]]
+    return []
+
+
+def control_c_at_the_file_name_prompt_is_no_empty_entry(launcher, native, directory):
+    """Ctrl-C cuts the console's read short before the control handler runs: it ends vok as
+    Ctrl-C does, never as an empty entry."""
+    del native
+    problems = []
+    for attempt in range(3):
+        term = Terminal([launcher], directory)
+        if not term.read_until("入力ファイル名".encode(), 30):
+            return ["no prompt for the file name"]
+        term.type(b"\x03")
+        status = term.wait(30)
+        if status != CONTROL_C_EXIT or "ファイル名が入力されませんでした".encode() in term.screen:
+            problems.append("attempt %d: status %s: %r" % (attempt, status, term.screen[-300:]))
+    return problems
 
 
 def password_unseen_and_pause_takes_one_key(launcher, native, directory):
@@ -404,8 +596,12 @@ def main():
     for case in (password_unseen_and_pause_takes_one_key, control_c_mid_file_leaves_the_old_output,
                  control_c_at_the_password_prompt_leaves_nothing, names_in_other_case_find_the_files,
                  backslash_path_round_trip, shift_jis_names_ending_in_the_backslash_byte,
-                 shift_jis_name_typed_at_the_console,
-                 disk_full_keeps_the_old_output):
+                 shift_jis_name_typed_at_the_console, disk_full_keeps_the_old_output,
+                 passwords_outside_the_code_page_are_refused, typed_passwords_give_the_native_key,
+                 names_outside_the_code_page_are_told, keys_typed_at_the_last_pause_never_reach_cmd,
+                 control_c_at_the_file_name_prompt_is_no_empty_entry, reasons_show_letters_outside_the_code_page):
+        if sys.argv[3:] and case.__name__ not in sys.argv[3:]:
+            continue  # only the cases named after the two programs
         with tempfile.TemporaryDirectory(prefix="vok-console-") as directory:
             started = time.monotonic()
             try:

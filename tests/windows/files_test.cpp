@@ -10,6 +10,7 @@
 #include "files_support.h"
 #include "platform/windows/file_system.h"
 #include "platform/windows/interrupts.h"
+#include "platform/windows/temporary_names.h"
 #include "platform/windows/wide_paths.h"
 
 namespace vok::platform {
@@ -324,6 +325,24 @@ TEST(SystemPath, PutsTheLongPathPrefixOnlyWhereItIsNeeded) {
     ASSERT_TRUE(relative);
     EXPECT_TRUE(relative->starts_with(L"\\\\?\\")) << relative->size();
     EXPECT_TRUE(relative->ends_with(L"\\" + wide_name));
+}
+
+// The hidden temporary is 16 characters longer than its output: outputs of 244 to 247
+// characters go to the system plain, their temporaries must not.
+TEST(TemporaryName, IsInTheLongFormWhereItsPathNeedsIt) {
+    for (std::size_t length = 230; length <= 260; ++length) {
+        const std::wstring output =
+            L"C:\\" + std::wstring(200, L'd') + L"\\" + std::wstring(length - 204, L'f');
+        ASSERT_EQ(output.size(), length);
+        const std::wstring temporary = temporary_name(output);
+        if (temporary.starts_with(L"\\\\?\\")) {
+            EXPECT_TRUE(temporary.ends_with(L".vok-tmp")) << length;
+            EXPECT_EQ(temporary.substr(4, 204), output.substr(0, 204)) << length;  // the same folder
+        } else {
+            EXPECT_LT(temporary.size(), std::size_t{MAX_PATH})
+                << "plain, and too long for the system: " << length;
+        }
+    }
 }
 
 // Ctrl-C on the console: the control handler, on a thread of its own, removes the new file

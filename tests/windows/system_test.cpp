@@ -16,6 +16,7 @@
 #include "platform/secure_wipe.h"
 #include "platform/threads.h"
 #include "platform/windows/clock.h"
+#include "platform/windows/console.h"
 #include "platform/windows/encoding.h"
 #include "platform/windows/file_system.h"
 #include "platform/windows/interrupts.h"
@@ -259,6 +260,36 @@ TEST(ExclusiveCleanup, NoRegisteredThreadSeesTheSecretWiped) {
             read_a_secret_until([] {
                 if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) ExitProcess(13);
             });
+        },
+        ::testing::ExitedWithCode(static_cast<int>(interrupted_exit_status)), "");
+}
+
+// Ctrl-C while the dialogue is written into a pipe that nobody reads: the stuck write holds no
+// lock the handler needs, and the handler's own write of the rest is given up on after a second.
+TEST(ExclusiveCleanup, AReaderThatTakesNothingDoesNotHoldCtrlCOff) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FreeConsole();
+            if (!AllocConsole()) ExitProcess(10);
+            HANDLE read_end = nullptr;
+            HANDLE write_end = nullptr;
+            if (!CreatePipe(&read_end, &write_end, nullptr, 4096)) ExitProcess(11);
+            SetStdHandle(STD_OUTPUT_HANDLE, write_end);
+            install_interrupt_handlers();
+            static WindowsConsole console;  // never destroyed: the process ends under it
+            HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            std::thread([started] {
+                SetEvent(started);
+                console.bytes(std::string(1 << 20, 'x'));  // more than the pipe holds
+                console.flush();
+                ExitProcess(12);  // the write went through: nobody read it
+            }).detach();
+            WaitForSingleObject(started, INFINITE);
+            Sleep(300);  // the write is under way and stuck
+            if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) ExitProcess(13);
+            Sleep(10000);
+            ExitProcess(14);  // the handler never ended it
         },
         ::testing::ExitedWithCode(static_cast<int>(interrupted_exit_status)), "");
 }

@@ -23,25 +23,18 @@ constexpr DWORD largest_write = 1U << 20U;
 
 constexpr std::size_t console_piece = 4096;
 
-// The length of the longest start of `bytes`, at most `most` (>= 4) long, that ends between two
-// characters of `code_page`, so that no character is cut in two; a piece converts to at most as
+// How long a console read cut short by Ctrl-C waits for the control handler to begin.
+constexpr unsigned long control_handler_wait_ms = 2000;
+
+// The length of the longest start of the UTF-8 `bytes`, at most `most` (>= 4) long, that ends
+// between two characters, so that no character is cut in two; a piece converts to at most as
 // many UTF-16 units as it has bytes.
-std::size_t whole_characters(std::string_view bytes, std::size_t most, unsigned code_page) {
+std::size_t whole_characters(std::string_view bytes, std::size_t most) {
     if (bytes.size() <= most) return bytes.size();
-    if (code_page == utf8_code_page) {
-        std::size_t end = most;
-        // Back from the continuation bytes of the character cut, at most three.
-        for (int back = 0; back < 3 && (static_cast<unsigned char>(bytes[end]) & 0xC0U) == 0x80U; ++back)
-            --end;
-        return end;
-    }
-    // A double-byte code page: only a walk from the start tells lead bytes from second ones.
-    std::size_t end = 0;
-    for (;;) {
-        const std::size_t step = IsDBCSLeadByteEx(code_page, static_cast<BYTE>(bytes[end])) != 0 ? 2 : 1;
-        if (end + step > most) return end;
-        end += step;
-    }
+    std::size_t end = most;
+    // Back from the continuation bytes of the character cut, at most three.
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(bytes[end]) & 0xC0U) == 0x80U; ++back) --end;
+    return end;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -111,13 +104,15 @@ WindowsConsole::WindowsConsole()
     (void)_setmode(_fileno(stdout), _O_BINARY);
     (void)_setmode(_fileno(stderr), _O_BINARY);
     out_buffer_.reserve(output_flush_size);
-    // The code page's table in memory now, not first when the control handler sends the rest.
+    // The conversion's table in memory now, not first when the control handler sends the rest.
     wchar_t loaded = 0;
-    (void)MultiByteToWideChar(code_page_, 0, "a", 1, &loaded, 1);
+    (void)MultiByteToWideChar(utf8_code_page, 0, "a", 1, &loaded, 1);
     pending_.send = &WindowsConsole::send_pending;
     pending_.owner = this;
+    console_input_.handle = in_;
     const InterruptsDeferred deferred;
     publish_console_output(&pending_);
+    if (in_console_) publish_console_input(&console_input_);
 }
 
 WindowsConsole::~WindowsConsole() {
@@ -127,11 +122,33 @@ WindowsConsole::~WindowsConsole() {
         withdraw_console_output(&pending_);
     }
     secure_wipe(in_buffer_);  // may hold the password
+    SecureZeroMemory(&carried_high_, sizeof carried_high_);
+    // What was typed and never read (the rest of a password typed at a pause) would otherwise go
+    // to cmd.exe, which runs it and keeps it in its history.
+    if (in_console_) {
+        const InterruptsDeferred deferred;
+        withdraw_console_input(&console_input_);
+        (void)FlushConsoleInputBuffer(in_);
+    }
 }
 
-void WindowsConsole::text(std::string_view utf8) { bytes(utf8_to_code_page(utf8, code_page_)); }
+// On a console the buffer holds UTF-8, which the console's wide output shows whole: the
+// system's reasons may hold letters that the dialogue's code page lacks.
+void WindowsConsole::text(std::string_view utf8) {
+    append(out_console_ ? std::string(utf8) : utf8_to_code_page(utf8, code_page_));
+}
 
 void WindowsConsole::bytes(std::string_view raw) {
+    if (!out_console_ || code_page_ == utf8_code_page) {
+        append(raw);
+        return;
+    }
+    const std::optional<std::wstring> wide = to_wide(raw, code_page_, false);
+    const std::optional<std::string> utf8 = wide ? from_wide(*wide, utf8_code_page, false) : std::nullopt;
+    append(utf8 ? *utf8 : std::string(raw));
+}
+
+void WindowsConsole::append(std::string_view raw) {
     bool send = false;
     {
         const InterruptsDeferred deferred;
@@ -143,14 +160,34 @@ void WindowsConsole::bytes(std::string_view raw) {
 }
 
 void WindowsConsole::flush() {
+    // Sent outside the cleanup lock: a reader that takes nothing would otherwise hold Ctrl-C's
+    // cleanup with it. Only this thread changes the buffer; the control handler, which may send
+    // the rest meanwhile, suspends it first, so a piece may go twice but none is lost.
+    std::string_view unsent;
+    {
+        const InterruptsDeferred deferred;
+        unsent = std::string_view(out_buffer_).substr(sent_);
+    }
+    const DWORD failure = send(unsent, true);
     const InterruptsDeferred deferred;
-    send_locked();
+    // The dialogue has no one to tell; --help and --version report it.
+    if (failure != 0 && output_error_ == 0) output_error_ = static_cast<int>(failure);
+    out_buffer_.clear();
+    sent_ = 0;
 }
 
-void WindowsConsole::send_pending(void* self) noexcept { static_cast<WindowsConsole*>(self)->send_locked(); }
+void WindowsConsole::send_pending(void* self) noexcept {
+    auto* console = static_cast<WindowsConsole*>(self);
+    (void)console->send(std::string_view(console->out_buffer_).substr(console->sent_), false);
+}
 
-void WindowsConsole::send_locked() noexcept {
-    if (out_buffer_.empty()) return;
+DWORD WindowsConsole::send(std::string_view rest, bool count_sent) noexcept {
+    const auto sent = [this, count_sent](std::size_t count) {
+        if (!count_sent) return;
+        const InterruptsDeferred deferred;
+        sent_ += count;
+    };
+    if (rest.empty()) return 0;
     DWORD failure = 0;
     if (out_ == nullptr || out_ == INVALID_HANDLE_VALUE) {
         failure = ERROR_INVALID_HANDLE;
@@ -158,10 +195,9 @@ void WindowsConsole::send_locked() noexcept {
         // Piece by piece through a buffer of its own: the control handler sends this with the
         // other threads suspended, one of which may hold the heap's lock.
         std::array<wchar_t, console_piece> wide{};
-        std::string_view rest = out_buffer_;
         while (failure == 0 && !rest.empty()) {
-            const std::size_t piece = whole_characters(rest, wide.size(), code_page_);
-            const int count = MultiByteToWideChar(code_page_, 0, rest.data(), static_cast<int>(piece),
+            const std::size_t piece = whole_characters(rest, wide.size());
+            const int count = MultiByteToWideChar(utf8_code_page, 0, rest.data(), static_cast<int>(piece),
                                                   wide.data(), static_cast<int>(wide.size()));
             if (count <= 0) {
                 failure = GetLastError();
@@ -179,9 +215,9 @@ void WindowsConsole::send_locked() noexcept {
                 unsent.remove_prefix(std::min<std::size_t>(written, unsent.size()));
             }
             rest.remove_prefix(piece);
+            sent(piece);
         }
     } else {
-        std::string_view rest = out_buffer_;
         while (!rest.empty()) {
             DWORD written = 0;
             const auto piece = static_cast<DWORD>(std::min<std::size_t>(rest.size(), largest_write));
@@ -190,12 +226,10 @@ void WindowsConsole::send_locked() noexcept {
                 break;
             }
             rest.remove_prefix(written);
+            sent(written);
         }
     }
-    // The dialogue has no one to tell; --help and --version report it.
-    if (failure != 0 && output_error_ == 0)
-        output_error_ = static_cast<int>(failure != 0 ? failure : ERROR_WRITE_FAULT);
-    out_buffer_.clear();
+    return failure;
 }
 
 bool WindowsConsole::fill_input() {
@@ -208,18 +242,45 @@ bool WindowsConsole::fill_input() {
     if (in_console_) {
         // One line as typed (the console edits it), in the dialogue's code page.
         std::array<wchar_t, input_chunk> typed{};
+        std::size_t carried = 0;
+        if (carried_high_ != 0) {
+            typed[0] = carried_high_;
+            carried_high_ = 0;
+            carried = 1;
+        }
         DWORD count = 0;
-        const BOOL read = ReadConsoleW(in_, typed.data(), static_cast<DWORD>(typed.size()), &count, nullptr);
-        if (read == 0 || count == 0) {
-            in_ended_ = true;
-            return false;
+        for (;;) {
+            SetLastError(ERROR_SUCCESS);  // a read that ends well need not clear it
+            const BOOL read = ReadConsoleW(in_, typed.data() + carried,
+                                           static_cast<DWORD>(typed.size() - carried), &count, nullptr);
+            // Ctrl-C and Ctrl-Break cut the read short with nothing in it, before the control
+            // handler runs on its own thread: that is no end of input, and the handler ends it all.
+            if (count == 0 && GetLastError() == ERROR_OPERATION_ABORTED) {
+                await_control_handler(control_handler_wait_ms);
+                continue;  // Ctrl-C is off for this process: the typing goes on
+            }
+            if (read == 0 || count == 0) {
+                in_ended_ = true;
+                return false;
+            }
+            break;
+        }
+        std::size_t length = carried + count;
+        // A pair of UTF-16 units cut by the end of the buffer: its first half waits for the rest.
+        if (length == typed.size() && IS_HIGH_SURROGATE(typed[length - 1])) {
+            carried_high_ = typed[--length];
         }
         std::optional<std::string> bytes =
-            from_wide(std::wstring_view(typed.data(), count), code_page_, false);
+            from_wide(std::wstring_view(typed.data(), length), code_page_, true);
         SecureZeroMemory(typed.data(), sizeof typed);
+        if (!bytes) {
+            carried_high_ = 0;
+            in_ended_ = true;
+            throw InputNotInEncoding();
+        }
         // Ctrl-Z at the start of a line ends a console's input, as it does for the system's tools.
-        if (!bytes || bytes->empty() || (*bytes)[0] == '\x1a') {
-            if (bytes) secure_wipe(*bytes);
+        if (bytes->empty() || (*bytes)[0] == '\x1a') {
+            secure_wipe(*bytes);
             in_ended_ = true;
             return false;
         }

@@ -57,7 +57,9 @@ PatternParts split_pattern(std::string_view pattern) {
     return {std::string(pattern.substr(0, start == 1 ? 1 : start - 1)), name};
 }
 
-std::vector<std::string> list_matches(std::string_view pattern) {
+std::vector<std::string> list_matches(std::string_view pattern, std::size_t* unspellable) {
+    std::size_t left_out = 0;
+    if (unspellable != nullptr) *unspellable = 0;
     if (pattern.find('\0') != std::string_view::npos) return {};
     const std::size_t start = name_start(pattern);
     const std::string_view name_part = pattern.substr(start);
@@ -88,13 +90,17 @@ std::vector<std::string> list_matches(std::string_view pattern) {
     do {
         if (!name_matches(wanted_name, folded(entry.cFileName))) continue;
         // As the system spells it.
-        if (std::optional<std::string> name = path_from_wide(entry.cFileName))
+        if (std::optional<std::string> name = path_from_wide(entry.cFileName)) {
             names.push_back(std::move(*name));
+        } else {
+            ++left_out;
+        }
     } while (FindNextFileW(find, &entry));
     // A listing cut short by an error would silently leave files out.
     if (GetLastError() != ERROR_NO_MORE_FILES) complete = false;
     FindClose(find);
     if (!complete) return {};
+    if (unspellable != nullptr) *unspellable = left_out;
     // std::string compares as unsigned bytes, the order strcmp gives.
     std::sort(names.begin(), names.end());
     return names;

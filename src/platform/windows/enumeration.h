@@ -2,6 +2,7 @@
 // Wildcard enumeration of one folder, by the rule of name_match.h with case ignored, over names
 // in the dialogue's code page (encoding.h).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,10 @@ struct PatternParts {
 // system's own names: letters are folded in UTF-16, so "A.TXT" and "*.TXT" find "a.txt", a
 // full-width "a" finds a full-width "A", but a double-byte character never finds another whose second byte is
 // the same letter in other case. "*" is the only wildcard, and no name finds an entry by its short 8.3 form.
-// Entries whose names the code page cannot spell are left out: no bytes would lead back to them. An empty
-// name part, or a folder that is missing or cannot be read, gives nothing.
-[[nodiscard]] std::vector<std::string> list_matches(std::string_view pattern);
+// Entries whose names the code page cannot spell are left out, as no bytes would lead back to them, and
+// counted in `unspellable` (when given), so that the user hears of them. An empty name part, or a folder
+// that is missing or cannot be read, gives nothing.
+[[nodiscard]] std::vector<std::string> list_matches(std::string_view pattern,
+                                                    std::size_t* unspellable = nullptr);
 
 }  // namespace vok::platform

@@ -20,7 +20,9 @@ std::string Error::reason() const {
            (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ' || wide.back() == L'.')) {
         wide.remove_suffix(1);
     }
-    std::optional<std::string> reason = from_wide(wide, dialogue_code_page(), false);
+    // In UTF-8, as the program's own texts: letters that the dialogue's code page lacks
+    // ("Accès refusé") still show on a console.
+    std::optional<std::string> reason = from_wide(wide, utf8_code_page, false);
     if (text != nullptr) LocalFree(text);
     if (!reason || reason->empty()) return "error " + std::to_string(static_cast<unsigned long>(code));
     return *reason;

@@ -206,7 +206,7 @@ bool WindowsFileSystem::is_rooted(std::string_view path) const {
 }
 
 std::vector<std::string> WindowsFileSystem::find_matches(std::string_view pattern) {
-    return list_matches(pattern);
+    return list_matches(pattern, &unspellable_);
 }
 
 std::unique_ptr<ByteSource> WindowsFileSystem::open_input(const std::string& path, Error& error) {

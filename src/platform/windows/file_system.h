@@ -6,6 +6,7 @@
 // with ERROR_DIRECTORY (the system opens a folder only for its attributes, and would say no
 // more than "access denied").
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,12 +25,16 @@ class WindowsFileSystem final : public FileSystem {
 public:
     std::optional<std::string> absolute_path(std::string_view text) override;
     std::vector<std::string> find_matches(std::string_view pattern) override;
+    [[nodiscard]] std::size_t unspellable_matches() const override { return unspellable_; }
     std::unique_ptr<ByteSource> open_input(const std::string& path, Error& error) override;
     std::unique_ptr<ByteSink> create_output(const std::string& path, const ByteSource& input,
                                             Error& error) override;
     // \x and /x (the current drive's root, or a server's share with two), C:\x and C:/x; C:x is
     // in the current directory of drive C.
     [[nodiscard]] bool is_rooted(std::string_view path) const override;
+
+private:
+    std::size_t unspellable_ = 0;
 };
 
 }  // namespace vok::platform

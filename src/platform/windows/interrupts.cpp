@@ -22,6 +22,9 @@ CRITICAL_SECTION& cleanup_lock() {
 std::atomic<const PendingOutput*> pending_output{nullptr};
 std::atomic<const SavedConsoleMode*> console_mode{nullptr};
 std::atomic<const PendingConsoleOutput*> console_output{nullptr};
+std::atomic<const ConsoleInput*> console_input{nullptr};
+// Set as the control handler begins, for the reads that Ctrl-C cut short.
+std::atomic<HANDLE> handler_begun{nullptr};
 std::atomic<const ProgressLine*> progress_line{nullptr};
 
 template <class Record>
@@ -44,6 +47,19 @@ struct SecretThread {
 std::array<SecretThread, thread_capacity> secret_threads;
 std::atomic<bool> suspending{false};
 
+// Set by the handler as it sends the dialogue's rest, the last thing it does.
+std::atomic<HANDLE> last_write_begun{nullptr};
+constexpr DWORD last_write_wait_ms = 1000;
+
+// A reader that takes nothing for a second is given up on, as on POSIX: the handler's write
+// cannot be bounded by itself, so this thread, made before any Ctrl-C, ends the process.
+DWORD WINAPI watch_last_write(void* begun) {
+    if (WaitForSingleObject(begun, INFINITE) != WAIT_OBJECT_0) return 0;
+    Sleep(last_write_wait_ms);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(interrupted_exit_status));
+    return 0;
+}
+
 // Until the process ends, which the handler does: no thread waits for this one.
 [[noreturn]] void wait_for_the_end() {
     for (;;) Sleep(INFINITE);
@@ -60,6 +76,7 @@ BOOL WINAPI on_console_event(DWORD event) {
         default:
             return FALSE;
     }
+    if (const HANDLE begun = handler_begun.load()) SetEvent(begun);
     // Whatever step holds the lock ends first (an output being named is named whole); after
     // this nothing more gets a name or is made, whichever thread goes on.
     EnterCriticalSection(&cleanup_lock());
@@ -72,8 +89,13 @@ BOOL WINAPI on_console_event(DWORD event) {
         (void)SetConsoleMode(saved->handle, saved->mode);
     }
     if (const ProgressLine* line = progress_line.exchange(nullptr)) erase_progress_line(*line);
+    if (const ConsoleInput* input = console_input.exchange(nullptr))
+        (void)FlushConsoleInputBuffer(input->handle);
     wipe_published_secret_regions();
-    if (const PendingConsoleOutput* output = console_output.exchange(nullptr)) output->send(output->owner);
+    if (const PendingConsoleOutput* output = console_output.exchange(nullptr)) {
+        if (const HANDLE begun = last_write_begun.load()) SetEvent(begun);
+        output->send(output->owner);
+    }
     // The status a console program gets when Ctrl-C ends it; the suspended threads end here too.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(interrupted_exit_status));
     return TRUE;
@@ -100,6 +122,18 @@ void suspend_secret_threads() noexcept {
 
 void install_interrupt_handlers() {
     (void)cleanup_lock();
+    if (handler_begun.load() == nullptr) {
+        handler_begun.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        const HANDLE begun = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        const HANDLE watch =
+            begun != nullptr ? CreateThread(nullptr, 0, watch_last_write, begun, 0, nullptr) : nullptr;
+        if (watch != nullptr) {
+            last_write_begun.store(begun);
+            CloseHandle(watch);
+        } else if (begun != nullptr) {
+            CloseHandle(begun);
+        }
+    }
     static const SecretThreadRegistration main_thread;  // for the life of the process
     // Where Ctrl-C was turned off for this process (started in a new process group), the
     // handler is not called for it: it stays off.
@@ -160,6 +194,14 @@ bool remove_pending_output(const PendingOutput& output) noexcept {
 
 void publish_console_mode(const SavedConsoleMode* saved) { console_mode.store(saved); }
 void withdraw_console_mode(const SavedConsoleMode* saved) { withdraw(console_mode, saved); }
+
+void publish_console_input(const ConsoleInput* input) { console_input.store(input); }
+void withdraw_console_input(const ConsoleInput* input) { withdraw(console_input, input); }
+
+void await_control_handler(unsigned long milliseconds) {
+    const HANDLE begun = handler_begun.load();
+    if (begun != nullptr && WaitForSingleObject(begun, milliseconds) == WAIT_OBJECT_0) wait_for_the_end();
+}
 
 void publish_console_output(const PendingConsoleOutput* output) { console_output.store(output); }
 void withdraw_console_output(const PendingConsoleOutput* output) { withdraw(console_output, output); }

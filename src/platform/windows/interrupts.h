@@ -62,6 +62,20 @@ struct SavedConsoleMode {
 void publish_console_mode(const SavedConsoleMode* saved);
 void withdraw_console_mode(const SavedConsoleMode* saved);
 
+// A console's input, whose keys typed ahead and never read the handler discards: they would
+// go to the shell.
+struct ConsoleInput {
+    void* handle = nullptr;
+};
+void publish_console_input(const ConsoleInput* input);
+void withdraw_console_input(const ConsoleInput* input);
+
+// For a console read that Ctrl-C or Ctrl-Break cut short: the control handler runs on a thread
+// of its own and may not have begun. Waits for it at most `milliseconds`; once it has begun this
+// never returns, as the handler ends the process. Returns when it does not come (Ctrl-C is off
+// for this process).
+void await_control_handler(unsigned long milliseconds);
+
 // The dialogue's output not yet sent; the handler calls `send` under the cleanup lock, which
 // every change of the buffer holds as well, with the other threads suspended: `send` must
 // allocate nothing and take no other lock.

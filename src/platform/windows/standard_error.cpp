@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/windows/encoding.h"
+
 namespace vok::platform {
 
 WindowsStandardError::WindowsStandardError() : handle_(GetStdHandle(STD_ERROR_HANDLE)) {
@@ -56,8 +58,8 @@ void WindowsStandardError::clear_progress() {
 void WindowsStandardError::write_all(std::string_view bytes) {
     if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE) return;
     if (console_) {
-        std::wstring wide;
-        for (const char c : bytes) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));  // ASCII
+        // ASCII, or a system's reason in UTF-8.
+        const std::wstring wide = to_wide(bytes, utf8_code_page, false).value_or(std::wstring());
         DWORD written = 0;
         (void)WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
         return;

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+
+#include "platform/windows/wide_paths.h"
 
 namespace vok::platform {
 
@@ -49,7 +52,9 @@ std::wstring temporary_name(const std::wstring& path) {
         bits /= letters.size();
     }
     result += temporary_suffix;
-    return result;
+    // Longer than its output's path by the hidden name's parts: an output whose path is short
+    // enough to go plain may have a temporary that is not.
+    return long_form(std::move(result));
 }
 
 }  // namespace vok::platform

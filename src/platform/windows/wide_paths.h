@@ -14,4 +14,8 @@ namespace vok::platform {
 // byte without its second byte would name some other file) or hold a zero byte.
 [[nodiscard]] std::optional<std::wstring> system_path(std::string_view bytes);
 
+// A wide path as system_path gives it: itself while its full form is short, else that full
+// form behind the prefix. A path already behind it stays as it is.
+[[nodiscard]] std::wstring long_form(std::wstring path);
+
 }  // namespace vok::platform
