@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cipher/key_schedule.h"
+#include "internal/key_schedule.h"
 #include "cipher/keystream.h"
-#include "cipher/polynomial.h"
-#include "cipher/trace_line.h"
-#include "cipher/wipe.h"
+#include "internal/polynomial.h"
+#include "internal/trace_line.h"
+#include "internal/wipe.h"
 
 namespace vok::cipher {
 

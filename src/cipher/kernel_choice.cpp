@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "cipher/kernel_table.h"
+#include "internal/kernel_table.h"
 
 namespace vok::cipher {
 namespace {

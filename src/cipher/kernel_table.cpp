@@ -1,10 +1,10 @@
 // Every kernel with what this CPU runs of them.
-#include "cipher/kernel_table.h"
+#include "internal/kernel_table.h"
 
 #include <array>
 #include <cstddef>
 
-#include "cipher/keystream_kernels.h"
+#include "internal/kernels.h"
 
 #if VOK_HAVE_SIMD
 #include <cpuid.h>

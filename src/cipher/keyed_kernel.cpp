@@ -4,11 +4,11 @@
 #include <array>
 #include <cstring>
 
-#include "cipher/field.h"
-#include "cipher/kernel_table.h"
+#include "internal/field.h"
+#include "internal/kernel_table.h"
 #include "cipher/keystream.h"
-#include "cipher/keystream_kernels.h"
-#include "cipher/wipe.h"
+#include "internal/kernels.h"
+#include "internal/wipe.h"
 
 namespace vok::cipher {
 namespace {

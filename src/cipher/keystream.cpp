@@ -3,8 +3,8 @@
 #include <array>
 #include <cstddef>
 
-#include "cipher/field.h"
-#include "cipher/mixer.h"
+#include "internal/field.h"
+#include "internal/mixer.h"
 
 namespace vok::cipher {
 

@@ -15,8 +15,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include "cipher/keystream_kernels.h"
-#include "cipher/keystream_x86_registers.h"
+#include "internal/kernels.h"
+#include "internal/x86_registers.h"
 
 namespace vok::cipher::kernels {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/keystream_kernels.h"
+#include "internal/kernels.h"
 
 static_assert(std::endian::native == std::endian::little, "the NEON kernel reads words as their bytes");
 

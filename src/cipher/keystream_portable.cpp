@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "cipher/cipher_state.h"
-#include "cipher/field.h"
-#include "cipher/fixed_data.h"
-#include "cipher/keystream_kernels.h"
+#include "internal/field.h"
+#include "internal/fixed_data.h"
+#include "internal/kernels.h"
 
 namespace vok::cipher::kernels {
 namespace {

@@ -2,7 +2,7 @@
 // view of a word array is its memory image and plain vector loads give it.
 #include <immintrin.h>
 
-#include "cipher/keystream_kernels.h"
+#include "internal/kernels.h"
 
 namespace vok::cipher::kernels {
 namespace {

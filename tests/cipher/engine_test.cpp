@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cipher/engine.h"
-#include "cipher/key_schedule.h"
-#include "cipher/polynomial.h"
+#include "internal/key_schedule.h"
+#include "internal/polynomial.h"
 #include "test_support.h"
 
 namespace vok::cipher {

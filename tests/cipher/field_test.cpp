@@ -5,8 +5,8 @@
 #include <random>
 #include <set>
 
-#include "cipher/field.h"
-#include "cipher/fixed_data.h"
+#include "internal/field.h"
+#include "internal/fixed_data.h"
 #include "test_support.h"
 
 namespace vok::cipher {

@@ -13,8 +13,8 @@
 #include "../support/bytes.h"
 #include "../support/trace_recorder.h"
 #include "cipher/engine.h"
-#include "cipher/key_schedule.h"
-#include "cipher/polynomial.h"
+#include "internal/key_schedule.h"
+#include "internal/polynomial.h"
 #include "kat_passwords.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "cipher/engine.h"
-#include "cipher/field.h"
+#include "internal/field.h"
 #include "cipher/keystream.h"
-#include "cipher/mixer.h"
-#include "cipher/polynomial.h"
+#include "internal/mixer.h"
+#include "internal/polynomial.h"
 #include "test_support.h"
 
 namespace vok::cipher {

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "cipher/engine.h"
-#include "cipher/field.h"
-#include "cipher/key_schedule.h"
-#include "cipher/mixer.h"
-#include "cipher/polynomial.h"
+#include "internal/field.h"
+#include "internal/key_schedule.h"
+#include "internal/mixer.h"
+#include "internal/polynomial.h"
 #include "test_support.h"
 
 namespace vok::cipher {

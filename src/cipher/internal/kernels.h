@@ -8,6 +8,8 @@
 // tap_rows[v][i] = gf_exp[tap_tables[i][v]] the 32 keystream bytes are the XOR over k of
 // gf_exp[h[k]] * tap_rows[x[k]] -- sixteen products of a field element with a 32-byte row.
 
+#include "internal/cipher_only.h"
+
 #include <cstddef>
 #include <cstdint>
 

@@ -2,6 +2,8 @@
 // Internal to the cipher engine: zeroing copies of key material and keystream so that the
 // compiler cannot drop the stores as dead (the engine has no platform layer to call).
 
+#include "internal/cipher_only.h"
+
 #include <cstddef>
 #include <span>
 

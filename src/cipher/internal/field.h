@@ -4,13 +4,15 @@
 //
 // Log form: L(0) = 0 and L(2^k) = k + 1, so 0 always stands for the zero element.
 
+#include "internal/cipher_only.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "cipher/cipher_state.h"
-#include "cipher/fixed_data.h"
+#include "internal/fixed_data.h"
 
 namespace vok::cipher {
 

@@ -1,12 +1,14 @@
 #pragma once
 // Internal to the cipher engine: every kernel's entry points, by KernelId.
 
+#include "internal/cipher_only.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "cipher/kernel_choice.h"
-#include "cipher/keystream_kernels.h"
+#include "internal/kernels.h"
 
 namespace vok::cipher {
 
