@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-#include "internal/field.h"
 #include "internal/fixed_data.h"
 #include "internal/mixer.h"
+#include "internal/wide_tables.h"
 
 namespace vok::cipher {
 namespace {

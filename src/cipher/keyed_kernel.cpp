@@ -4,9 +4,9 @@
 #include <array>
 #include <cstring>
 
-#include "internal/field.h"
+#include "cipher/reference_transform.h"
+#include "internal/byte_view.h"
 #include "internal/kernel_table.h"
-#include "cipher/keystream.h"
 #include "internal/kernels.h"
 #include "internal/wipe.h"
 
@@ -45,23 +45,6 @@ void on_stage_kernel_state(StageState& stage, const RunStage& run_stage) {
 }
 
 }  // namespace
-
-void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
-    std::size_t at = 0;
-    for (; at + block_size <= blocks.size(); at += block_size) {
-        transform_block(state, blocks.subspan(at).first<block_size>());
-    }
-    // A tail shorter than a block (the driver never passes one) still meets its keystream bytes
-    // rather than passing through in clear.
-    if (at < blocks.size()) {
-        std::array<std::uint8_t, block_size> tail{};
-        const std::span<std::uint8_t> rest = blocks.subspan(at);
-        std::copy(rest.begin(), rest.end(), tail.begin());
-        transform_block(state, tail);
-        std::copy_n(tail.begin(), rest.size(), rest.begin());
-        detail::wipe(std::as_writable_bytes(std::span(tail)));  // keystream bytes past the data
-    }
-}
 
 KeyedKernel::KeyedKernel(KernelId kernel) : kernel_(kernel_supported(kernel) ? kernel : KernelId::portable) {
     if (kernel_ == KernelId::reference) {

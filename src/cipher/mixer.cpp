@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "internal/field.h"
+#include "internal/byte_view.h"
 #include "internal/fixed_data.h"
 
 namespace vok::cipher {

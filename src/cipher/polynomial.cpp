@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "internal/byte_view.h"
 #include "internal/cycle_watch.h"
 #include "internal/field.h"
 #include "internal/key_schedule.h"

@@ -5,8 +5,10 @@
 #include <random>
 #include <set>
 
+#include "internal/byte_view.h"
 #include "internal/field.h"
 #include "internal/fixed_data.h"
+#include "internal/wide_tables.h"
 #include "test_support.h"
 
 namespace vok::cipher {

@@ -12,7 +12,7 @@
 
 #include "../support/bytes.h"
 #include "../support/trace_recorder.h"
-#include "cipher/engine.h"
+#include "cipher/cipher.h"
 #include "internal/key_schedule.h"
 #include "internal/polynomial.h"
 #include "kat_passwords.h"

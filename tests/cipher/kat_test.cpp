@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "cipher/engine.h"
+#include "cipher/cipher.h"
 #include "kat_passwords.h"
 #include "test_support.h"
 

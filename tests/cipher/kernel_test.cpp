@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cipher/engine.h"
-#include "cipher/keystream.h"
+#include "cipher/cipher.h"
+#include "cipher/reference_transform.h"
 #include "test_support.h"
 
 namespace vok::cipher {

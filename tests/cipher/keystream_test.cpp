@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "cipher/engine.h"
+#include "cipher/cipher.h"
+#include "cipher/reference_transform.h"
+#include "internal/byte_view.h"
 #include "internal/field.h"
-#include "cipher/keystream.h"
 #include "internal/mixer.h"
 #include "internal/polynomial.h"
+#include "internal/registers.h"
 #include "test_support.h"
 
 namespace vok::cipher {

@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "internal/field.h"
+#include "internal/byte_view.h"
 #include "internal/fixed_data.h"
 #include "internal/mixer.h"
 

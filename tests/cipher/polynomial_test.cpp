@@ -8,7 +8,8 @@
 #include <regex>
 #include <string>
 
-#include "cipher/engine.h"
+#include "cipher/cipher.h"
+#include "internal/byte_view.h"
 #include "internal/field.h"
 #include "internal/key_schedule.h"
 #include "internal/mixer.h"

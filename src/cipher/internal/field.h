@@ -1,6 +1,6 @@
 #pragma once
-// GF(2^8) with the reduction polynomial x^8+x^4+x^3+x^2+1 (0x11D) and generator 2, the 64 KiB
-// product table, the two wide tables of the key schedule, and the byte view of word arrays.
+// GF(2^8) with the reduction polynomial x^8+x^4+x^3+x^2+1 (0x11D) and generator 2: its log and
+// exp tables, the 64 KiB product table and the few operations the polynomial stage needs.
 //
 // Log form: L(0) = 0 and L(2^k) = k + 1, so 0 always stands for the zero element.
 
@@ -9,16 +9,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
-
-#include "cipher/cipher_state.h"
-#include "internal/fixed_data.h"
 
 namespace vok::cipher {
 
 using ByteTable = std::array<std::uint8_t, 256>;
 using MulTable = std::array<ByteTable, 256>;
-using WideTable = std::array<Word4, 256>;  // entry j as its words W0..W3
 
 struct ExpLog {
     ByteTable exp{};
@@ -80,75 +75,6 @@ constexpr std::uint8_t gf_pow(std::uint8_t v, unsigned n) {
 
 constexpr std::uint8_t gf_inverse(std::uint8_t v) {  // v must not be 0
     return gf_exp[((256U - gf_log[v]) % 255U) + 1U];
-}
-
-struct WideTables {
-    WideTable w1{};  // from columns 0..15
-    WideTable w2{};  // from columns 16..31
-};
-
-// Each 64-bit half of an entry is the big-endian concatenation of entry j of eight columns, the
-// lowest-numbered column in the most significant byte; W0 = low word of H0, W1 = high word of H0,
-// W2 = low word of H1, W3 = high word of H1. Every entry is overwritten, whatever it held.
-constexpr WideTables build_wide_tables(const WideColumns& columns) {
-    WideTables out;
-    const auto half = [&columns](std::size_t first, std::size_t j) {
-        std::uint64_t acc = 0;
-        for (std::size_t n = first; n < first + 8; ++n) {
-            acc = (acc << 8) ^ columns[n][j];
-        }
-        return acc;
-    };
-    const auto entry = [&half](std::size_t first, std::size_t j) {
-        const std::uint64_t h0 = half(first, j);
-        const std::uint64_t h1 = half(first + 8, j);
-        return Word4{static_cast<std::uint32_t>(h0), static_cast<std::uint32_t>(h0 >> 32),
-                     static_cast<std::uint32_t>(h1), static_cast<std::uint32_t>(h1 >> 32)};
-    };
-    for (std::size_t j = 0; j < 256; ++j) {
-        out.w1[j] = entry(0, j);
-        out.w2[j] = entry(16, j);
-    }
-    return out;
-}
-
-inline constexpr WideTables wide_tables = build_wide_tables(wide_columns);
-inline constexpr const WideTable& wide_w1 = wide_tables.w1;
-inline constexpr const WideTable& wide_w2 = wide_tables.w2;  // only entries 0..63 are read
-
-// Byte view of word arrays: byte k is bits 8*(k mod 4).. of word k/4, least significant first,
-// on every machine. Written out with shifts so no byte order of the host leaks in.
-template <std::size_t N>
-constexpr std::uint8_t word_byte(const std::array<std::uint32_t, N>& words, std::size_t k) {
-    return static_cast<std::uint8_t>(words[k / 4] >> (8 * (k % 4)));
-}
-
-template <std::size_t N>
-constexpr void xor_word_byte(std::array<std::uint32_t, N>& words, std::size_t k, std::uint8_t v) {
-    words[k / 4] ^= std::uint32_t{v} << (8 * (k % 4));
-}
-
-template <std::size_t N>
-constexpr std::array<std::uint8_t, 4 * N> store_le(const std::array<std::uint32_t, N>& words) {
-    std::array<std::uint8_t, 4 * N> bytes{};
-    for (std::size_t k = 0; k < 4 * N; ++k) {
-        bytes[k] = word_byte(words, k);
-    }
-    return bytes;
-}
-
-template <std::size_t N>
-constexpr std::array<std::uint32_t, N> load_le(std::span<const std::uint8_t, 4 * N> bytes) {
-    std::array<std::uint32_t, N> words{};
-    for (std::size_t k = 0; k < 4 * N; ++k) {
-        words[k / 4] |= std::uint32_t{bytes[k]} << (8 * (k % 4));
-    }
-    return words;
-}
-
-template <std::size_t N>
-constexpr std::array<std::uint32_t, N> load_le(const std::array<std::uint8_t, 4 * N>& bytes) {
-    return load_le<N>(std::span<const std::uint8_t, 4 * N>(bytes));
 }
 
 static_assert(gf_exp[1] == 1 && gf_exp[2] == 2 && gf_exp[9] == 0x1D && gf_log[1] == 1);

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to the cipher engine: every kernel's entry points, by KernelId.
+// Every kernel's entry points, by KernelId.
 
 #include "internal/cipher_only.h"
 

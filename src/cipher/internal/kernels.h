@@ -1,5 +1,5 @@
 #pragma once
-// Internal to the cipher engine: the fast block-transform kernels and the tables they share.
+// The fast block-transform kernels and the tables they share.
 // Every kernel gives exactly the bytes and the final state that transform_block gives when it
 // runs once per block. This header uses plain arrays only, so that the files built with ISA
 // flags instantiate no inline library code that could be shared with the rest of the program.
@@ -19,7 +19,7 @@ struct CipherState;
 
 namespace vok::cipher::kernels {
 
-// The changing state a kernel reads and writes, in the byte view where the engine works on bytes.
+// The changing state a kernel reads and writes, in the byte view where the cipher works on bytes.
 struct KernelState {
     std::uint32_t key_words[8];
     std::uint32_t reg_a[4];

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cipher/engine.h"
+#include "cipher/file_key.h"
+#include "cipher/reference_transform.h"
 #include "internal/key_schedule.h"
 #include "internal/polynomial.h"
 #include "test_support.h"
