@@ -51,7 +51,7 @@ KeyedKernel::KeyedKernel(KernelId kernel) : kernel_(kernel_supported(kernel) ? k
         return;
     }
     tables_ = std::make_unique<kernels::KernelTables>();
-    if (kernel_ == KernelId::portable) {
+    if (kernel_entry(kernel_).product_rows) {
         rows_ = std::make_unique<kernels::ProductRows>();
     }
 }

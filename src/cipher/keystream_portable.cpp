@@ -7,6 +7,7 @@
 #include "cipher/cipher_state.h"
 #include "internal/field.h"
 #include "internal/fixed_data.h"
+#include "internal/kernel_table.h"
 #include "internal/kernels.h"
 
 namespace vok::cipher::kernels {
@@ -239,5 +240,8 @@ void transform_portable(KernelState& regs, const KernelTables& tables, const Pro
         }
     }
 }
+
+// The only kernel that reads the product rows.
+const KernelEntry portable_kernel{always, transform_portable, true, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace vok::cipher::kernels

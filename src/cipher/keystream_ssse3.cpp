@@ -1,7 +1,11 @@
 // The SSSE3 kernel (this file alone is built with -mssse3). x86 is little-endian, so the byte
 // view of a word array is its memory image and plain vector loads give it.
+#include "internal/kernel_table.h"
+
+#if VOK_HAVE_SIMD
 #include <immintrin.h>
 
+#include "internal/cpu_features.h"
 #include "internal/kernels.h"
 
 namespace vok::cipher::kernels {
@@ -124,4 +128,13 @@ void transform_ssse3(KernelState& regs, const KernelTables& tables, const Produc
     }
 }
 
+const KernelEntry ssse3_kernel{cpu_runs_ssse3, transform_ssse3, false, nullptr, nullptr, nullptr, nullptr};
+
 }  // namespace vok::cipher::kernels
+#else
+namespace vok::cipher::kernels {
+
+const KernelEntry ssse3_kernel = absent_kernel;  // the x86 kernels are not built here
+
+}  // namespace vok::cipher::kernels
+#endif

@@ -1,37 +1,48 @@
 #pragma once
-// Every kernel's entry points, by KernelId.
+// Every kernel's entry points, by KernelId: each kernel's file defines its entry, the kernel
+// table (kernel_table.cpp) lists them in the order of kernel_list.h.
 
 #include "internal/cipher_only.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
-#include "cipher/kernel_choice.h"
+#include "cipher/kernel_list.h"
 #include "internal/kernels.h"
 
-namespace vok::cipher {
+namespace vok::cipher::kernels {
 
-// Every kernel in one place, in the order of KernelId, from the slowest to the fastest of those
-// that one machine can run (the x86 kernels, then the ARM64 one, which never meet): its name,
-// whether this CPU runs it, its function (none for the reference, which runs transform_block
-// itself) and its two stages where it has them.
+// Whether this CPU runs the kernel, its function (none for the reference, which runs
+// transform_block itself), whether it reads the portable kernel's ProductRows, its two stages
+// where it has them, its own keystream stored rather than XORed onto data, and its own XOR of
+// keystream onto data.
 struct KernelEntry {
-    KernelId id;
-    std::string_view name;
     bool (*supported)();
-    kernels::Kernel run;
-    void (*registers)(kernels::KernelState&, const kernels::KernelTables&, std::uint16_t*, std::size_t);
-    void (*chain)(kernels::KernelState&, const kernels::KernelTables&, const std::uint16_t*, std::uint8_t*,
-                  std::size_t);
-    // Keystream stored rather than XORed onto data, and the XOR of keystream onto data, where the
-    // kernel has its own.
-    void (*make)(kernels::KernelState&, const kernels::KernelTables&, std::uint8_t*, std::size_t);
+    Kernel run;
+    bool product_rows;
+    void (*registers)(KernelState&, const KernelTables&, std::uint16_t*, std::size_t);
+    void (*chain)(KernelState&, const KernelTables&, const std::uint16_t*, std::uint8_t*, std::size_t);
+    void (*make)(KernelState&, const KernelTables&, std::uint8_t*, std::size_t);
     void (*apply)(std::uint8_t*, const std::uint8_t*, std::size_t);
 };
 
-inline constexpr std::size_t kernel_count = 6;
+// Defined in kernel_table.cpp, never inline here: the files built with ISA flags include this
+// header, and an inline copy of theirs could stand in for the rest of the program's.
+bool never();
+bool always();
 
-[[nodiscard]] const KernelEntry& kernel_entry(KernelId id);
+// The entry of a kernel that this build leaves out (another processor, or no SIMD): never runs.
+inline constexpr KernelEntry absent_kernel{never, nullptr, false, nullptr, nullptr, nullptr, nullptr};
+
+// <name>_kernel, defined in the kernel's own file.
+#define VOK_KERNEL_ENTRY(name) extern const KernelEntry name##_kernel;
+VOK_CIPHER_KERNELS(VOK_KERNEL_ENTRY)
+#undef VOK_KERNEL_ENTRY
+
+}  // namespace vok::cipher::kernels
+
+namespace vok::cipher {
+
+[[nodiscard]] const kernels::KernelEntry& kernel_entry(KernelId id);
 
 }  // namespace vok::cipher
