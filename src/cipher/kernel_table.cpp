@@ -11,7 +11,7 @@ bool never() { return false; }
 bool always() { return true; }
 
 // The reference has no function of its own: the keyed kernel runs transform_block for it.
-const KernelEntry reference_kernel{always, nullptr, false, nullptr, nullptr, nullptr, nullptr};
+const KernelEntry reference_kernel{.supported = always};
 
 }  // namespace kernels
 namespace {

@@ -202,8 +202,11 @@ void apply_avx2(std::uint8_t* data, const std::uint8_t* keystream, std::size_t c
 }
 
 // Two stages, and its own XOR of keystream onto data.
-const KernelEntry avx2_kernel{cpu_runs_avx2, transform_avx2, false,     registers_avx2,
-                              chain_avx2,    nullptr,        apply_avx2};
+const KernelEntry avx2_kernel{.supported = cpu_runs_avx2,
+                              .run = transform_avx2,
+                              .registers = registers_avx2,
+                              .chain = chain_avx2,
+                              .apply = apply_avx2};
 
 }  // namespace vok::cipher::kernels
 #else

@@ -142,8 +142,8 @@ void keystream_gfni(KernelState& regs, const KernelTables& tables, std::uint8_t*
 }
 
 // One stage (see transform_gfni), its own keystream stored, and the AVX2 kernel's XOR.
-const KernelEntry gfni_kernel{cpu_runs_gfni, transform_gfni, false,     nullptr,
-                              nullptr,       keystream_gfni, apply_avx2};
+const KernelEntry gfni_kernel{
+    .supported = cpu_runs_gfni, .run = transform_gfni, .make = keystream_gfni, .apply = apply_avx2};
 
 }  // namespace vok::cipher::kernels
 #else

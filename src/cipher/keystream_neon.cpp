@@ -202,7 +202,7 @@ void transform_neon(KernelState& regs, const KernelTables& tables, const Product
 
 // Every ARM64 processor has Advanced SIMD (and so does the rest of the program, which the
 // compiler builds for it).
-const KernelEntry neon_kernel{always, transform_neon, false, nullptr, nullptr, nullptr, nullptr};
+const KernelEntry neon_kernel{.supported = always, .run = transform_neon};
 
 }  // namespace vok::cipher::kernels
 #else

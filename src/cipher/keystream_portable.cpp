@@ -242,6 +242,6 @@ void transform_portable(KernelState& regs, const KernelTables& tables, const Pro
 }
 
 // The only kernel that reads the product rows.
-const KernelEntry portable_kernel{always, transform_portable, true, nullptr, nullptr, nullptr, nullptr};
+const KernelEntry portable_kernel{.supported = always, .run = transform_portable, .product_rows = true};
 
 }  // namespace vok::cipher::kernels

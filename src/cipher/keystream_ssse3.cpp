@@ -128,7 +128,7 @@ void transform_ssse3(KernelState& regs, const KernelTables& tables, const Produc
     }
 }
 
-const KernelEntry ssse3_kernel{cpu_runs_ssse3, transform_ssse3, false, nullptr, nullptr, nullptr, nullptr};
+const KernelEntry ssse3_kernel{.supported = cpu_runs_ssse3, .run = transform_ssse3};
 
 }  // namespace vok::cipher::kernels
 #else

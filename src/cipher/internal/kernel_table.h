@@ -17,13 +17,14 @@ namespace vok::cipher::kernels {
 // where it has them, its own keystream stored rather than XORed onto data, and its own XOR of
 // keystream onto data.
 struct KernelEntry {
-    bool (*supported)();
-    Kernel run;
-    bool product_rows;
-    void (*registers)(KernelState&, const KernelTables&, std::uint16_t*, std::size_t);
-    void (*chain)(KernelState&, const KernelTables&, const std::uint16_t*, std::uint8_t*, std::size_t);
-    void (*make)(KernelState&, const KernelTables&, std::uint8_t*, std::size_t);
-    void (*apply)(std::uint8_t*, const std::uint8_t*, std::size_t);
+    bool (*supported)() = nullptr;
+    Kernel run = nullptr;
+    bool product_rows = false;
+    void (*registers)(KernelState&, const KernelTables&, std::uint16_t*, std::size_t) = nullptr;
+    void (*chain)(KernelState&, const KernelTables&, const std::uint16_t*, std::uint8_t*,
+                  std::size_t) = nullptr;
+    void (*make)(KernelState&, const KernelTables&, std::uint8_t*, std::size_t) = nullptr;
+    void (*apply)(std::uint8_t*, const std::uint8_t*, std::size_t) = nullptr;
 };
 
 // Defined in kernel_table.cpp, never inline here: the files built with ISA flags include this
@@ -32,7 +33,7 @@ bool never();
 bool always();
 
 // The entry of a kernel that this build leaves out (another processor, or no SIMD): never runs.
-inline constexpr KernelEntry absent_kernel{never, nullptr, false, nullptr, nullptr, nullptr, nullptr};
+inline constexpr KernelEntry absent_kernel{.supported = never};
 
 // <name>_kernel, defined in the kernel's own file.
 #define VOK_KERNEL_ENTRY(name) extern const KernelEntry name##_kernel;
