@@ -1,7 +1,8 @@
 # Run by ctest (cipher_headers_refused_by_*): compiles one header at a time, alone, with the
 # compiler, include paths and definitions of a library outside the cipher (FLAGS, written at
 # generate time). Every public header must compile so; every header of internal/ must be
-# refused, under each name that library could reach it by: the guard's error or not found.
+# refused, under each name that library could reach it by: the guard's error, or not found (gcc
+# and clang word that differently).
 # Anything else, a header of internal/ that compiles or fails for another reason, fails here.
 #   cmake -DFLAGS=file -DPUBLIC=a.h;b.h -DINTERNAL=c.h;d.h -DWORK=dir -P header_boundary.cmake
 include(${FLAGS})
@@ -35,7 +36,7 @@ foreach(header IN LISTS INTERNAL)
     compile(${spelling} result output)
     if(result EQUAL 0)
       message(SEND_ERROR "${spelling} compiles outside the cipher")
-    elseif(NOT output MATCHES "internal to the cipher|No such file or directory")
+    elseif(NOT output MATCHES "internal to the cipher|No such file or directory|file not found")
       message(SEND_ERROR "${spelling} fails for another reason than its refusal:\n${output}")
     endif()
   endforeach()
