@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "cipher/engine.h"
+#include "cipher/cipher.h"
 
 namespace {
 
@@ -84,12 +85,15 @@ void BM_TransformChunk(benchmark::State& st, KernelId kernel) {
     }
     per_block_counters(st, std::chrono::steady_clock::now() - start, ghz);
 }
-BENCHMARK_CAPTURE(BM_TransformChunk, reference, KernelId::reference);
-BENCHMARK_CAPTURE(BM_TransformChunk, portable, KernelId::portable);
-BENCHMARK_CAPTURE(BM_TransformChunk, ssse3, KernelId::ssse3);
-BENCHMARK_CAPTURE(BM_TransformChunk, avx2, KernelId::avx2);
-BENCHMARK_CAPTURE(BM_TransformChunk, gfni, KernelId::gfni);
-BENCHMARK_CAPTURE(BM_TransformChunk, neon, KernelId::neon);
+// BM_TransformChunk/<name> for every kernel of the list, in its order.
+const bool transform_chunk_registered = [] {
+    for (const KernelId kernel : all_kernels) {
+        const std::string name = "BM_TransformChunk/" + std::string(kernel_name(kernel));
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [kernel](benchmark::State& st) { BM_TransformChunk(st, kernel); });
+    }
+    return true;
+}();
 
 // What one batch pays once per key for the tables of each kernel.
 void BM_BuildKernelTables(benchmark::State& st, KernelId kernel) {

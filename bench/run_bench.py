@@ -180,7 +180,11 @@ def kernel_rows(kernel_bench, quick):
         row = (b["bytes_per_second"] / 1e6, b.get("ns_per_block"), b.get("cycles_per_block"))
         if row[0] > best.get(name, (0.0,))[0]:
             best[name] = row
-    order = ("reference", "portable", "ssse3", "avx2", "gfni", "neon", "avx2 chain stage", "avx2 register stage")
+    # The kernels in the order vok_bench registers them, which is the kernel list's.
+    listed = subprocess.run([kernel_bench, "--benchmark_list_tests"],
+                            capture_output=True, text=True, check=True).stdout
+    order = [n.split("/")[-1] for n in listed.split() if n.startswith("BM_TransformChunk/")] + \
+        ["avx2 chain stage", "avx2 register stage"]
     return [(name, *best[name]) for name in order if name in best] + \
            [(name, *row) for name, row in best.items() if name not in order]
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "cipher/key_schedule.h"
+#include "internal/key_schedule.h"
 #include "require.h"
 
 namespace {

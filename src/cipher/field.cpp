@@ -1,5 +1,5 @@
 // Compile-time checks of the field tables, evaluated once here rather than in every user.
-#include "cipher/field.h"
+#include "internal/field.h"
 
 namespace vok::cipher {
 namespace {

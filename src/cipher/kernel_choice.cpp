@@ -2,13 +2,20 @@
 // through VOK_KERNEL for tests and measurements.
 #include "cipher/kernel_choice.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 
-#include "cipher/kernel_table.h"
+#include "internal/kernel_table.h"
 
 namespace vok::cipher {
 namespace {
+
+constexpr std::array<std::string_view, kernel_count> kernel_names{
+#define VOK_KERNEL_NAME(name) #name,
+    VOK_CIPHER_KERNELS(VOK_KERNEL_NAME)
+#undef VOK_KERNEL_NAME
+};
 
 KernelId choose_kernel() {
     if (const char* forced = std::getenv("VOK_KERNEL"); forced != nullptr) {
@@ -18,8 +25,8 @@ KernelId choose_kernel() {
     }
     // The fastest the CPU runs; the reference only when asked for.
     for (std::size_t i = kernel_count; i-- > 1;) {
-        if (const KernelEntry& entry = kernel_entry(static_cast<KernelId>(i)); entry.supported()) {
-            return entry.id;
+        if (kernel_supported(all_kernels[i])) {
+            return all_kernels[i];
         }
     }
     return KernelId::portable;
@@ -27,12 +34,12 @@ KernelId choose_kernel() {
 
 }  // namespace
 
-std::string_view kernel_name(KernelId id) { return kernel_entry(id).name; }
+std::string_view kernel_name(KernelId id) { return kernel_names[static_cast<std::size_t>(id)]; }
 
 std::optional<KernelId> kernel_from_name(std::string_view name) {
-    for (std::size_t i = 0; i < kernel_count; ++i) {
-        if (const KernelEntry& e = kernel_entry(static_cast<KernelId>(i)); e.name == name) {
-            return e.id;
+    for (const KernelId id : all_kernels) {
+        if (kernel_name(id) == name) {
+            return id;
         }
     }
     return std::nullopt;

@@ -1,10 +1,10 @@
-#include "cipher/key_schedule.h"
+#include "internal/key_schedule.h"
 
 #include <cstddef>
 
-#include "cipher/field.h"
-#include "cipher/fixed_data.h"
-#include "cipher/mixer.h"
+#include "internal/fixed_data.h"
+#include "internal/mixer.h"
+#include "internal/wide_tables.h"
 
 namespace vok::cipher {
 namespace {

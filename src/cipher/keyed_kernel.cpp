@@ -4,11 +4,11 @@
 #include <array>
 #include <cstring>
 
-#include "cipher/field.h"
-#include "cipher/kernel_table.h"
-#include "cipher/keystream.h"
-#include "cipher/keystream_kernels.h"
-#include "cipher/wipe.h"
+#include "cipher/reference_transform.h"
+#include "internal/byte_view.h"
+#include "internal/kernel_table.h"
+#include "internal/kernels.h"
+#include "internal/wipe.h"
 
 namespace vok::cipher {
 namespace {
@@ -46,29 +46,12 @@ void on_stage_kernel_state(StageState& stage, const RunStage& run_stage) {
 
 }  // namespace
 
-void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
-    std::size_t at = 0;
-    for (; at + block_size <= blocks.size(); at += block_size) {
-        transform_block(state, blocks.subspan(at).first<block_size>());
-    }
-    // A tail shorter than a block (the driver never passes one) still meets its keystream bytes
-    // rather than passing through in clear.
-    if (at < blocks.size()) {
-        std::array<std::uint8_t, block_size> tail{};
-        const std::span<std::uint8_t> rest = blocks.subspan(at);
-        std::copy(rest.begin(), rest.end(), tail.begin());
-        transform_block(state, tail);
-        std::copy_n(tail.begin(), rest.size(), rest.begin());
-        detail::wipe(std::as_writable_bytes(std::span(tail)));  // keystream bytes past the data
-    }
-}
-
 KeyedKernel::KeyedKernel(KernelId kernel) : kernel_(kernel_supported(kernel) ? kernel : KernelId::portable) {
     if (kernel_ == KernelId::reference) {
         return;
     }
     tables_ = std::make_unique<kernels::KernelTables>();
-    if (kernel_ == KernelId::portable) {
+    if (kernel_entry(kernel_).product_rows) {
         rows_ = std::make_unique<kernels::ProductRows>();
     }
 }

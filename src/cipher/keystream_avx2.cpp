@@ -1,11 +1,15 @@
 // The AVX2 kernel (this file alone is built with -mavx2). x86 is little-endian, so the byte view
 // of a word array is its memory image and plain vector loads give it.
+#include "internal/kernel_table.h"
+
+#if VOK_HAVE_SIMD
 #include <immintrin.h>
 
 #include <cstddef>
 
-#include "cipher/keystream_kernels.h"
-#include "cipher/keystream_x86_registers.h"
+#include "internal/cpu_features.h"
+#include "internal/kernels.h"
+#include "internal/x86_registers.h"
 
 namespace vok::cipher::kernels {
 namespace {
@@ -152,7 +156,13 @@ void transform_avx2(KernelState& regs, const KernelTables& tables, const Product
     }
 }
 
-// The two stages of transform_avx2, for two threads: nothing the first makes depends on out_state.
+// transform_avx2 in two stages, which may run on two threads one after the other over the same
+// blocks: nothing the first makes depends on out_state. The first moves key_words, reg_a, reg_b
+// and block_counter on `count` blocks and leaves per block what the register bytes give of x and
+// h: block_offsets values, the offsets gf_exp[byte k of reg_a] * 64 for k = 0..15, then
+// gf_exp[byte k of reg_b] * 32. The second takes them with out_state and does the rest:
+// out_state, and the keystream of the blocks, written to `keystream` (32 bytes a block) rather
+// than XORed onto data.
 void registers_avx2(KernelState& regs, const KernelTables& tables, std::uint16_t* offsets,
                     std::size_t count) {
     Registers registers(regs, tables);
@@ -191,4 +201,18 @@ void apply_avx2(std::uint8_t* data, const std::uint8_t* keystream, std::size_t c
     }
 }
 
+// Two stages, and its own XOR of keystream onto data.
+const KernelEntry avx2_kernel{.supported = cpu_runs_avx2,
+                              .run = transform_avx2,
+                              .registers = registers_avx2,
+                              .chain = chain_avx2,
+                              .apply = apply_avx2};
+
 }  // namespace vok::cipher::kernels
+#else
+namespace vok::cipher::kernels {
+
+const KernelEntry avx2_kernel = absent_kernel;  // the x86 kernels are not built here
+
+}  // namespace vok::cipher::kernels
+#endif

@@ -5,6 +5,9 @@
 // leaves through phi again (its own inverse), off the chain from block to block. gf_exp and
 // gf_log are looked up 32 bytes at a time with VPERMI2B; out of the chain come only the 16 row
 // indices and the 16 multipliers, through general registers.
+#include "internal/kernel_table.h"
+
+#if VOK_HAVE_SIMD
 #include <immintrin.h>
 
 #include <cstddef>
@@ -15,8 +18,9 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include "cipher/keystream_kernels.h"
-#include "cipher/keystream_x86_registers.h"
+#include "internal/cpu_features.h"
+#include "internal/kernels.h"
+#include "internal/x86_registers.h"
 
 namespace vok::cipher::kernels {
 namespace {
@@ -123,14 +127,29 @@ void run_gfni(KernelState& regs, const KernelTables& tables, std::uint8_t* block
 
 }  // namespace
 
+// No stages: in one thread it keeps the pace of its own out_state chain, the register half
+// running in the chain's shadow, so a second thread would only spend processor time (measured:
+// the same speed with 1.5 times the processor seconds).
 void transform_gfni(KernelState& regs, const KernelTables& tables, const ProductRows* /*rows*/,
                     std::uint8_t* blocks, std::size_t count) {
     run_gfni<true>(regs, tables, blocks, count);
 }
 
+// transform_gfni over zeros: the keystream of `count` blocks stored to `keystream`, unread.
 void keystream_gfni(KernelState& regs, const KernelTables& tables, std::uint8_t* keystream,
                     std::size_t count) {
     run_gfni<false>(regs, tables, keystream, count);
 }
 
+// One stage (see transform_gfni), its own keystream stored, and the AVX2 kernel's XOR.
+const KernelEntry gfni_kernel{
+    .supported = cpu_runs_gfni, .run = transform_gfni, .make = keystream_gfni, .apply = apply_avx2};
+
 }  // namespace vok::cipher::kernels
+#else
+namespace vok::cipher::kernels {
+
+const KernelEntry gfni_kernel = absent_kernel;  // the x86 kernels are not built here
+
+}  // namespace vok::cipher::kernels
+#endif

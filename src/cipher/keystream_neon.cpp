@@ -1,13 +1,16 @@
 // The NEON kernel, for ARM64 (Advanced SIMD is part of every ARMv8-A processor, so nothing here
 // needs flags of its own). Only little-endian ARM64 is built: there the byte view of a word array
 // is its memory image and plain vector loads give it.
+#include "internal/kernel_table.h"
+
+#if VOK_HAVE_NEON
 #include <arm_neon.h>
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/keystream_kernels.h"
+#include "internal/kernels.h"
 
 static_assert(std::endian::native == std::endian::little, "the NEON kernel reads words as their bytes");
 
@@ -127,6 +130,8 @@ inline uint8x16_t fold(const uint8x16_t (&parts)[2]) { return veorq_u8(parts[0],
 
 }  // namespace
 
+// The split-nibble products with TBL, gf_exp and gf_log looked up for all sixteen terms of a
+// block at once. One stage only.
 void transform_neon(KernelState& regs, const KernelTables& tables, const ProductRows* /*rows*/,
                     std::uint8_t* blocks, std::size_t count) {
     Mixer mx{};
@@ -195,4 +200,15 @@ void transform_neon(KernelState& regs, const KernelTables& tables, const Product
     }
 }
 
+// Every ARM64 processor has Advanced SIMD (and so does the rest of the program, which the
+// compiler builds for it).
+const KernelEntry neon_kernel{.supported = always, .run = transform_neon};
+
 }  // namespace vok::cipher::kernels
+#else
+namespace vok::cipher::kernels {
+
+const KernelEntry neon_kernel = absent_kernel;  // built only for ARM64
+
+}  // namespace vok::cipher::kernels
+#endif

@@ -5,9 +5,10 @@
 #include <cstring>
 
 #include "cipher/cipher_state.h"
-#include "cipher/field.h"
-#include "cipher/fixed_data.h"
-#include "cipher/keystream_kernels.h"
+#include "internal/field.h"
+#include "internal/fixed_data.h"
+#include "internal/kernel_table.h"
+#include "internal/kernels.h"
 
 namespace vok::cipher::kernels {
 namespace {
@@ -239,5 +240,8 @@ void transform_portable(KernelState& regs, const KernelTables& tables, const Pro
         }
     }
 }
+
+// The only kernel that reads the product rows.
+const KernelEntry portable_kernel{.supported = always, .run = transform_portable, .product_rows = true};
 
 }  // namespace vok::cipher::kernels

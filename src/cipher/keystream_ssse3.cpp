@@ -1,8 +1,12 @@
 // The SSSE3 kernel (this file alone is built with -mssse3). x86 is little-endian, so the byte
 // view of a word array is its memory image and plain vector loads give it.
+#include "internal/kernel_table.h"
+
+#if VOK_HAVE_SIMD
 #include <immintrin.h>
 
-#include "cipher/keystream_kernels.h"
+#include "internal/cpu_features.h"
+#include "internal/kernels.h"
 
 namespace vok::cipher::kernels {
 namespace {
@@ -124,4 +128,13 @@ void transform_ssse3(KernelState& regs, const KernelTables& tables, const Produc
     }
 }
 
+const KernelEntry ssse3_kernel{.supported = cpu_runs_ssse3, .run = transform_ssse3};
+
 }  // namespace vok::cipher::kernels
+#else
+namespace vok::cipher::kernels {
+
+const KernelEntry ssse3_kernel = absent_kernel;  // the x86 kernels are not built here
+
+}  // namespace vok::cipher::kernels
+#endif

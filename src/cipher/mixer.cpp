@@ -1,11 +1,11 @@
-#include "cipher/mixer.h"
+#include "internal/mixer.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/field.h"
-#include "cipher/fixed_data.h"
+#include "internal/byte_view.h"
+#include "internal/fixed_data.h"
 
 namespace vok::cipher {
 

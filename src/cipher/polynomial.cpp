@@ -1,13 +1,14 @@
-#include "cipher/polynomial.h"
+#include "internal/polynomial.h"
 
 #include <array>
 #include <cstddef>
 
-#include "cipher/cycle_watch.h"
-#include "cipher/field.h"
-#include "cipher/key_schedule.h"
-#include "cipher/mixer.h"
-#include "cipher/trace_line.h"
+#include "internal/byte_view.h"
+#include "internal/cycle_watch.h"
+#include "internal/field.h"
+#include "internal/key_schedule.h"
+#include "internal/mixer.h"
+#include "internal/trace_line.h"
 
 namespace vok::cipher {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "cipher/engine.h"
+#include "cipher/cipher.h"
 #include "cipher/trace.h"
 #include "frontend/dialogue.h"
 #include "frontend/pattern_list.h"

@@ -54,8 +54,6 @@ constexpr std::string_view usage =
 // Who may use and pass on vok, as the LICENSE file and the package's copyright file say.
 constexpr std::string_view license_line = "License: MIT. Copyright (c) 2026 the vok authors.\n";
 
-constexpr std::string_view all_kernels = "reference, portable, ssse3, avx2, gfni, neon";
-
 constexpr std::string_view ignored_note =
     "vok: arguments are ignored; vok asks for the file names and the password on standard input "
     "(vok --help)";
@@ -77,10 +75,11 @@ void note_passed_over_kernel(platform::StandardError& standard_error) {
     if (!asked) {
         return;
     }
+    std::string all;
     std::string runs;
-    for (const cipher::KernelId id :
-         {cipher::KernelId::reference, cipher::KernelId::portable, cipher::KernelId::ssse3,
-          cipher::KernelId::avx2, cipher::KernelId::gfni, cipher::KernelId::neon}) {
+    for (const cipher::KernelId id : cipher::all_kernels) {
+        all += all.empty() ? "" : ", ";
+        all += cipher::kernel_name(id);
         if (cipher::kernel_supported(id)) {
             runs += runs.empty() ? "" : ", ";
             runs += cipher::kernel_name(id);
@@ -89,7 +88,7 @@ void note_passed_over_kernel(platform::StandardError& standard_error) {
     std::string note = "vok: VOK_KERNEL=";
     note += *asked;
     note += " is not a kernel that runs here (the kernels: ";
-    note += all_kernels;
+    note += all;
     note += "; here: ";
     note += runs;
     note += "); using ";

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/cycle_watch.h"
+#include "internal/cycle_watch.h"
 
 namespace vok::cipher {
 namespace {

@@ -5,8 +5,10 @@
 #include <random>
 #include <set>
 
-#include "cipher/field.h"
-#include "cipher/fixed_data.h"
+#include "internal/byte_view.h"
+#include "internal/field.h"
+#include "internal/fixed_data.h"
+#include "internal/wide_tables.h"
 #include "test_support.h"
 
 namespace vok::cipher {
@@ -22,20 +24,6 @@ TEST(FieldTables, ExpIsPowersOfTwoUnderSlowMultiply) {
         v = slow_mul(v, 2);
     }
     EXPECT_EQ(v, 1) << "2 generates the multiplicative group";
-}
-
-TEST(FieldTables, LogAndExpRoundTrip) {
-    EXPECT_EQ(gf_log[0], 0);
-    EXPECT_EQ(gf_log[1], 1);
-    for (unsigned v = 0; v < 256; ++v) {
-        EXPECT_EQ(gf_exp[gf_log[v]], v) << "v=" << v;
-    }
-    std::set<unsigned> forms;
-    for (unsigned n = 1; n < 256; ++n) {
-        EXPECT_EQ(gf_log[gf_exp[n]], n) << "n=" << n;
-        forms.insert(gf_log[n]);
-    }
-    EXPECT_EQ(forms.size(), 255U) << "every nonzero element has its own log form";
 }
 
 TEST(FieldTables, MulTableEqualsSlowMultiplyForAllPairs) {
@@ -127,24 +115,18 @@ TEST(FixedData, SplitMix64MatchesPublishedSequence) {
     }
 }
 
-TEST(FixedData, DrawOrderColumnsThenSeedsThenMasks) {
-    SplitMix64 rng(fixed_data_seed);
-    for (std::size_t n = 0; n < 32; ++n) {
-        for (std::size_t j = 0; j < 256; j += 8) {
-            const std::uint64_t w = rng.next();
-            for (std::size_t b = 0; b < 8; ++b) {
-                ASSERT_EQ(wide_columns[n][j + b], static_cast<std::uint8_t>(w >> (8 * b)))
-                    << n << "/" << j + b;
-            }
+// FNV-1a (64 bits) over every byte of the fixed columns, table 0 entry 0 first. The value was
+// computed from the rule in fixed_data.h by a program of its own, so a change to the generator,
+// its draw order or its byte order fails here even where fixed_data.h's spot checks still hold.
+// The seeds and the lane masks are pinned whole there.
+TEST(FixedData, ColumnsMatchTheirDigest) {
+    std::uint64_t digest = 0xCBF29CE484222325ULL;
+    for (const auto& column : wide_columns) {
+        for (const std::uint8_t byte : column) {
+            digest = (digest ^ byte) * 0x100000001B3ULL;
         }
     }
-    for (const Word4* words : {&seed_c, &seed_d, &fixed_lane_masks}) {
-        for (std::size_t i = 0; i < 4; i += 2) {
-            const std::uint64_t w = rng.next();
-            EXPECT_EQ((*words)[i], static_cast<std::uint32_t>(w));
-            EXPECT_EQ((*words)[i + 1], static_cast<std::uint32_t>(w >> 32));
-        }
-    }
+    EXPECT_EQ(digest, 0x3D3320A1F95B470BULL);
 }
 
 TEST(FixedData, PermutationMovesEveryPositionOnce) {

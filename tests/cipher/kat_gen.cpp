@@ -12,9 +12,9 @@
 
 #include "../support/bytes.h"
 #include "../support/trace_recorder.h"
-#include "cipher/engine.h"
-#include "cipher/key_schedule.h"
-#include "cipher/polynomial.h"
+#include "cipher/cipher.h"
+#include "internal/key_schedule.h"
+#include "internal/polynomial.h"
 #include "kat_passwords.h"
 
 namespace {

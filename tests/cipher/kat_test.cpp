@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "cipher/engine.h"
+#include "cipher/cipher.h"
 #include "kat_passwords.h"
 #include "test_support.h"
 
@@ -70,9 +70,7 @@ TEST(KnownAnswerSet, CoversTheIntendedPasswords) {
 
 INSTANTIATE_TEST_SUITE_P(Cipher, KnownAnswer,
                          ::testing::Combine(::testing::ValuesIn(kat_vectors),
-                                            ::testing::Values(KernelId::reference, KernelId::portable,
-                                                              KernelId::ssse3, KernelId::avx2, KernelId::gfni,
-                                                              KernelId::neon)),
+                                            ::testing::ValuesIn(all_kernels)),
                          [](const ::testing::TestParamInfo<std::tuple<KatVector, KernelId>>& p) {
                              return std::string(std::get<0>(p.param).name) + "_" +
                                     std::string(kernel_name(std::get<1>(p.param)));

@@ -7,11 +7,12 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "cipher/engine.h"
-#include "cipher/keystream.h"
+#include "cipher/cipher.h"
+#include "cipher/reference_transform.h"
 #include "test_support.h"
 
 namespace vok::cipher {
@@ -20,8 +21,9 @@ namespace {
 using testing::as_bytes;
 using testing::TraceRecorder;
 
-constexpr KernelId fast_kernels[] = {KernelId::portable, KernelId::ssse3, KernelId::avx2, KernelId::gfni,
-                                     KernelId::neon};
+// Every kernel but the reference, which the list puts first.
+static_assert(all_kernels[0] == KernelId::reference);
+constexpr std::span<const KernelId> fast_kernels = std::span(all_kernels).subspan<1>();
 
 void expect_same_state(const CipherState& got, const CipherState& want, const std::string& where) {
     EXPECT_EQ(got.key_words, want.key_words) << where;
@@ -213,8 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Cipher, KernelStages, ::testing::Values(KernelId::avx2)
                          });
 
 TEST(KernelChoice, NamesRoundTripAndTheActiveOneIsSupported) {
-    for (KernelId id : {KernelId::reference, KernelId::portable, KernelId::ssse3, KernelId::avx2,
-                        KernelId::gfni, KernelId::neon}) {
+    for (KernelId id : all_kernels) {
         EXPECT_EQ(kernel_from_name(kernel_name(id)), id);
     }
     EXPECT_EQ(kernel_from_name("sse9"), std::nullopt);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cipher/fixed_data.h"
-#include "cipher/key_schedule.h"
+#include "internal/fixed_data.h"
+#include "internal/key_schedule.h"
 #include "test_support.h"
 
 namespace vok::cipher {

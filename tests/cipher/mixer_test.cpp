@@ -7,9 +7,9 @@
 #include <set>
 #include <utility>
 
-#include "cipher/field.h"
-#include "cipher/fixed_data.h"
-#include "cipher/mixer.h"
+#include "internal/byte_view.h"
+#include "internal/fixed_data.h"
+#include "internal/mixer.h"
 
 namespace vok::cipher {
 namespace {

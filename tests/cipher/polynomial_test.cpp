@@ -8,11 +8,12 @@
 #include <regex>
 #include <string>
 
-#include "cipher/engine.h"
-#include "cipher/field.h"
-#include "cipher/key_schedule.h"
-#include "cipher/mixer.h"
-#include "cipher/polynomial.h"
+#include "cipher/cipher.h"
+#include "internal/byte_view.h"
+#include "internal/field.h"
+#include "internal/key_schedule.h"
+#include "internal/mixer.h"
+#include "internal/polynomial.h"
 #include "test_support.h"
 
 namespace vok::cipher {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "cipher/engine.h"
+#include "cipher/cipher.h"
 #include "test_support.h"
 
 namespace vok::cipher {

@@ -117,22 +117,20 @@ TEST(CommandLine, VersionInAShiftJisLocale) {
 // is passed over with one line on standard error naming the kernels, for every request.
 TEST(CommandLine, KernelAskedForIsNamedOrItsRefusalNoted) {
     const std::string in_use(cipher::kernel_name(cipher::active_kernel()));  // this test's own choice
+    std::string all;
     std::string runs;
-    for (const cipher::KernelId id :
-         {cipher::KernelId::reference, cipher::KernelId::portable, cipher::KernelId::ssse3,
-          cipher::KernelId::avx2, cipher::KernelId::gfni, cipher::KernelId::neon}) {
+    for (const cipher::KernelId id : cipher::all_kernels) {
+        all += (all.empty() ? "" : ", ") + std::string(cipher::kernel_name(id));
         if (cipher::kernel_supported(id)) {
             runs += (runs.empty() ? "" : ", ") + std::string(cipher::kernel_name(id));
         }
     }
     for (const std::string asked : {"portable", "reference", "bogus", "", "PORTABLE"}) {
         const bool known = asked == "portable" || asked == "reference";
-        const std::string note =
-            known ? ""
-                  : "vok: VOK_KERNEL=" + asked +
-                        " is not a kernel that runs here (the kernels: reference, portable, "
-                        "ssse3, avx2, gfni, neon; here: " +
-                        runs + "); using " + in_use + "\n";
+        const std::string note = known ? ""
+                                       : "vok: VOK_KERNEL=" + asked +
+                                             " is not a kernel that runs here (the kernels: " + all +
+                                             "; here: " + runs + "); using " + in_use + "\n";
         ChildSetup setup;
         setup.environment.push_back("VOK_KERNEL=" + asked);
         for (const std::string argument : {"--version", "--help"}) {

@@ -583,10 +583,7 @@ TEST_P(KernelRoundTrip, ProgramGivesTheReferenceBytesAndTakesThemBack) {
     EXPECT_TRUE(left.at("k.txt.out") == plain) << "decryption did not give back the plaintext";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKernel, KernelRoundTrip,
-                         ::testing::Values(cipher::KernelId::reference, cipher::KernelId::portable,
-                                           cipher::KernelId::ssse3, cipher::KernelId::avx2,
-                                           cipher::KernelId::gfni, cipher::KernelId::neon),
+INSTANTIATE_TEST_SUITE_P(EveryKernel, KernelRoundTrip, ::testing::ValuesIn(cipher::all_kernels),
                          [](const auto& param_info) {
                              return std::string(cipher::kernel_name(param_info.param));
                          });

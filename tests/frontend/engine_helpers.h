@@ -10,7 +10,7 @@
 
 #include "../support/bytes.h"
 #include "../support/trace_recorder.h"
-#include "cipher/engine.h"
+#include "cipher/cipher.h"
 
 namespace vok::testing {
 

@@ -22,7 +22,7 @@
 
 #include "../support/bytes.h"
 #include "../support/trace_recorder.h"
-#include "cipher/engine.h"
+#include "cipher/cipher.h"
 
 namespace vok::pipeline {
 namespace {
@@ -239,10 +239,7 @@ TEST_P(Pipeline, FilesEndingWhileTheWorkersRunAheadLeaveTheCacheWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Pipeline,
-                         ::testing::Values(cipher::KernelId::reference, cipher::KernelId::portable,
-                                           cipher::KernelId::ssse3, cipher::KernelId::avx2,
-                                           cipher::KernelId::gfni, cipher::KernelId::neon),
+INSTANTIATE_TEST_SUITE_P(Kernels, Pipeline, ::testing::ValuesIn(cipher::all_kernels),
                          [](const ::testing::TestParamInfo<cipher::KernelId>& p) {
                              return std::string(cipher::kernel_name(p.param));
                          });

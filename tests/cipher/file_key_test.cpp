@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "cipher/engine.h"
-#include "cipher/key_schedule.h"
-#include "cipher/polynomial.h"
+#include "cipher/file_key.h"
+#include "cipher/reference_transform.h"
+#include "internal/key_schedule.h"
+#include "internal/polynomial.h"
 #include "test_support.h"
 
 namespace vok::cipher {

@@ -2,6 +2,8 @@
 // The feedback polynomial taken from the schedule registers, its root scan, the tap tables of an
 // accepted polynomial, and the rekeying of a rejected one.
 
+#include "internal/cipher_only.h"
+
 #include <cstdint>
 
 #include "cipher/cipher_state.h"

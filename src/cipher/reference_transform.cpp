@@ -1,37 +1,17 @@
-#include "cipher/keystream.h"
+#include "cipher/reference_transform.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
-#include "cipher/field.h"
-#include "cipher/mixer.h"
+#include "internal/byte_view.h"
+#include "internal/field.h"
+#include "internal/registers.h"
+#include "internal/wipe.h"
 
 namespace vok::cipher {
 
-void advance_registers(CipherState& state) {
-    Word8& k = state.key_words;
-    const Word4& a = state.reg_a;
-    const Word4& b = state.reg_b;
-    const Word4& m = state.lane_masks;
-    for (std::size_t w = 0; w < 4; ++w) {
-        k[w] = (k[w] ^ a[w]) & m[(w + 2) % 4];
-        k[w + 4] = (k[w + 4] ^ b[w]) & m[(w + 2) % 4];
-    }
-
-    const std::uint32_t t = state.block_counter;
-    const std::size_t p = t % 4;
-    const std::size_t q = (t + 1) % 4;
-    const std::size_t r = (t + 2) % 4;
-    const std::size_t s = (t + 3) % 4;
-    const Word4 next_a{a[0] ^ k[2 * q], a[1] ^ k[2 * q + 1], a[2] ^ k[2 * p], a[3] ^ k[2 * p + 1]};
-    const Word4 next_b{b[0] ^ k[2 * s], b[1] ^ k[2 * s + 1], b[2] ^ k[2 * r], b[3] ^ k[2 * r + 1]};
-
-    state.block_counter = t + 1;  // wraps modulo 2^32
-    state.reg_a = mix_block(next_a);
-    state.reg_b = mix_block(next_b);
-}
-
-void transform_block(CipherState& state, std::span<std::uint8_t, 32> block) {
+void transform_block(CipherState& state, std::span<std::uint8_t, block_size> block) {
     std::array<std::uint8_t, 32> work{};
     for (std::size_t i = 0; i < 32; ++i) {
         work[i] = block[i];
@@ -73,6 +53,23 @@ void transform_block(CipherState& state, std::span<std::uint8_t, 32> block) {
 
     for (std::size_t i = 0; i < 32; ++i) {
         block[i] = work[i];
+    }
+}
+
+void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks) {
+    std::size_t at = 0;
+    for (; at + block_size <= blocks.size(); at += block_size) {
+        transform_block(state, blocks.subspan(at).first<block_size>());
+    }
+    // A tail shorter than a block (the driver never passes one) still meets its keystream bytes
+    // rather than passing through in clear.
+    if (at < blocks.size()) {
+        std::array<std::uint8_t, block_size> tail{};
+        const std::span<std::uint8_t> rest = blocks.subspan(at);
+        std::copy(rest.begin(), rest.end(), tail.begin());
+        transform_block(state, tail);
+        std::copy_n(tail.begin(), rest.size(), rest.begin());
+        detail::wipe(std::as_writable_bytes(std::span(tail)));  // keystream bytes past the data
     }
 }
 

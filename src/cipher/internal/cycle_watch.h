@@ -1,11 +1,13 @@
 #pragma once
 // Noticing that an iterated map has come back to a state it was in before, in constant memory.
 
+#include "internal/cipher_only.h"
+
 #include <cstdint>
 #include <span>
 #include <type_traits>
 
-#include "cipher/wipe.h"
+#include "internal/wipe.h"
 
 namespace vok::cipher {
 

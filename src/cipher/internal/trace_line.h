@@ -1,6 +1,8 @@
 #pragma once
 // One trace line "<before><number><after>" formed on the stack and handed over in one piece.
 
+#include "internal/cipher_only.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>

@@ -1,5 +1,5 @@
 #pragma once
-// Where the cipher engine's trace lines go: the engine does no I/O of its own.
+// Where the cipher's trace lines go: the cipher does no I/O of its own.
 
 #include <string_view>
 

@@ -2,6 +2,8 @@
 // The key schedule: a text (password or rekey text) to key words, the four registers and
 // out_state.
 
+#include "internal/cipher_only.h"
+
 #include <array>
 #include <cstdint>
 #include <span>

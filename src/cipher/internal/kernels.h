@@ -1,5 +1,5 @@
 #pragma once
-// Internal to the cipher engine: the fast block-transform kernels and the tables they share.
+// The fast block-transform kernels and the tables they share.
 // Every kernel gives exactly the bytes and the final state that transform_block gives when it
 // runs once per block. This header uses plain arrays only, so that the files built with ISA
 // flags instantiate no inline library code that could be shared with the rest of the program.
@@ -7,6 +7,8 @@
 // The keystream of one block, rewritten: gf_mul_table[h][t] is gf_exp[h] * gf_exp[t], so with
 // tap_rows[v][i] = gf_exp[tap_tables[i][v]] the 32 keystream bytes are the XOR over k of
 // gf_exp[h[k]] * tap_rows[x[k]] -- sixteen products of a field element with a 32-byte row.
+
+#include "internal/cipher_only.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +19,7 @@ struct CipherState;
 
 namespace vok::cipher::kernels {
 
-// The changing state a kernel reads and writes, in the byte view where the engine works on bytes.
+// The changing state a kernel reads and writes, in the byte view where the cipher works on bytes.
 struct KernelState {
     std::uint32_t key_words[8];
     std::uint32_t reg_a[4];
@@ -116,43 +118,10 @@ inline constexpr std::size_t block_offsets = 32;
 using Kernel = void (*)(KernelState& regs, const KernelTables& tables, const ProductRows* rows,
                         std::uint8_t* blocks, std::size_t count);
 
-void transform_portable(KernelState& regs, const KernelTables& tables, const ProductRows* rows,
-                        std::uint8_t* blocks, std::size_t count);
 #if VOK_HAVE_SIMD
-void transform_ssse3(KernelState& regs, const KernelTables& tables, const ProductRows* rows,
-                     std::uint8_t* blocks, std::size_t count);
-void transform_avx2(KernelState& regs, const KernelTables& tables, const ProductRows* rows,
-                    std::uint8_t* blocks, std::size_t count);
-
-// transform_avx2 in two stages, which may run on two threads one after the other over the same
-// blocks. The first moves key_words, reg_a, reg_b and block_counter on `count` blocks and leaves
-// per block what the register bytes give of x and h: block_offsets values, the offsets
-// gf_exp[byte k of reg_a] * 64 for k = 0..15, then gf_exp[byte k of reg_b] * 32. The second
-// takes them with out_state and does the rest: out_state, and the keystream of the blocks,
-// written to `keystream` (32 bytes a block) rather than XORed onto data.
-void registers_avx2(KernelState& regs, const KernelTables& tables, std::uint16_t* offsets, std::size_t count);
-void chain_avx2(KernelState& regs, const KernelTables& tables, const std::uint16_t* offsets,
-                std::uint8_t* keystream, std::size_t count);
-
-// The same with AVX-512 (F, BW, DQ, VL; VBMI for the byte tables, GFNI for the products). It has no stages:
-// in one thread it keeps the pace of its own out_state chain, the register half running in the
-// chain's shadow, so a second thread would only spend processor time (measured: the same speed
-// with 1.5 times the processor seconds).
-void transform_gfni(KernelState& regs, const KernelTables& tables, const ProductRows* rows,
-                    std::uint8_t* blocks, std::size_t count);
-// transform_gfni over zeros: the keystream of `count` blocks stored to `keystream`, unread.
-void keystream_gfni(KernelState& regs, const KernelTables& tables, std::uint8_t* keystream,
-                    std::size_t count);
-
-// XORs keystream[0..count) onto data, 32 bytes at a time.
+// XORs keystream[0..count) onto data, 32 bytes at a time (in the AVX2 kernel's file, for every
+// x86 kernel built with AVX2).
 void apply_avx2(std::uint8_t* data, const std::uint8_t* keystream, std::size_t count);
-#endif
-
-#if VOK_HAVE_NEON
-// The NEON kernel, for ARM64: the split-nibble products with TBL, gf_exp and gf_log looked up for
-// all sixteen terms of a block at once. One stage only.
-void transform_neon(KernelState& regs, const KernelTables& tables, const ProductRows* rows,
-                    std::uint8_t* blocks, std::size_t count);
 #endif
 
 // Fills every table of `tables` from the tap tables of `state` (built in the portable file).

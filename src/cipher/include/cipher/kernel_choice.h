@@ -5,17 +5,16 @@
 #include <string>
 #include <string_view>
 
-namespace vok::cipher {
+#include "cipher/kernel_list.h"  // IWYU pragma: export
 
-// The keystream kernels. Every one gives the bytes and the final state of the reference.
-enum class KernelId { reference, portable, ssse3, avx2, gfni, neon };
+namespace vok::cipher {
 
 [[nodiscard]] std::string_view kernel_name(KernelId id);
 [[nodiscard]] std::optional<KernelId> kernel_from_name(std::string_view name);
 // Built into this program and runnable on this CPU.
 [[nodiscard]] bool kernel_supported(KernelId id);
-// Chosen once per process: the kernel VOK_KERNEL names (reference, portable, ssse3, avx2, gfni,
-// neon) when it is supported, else the fastest supported one.
+// Chosen once per process: the kernel VOK_KERNEL names when it is supported, else the fastest
+// supported one.
 [[nodiscard]] KernelId active_kernel();
 // The value of VOK_KERNEL when it is set but names no kernel that runs here, so that the choice
 // above passed it over; nullopt when it is unset or honoured.

@@ -1,6 +1,8 @@
 #pragma once
-// Internal to the cipher engine: zeroing copies of key material and keystream so that the
-// compiler cannot drop the stores as dead (the engine has no platform layer to call).
+// Zeroing copies of key material and keystream so that the compiler cannot drop the stores as
+// dead (the cipher has no platform layer to call).
+
+#include "internal/cipher_only.h"
 
 #include <cstddef>
 #include <span>

@@ -15,6 +15,8 @@
 //   4. lane_masks: the next two draws, the same way (M0, M1, then M2, M3).
 //   mix_permutation is P(i) = (5i + 7) mod 16, which moves every position.
 
+#include "internal/cipher_only.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

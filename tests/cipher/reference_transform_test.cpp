@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "cipher/engine.h"
-#include "cipher/field.h"
-#include "cipher/keystream.h"
-#include "cipher/mixer.h"
-#include "cipher/polynomial.h"
+#include "cipher/cipher.h"
+#include "cipher/reference_transform.h"
+#include "internal/byte_view.h"
+#include "internal/field.h"
+#include "internal/mixer.h"
+#include "internal/polynomial.h"
+#include "internal/registers.h"
 #include "test_support.h"
 
 namespace vok::cipher {

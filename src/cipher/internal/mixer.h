@@ -1,6 +1,8 @@
 #pragma once
 // The cipher's one diffusion step on a 128-bit value (four words): no key, no state.
 
+#include "internal/cipher_only.h"
+
 #include "cipher/cipher_state.h"
 
 namespace vok::cipher {

@@ -4,11 +4,13 @@
 // flags (AVX2 and up), and kept in an unnamed namespace, so that each of them compiles a copy of
 // its own for its own instruction set: no copy built for a wider set can stand in for another.
 
+#include "internal/cipher_only.h"
+
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "cipher/keystream_kernels.h"
+#include "internal/kernels.h"
 
 namespace vok::cipher::kernels {
 namespace {  // NOLINT(cert-dcl59-cpp,google-build-namespaces): one copy per ISA file, see above

@@ -10,21 +10,15 @@
 #include <span>
 
 #include "cipher/cipher_state.h"
-#include "cipher/kernel_choice.h"  // IWYU pragma: export
+#include "cipher/kernel_choice.h"        // IWYU pragma: export
+#include "cipher/reference_transform.h"  // IWYU pragma: export
 
 namespace vok::cipher {
 
-inline constexpr std::size_t block_size = 32;
 // The data goes through in chunks; chunk m meets the keystream of blocks blocks_per_chunk·m on,
 // so a file's byte i always meets keystream byte i.
 inline constexpr std::size_t chunk_size = 262144;
 inline constexpr std::size_t blocks_per_chunk = chunk_size / block_size;
-
-// The reference kernel over many blocks: transform_block once per block.
-// blocks: whole 32-byte blocks, transformed in place, in order; the state moves on one step per block.
-// A shorter tail is XORed with the leading bytes of the next keystream block (one step more)
-// rather than left in clear. Allocates nothing.
-void transform_blocks(CipherState& state, std::span<std::uint8_t> blocks);
 
 namespace kernels {
 struct KernelTables;
