@@ -37,6 +37,11 @@ namespace vok::platform {
 // thread only.
 [[nodiscard]] sigset_t handled_signal_set() noexcept;
 
+// The one signal a registered thread (SecretThreadRegistration) takes: the real-time signal the
+// cleanup asks it to freeze with. Sent from outside without the cleanup's own value, it ends the
+// process as the other real-time signals do.
+[[nodiscard]] int freeze_signal() noexcept;
+
 // install_interrupt_handlers (platform/interrupts.h) installs them with sigaction.
 // SIGTSTP, SIGTTIN and SIGTTOU stop the process as by default, with the terminal restored
 // while it is stopped.
