@@ -324,9 +324,14 @@ extern "C" void on_fault(int signal_number, siginfo_t* info, void* /*context*/) 
 // leaves the terminal alone; its next read of it stops it again, and this runs once more.
 extern "C" void on_stop(int signal_number) {
     const int saved_errno = errno;
+    // The shell that takes the terminal reads what is in its input queue: a password half typed
+    // would be its next command. A stop from the terminal drops it, one sent by kill does not.
     const SavedTerminal* terminal = saved_terminal.load();
-    if (terminal != nullptr && in_foreground(terminal->fd))
+    if (terminal != nullptr && in_foreground(terminal->fd)) {
+        tcflush(terminal->fd, TCIFLUSH);
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
+    }
+    if (const int* fd = console_input.load()) discard_typed_ahead(*fd);
 
     set_signal_action(signal_number, SIG_DFL, 0);
     sigset_t only;
