@@ -295,7 +295,11 @@ int run_batch(Session& session, std::string_view text) {
 
     const std::size_t pattern_count = split_patterns(session, text);
     say(console, texts::pattern_count, {format_count(pattern_count)});
-    const std::size_t file_count = expand_patterns(session, pattern_count);
+    const std::optional<std::size_t> listed = expand_patterns(session, pattern_count);
+    if (!listed) {
+        return batch_failed;
+    }
+    const std::size_t file_count = *listed;
     say(console, texts::file_count, {format_count(file_count)});
     if (file_count == 0) {
         return batch_failed;

@@ -33,7 +33,7 @@ std::size_t split_patterns(Session& session, std::string_view text) {
     return session.pattern_slots.size();
 }
 
-std::size_t expand_patterns(Session& session, std::size_t pattern_count) {
+std::optional<std::size_t> expand_patterns(Session& session, std::size_t pattern_count) {
     platform::Console& console = session.console;
     session.file_slots.clear();
 
@@ -43,8 +43,14 @@ std::size_t expand_patterns(Session& session, std::size_t pattern_count) {
 
         // The empty pattern names nothing; it is not handed to the enumeration.
         std::vector<std::string> names;
+        platform::Error error;
         if (!pattern.empty()) {
-            names = session.files.find_matches(pattern);
+            names = session.files.find_matches(pattern, error);
+        }
+        if (error.failed()) {
+            say(console, texts::listing_failed, {pattern, error.reason()});
+            console.pause(texts::pause_prompt);
+            return std::nullopt;
         }
         if (names.empty()) {
             say(console, texts::no_match, {pattern});

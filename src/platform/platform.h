@@ -142,7 +142,8 @@ public:
     // folded; no existence check, no symlink resolution. nullopt when no absolute form exists.
     virtual std::optional<std::string> absolute_path(std::string_view text) = 0;
     // Bare names of the entries matching one pattern, in byte order; empty when nothing matches.
-    virtual std::vector<std::string> find_matches(std::string_view pattern) = 0;
+    // A folder that is there but cannot be listed sets `error`: its files are not "no file".
+    virtual std::vector<std::string> find_matches(std::string_view pattern, Error& error) = 0;
     // nullptr and `error` set when the path cannot be opened for reading; a directory is refused.
     virtual std::unique_ptr<ByteSource> open_input(const std::string& path, Error& error) = 0;
     // Starts a new output under `path`. Refused before anything is written: a name that is

@@ -569,6 +569,26 @@ TEST(FileSizeLimit, WithTheSignalAtItsDefaultTheWriteErrorIsReported) {
     check(*found, SizeSignal::at_default);
 }
 
+// A folder of files that cannot be listed, as under `ulimit -n 5` (no descriptor left for the
+// listing): the failure is told with its reason, never as a folder without files, and the batch
+// ends before the password.
+TEST(ListingFails, TellsWhyAndEndsTheBatch) {
+    TempDirectory temp;
+    for (int i = 0; i < 50; ++i) write_file(temp.path() / ("f" + std::to_string(i) + ".txt"), "x");
+    const auto before = listing(temp.path());
+    ChildSetup setup;
+    setup.open_files_limit = 5;
+
+    const RunResult result = run_binary(binary_path(), {}, temp.path().string(), "*.txt\n" + pw + "\n", "", setup);
+
+    EXPECT_EQ(result.out, opening + "Full path is: " + temp.path().string() +
+                              "/*.txt\nDirectory-path: \"\"\nSource: \"*.txt\"\n*.txt\n*.txt\n*.txt\nsum2=1\n*.txt\n"
+                              "パターン *.txt のフォルダの一覧を読み込めません (Too many open files)\n" +
+                              pause_line);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(listing(temp.path()), before);
+}
+
 const std::string too_long = "入力が長すぎます。処理を中止しました\n";
 
 // Input with no end of line (`vok < /dev/zero`) and a password with no end: refused with a

@@ -72,6 +72,7 @@ public:
     std::set<std::string> directories;
     std::map<std::string, std::vector<std::string>> matches;  // pattern -> names, in order
     std::vector<std::string> searched;                        // patterns handed to find_matches
+    std::map<std::string, int> listing_fails;                 // pattern -> the error its listing meets
     bool paths_invalid = false;
     bool drives = false;  // paths as a system of drives has them: "C:/x" is rooted too
 
@@ -101,8 +102,12 @@ public:
         return path.starts_with('/');
     }
 
-    std::vector<std::string> find_matches(std::string_view pattern) override {
+    std::vector<std::string> find_matches(std::string_view pattern, platform::Error& error) override {
         searched.emplace_back(pattern);
+        if (const auto failure = listing_fails.find(std::string(pattern)); failure != listing_fails.end()) {
+            error.code = failure->second;
+            return {};
+        }
         auto found = matches.find(std::string(pattern));
         return found == matches.end() ? std::vector<std::string>{} : found->second;
     }

@@ -394,8 +394,8 @@ std::optional<std::string> PosixFileSystem::absolute_path(std::string_view text)
     return lexical_absolute_path(cwd, text);
 }
 
-std::vector<std::string> PosixFileSystem::find_matches(std::string_view pattern) {
-    return list_matches(pattern);
+std::vector<std::string> PosixFileSystem::find_matches(std::string_view pattern, Error& error) {
+    return list_matches(pattern, error);
 }
 
 std::unique_ptr<ByteSource> PosixFileSystem::open_input(const std::string& path, Error& error) {
