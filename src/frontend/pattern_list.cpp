@@ -36,6 +36,7 @@ std::size_t split_patterns(Session& session, std::string_view text) {
 std::optional<std::size_t> expand_patterns(Session& session, std::size_t pattern_count) {
     platform::Console& console = session.console;
     session.file_slots.clear();
+    session.found_by_wildcard.clear();
 
     for (std::size_t k = 0; k < pattern_count && k < session.pattern_slots.size(); ++k) {
         const std::string& pattern = session.pattern_slots[k];
@@ -61,6 +62,7 @@ std::optional<std::size_t> expand_patterns(Session& session, std::size_t pattern
         for (std::size_t n = 0; n < names.size(); ++n) {
             // The prefix and the name, with nothing between them: the prefix ends in its "/".
             session.file_slots.push_back(session.dir_prefix + names[n]);
+            session.found_by_wildcard.push_back(pattern.find('*') != std::string::npos);
             if (n == 0) {
                 say(console, texts::first_match, {names[n]});
             } else {

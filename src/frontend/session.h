@@ -18,6 +18,7 @@ struct TextSlots {
     std::string dir_prefix;                  // the prefix every found name is joined to
     std::vector<std::string> pattern_slots;  // the patterns, in the order entered
     std::vector<std::string> file_slots;     // the file list of the batch
+    std::vector<bool> found_by_wildcard;     // for each entry of file_slots: a pattern with "*" found it
 };
 
 // What the batch driver keeps from one file to the next.

@@ -31,8 +31,9 @@ struct Error {
     [[nodiscard]] bool failed() const {
         return code != 0 || same_file || not_regular != NotRegular::none || input_changed;
     }
-    // The system's text for `code` (strerror, FormatMessage); for a changed input, a text of
-    // ours in the same manner; empty for a refusal, which has no errno.
+    // The system's text for `code` (strerror, FormatMessage); for a changed input or one that is
+    // no regular file, a text of ours in the same manner; empty for a refusal of an output,
+    // which has no errno.
     [[nodiscard]] std::string reason() const;
     // The name leads to no file at all, or to a directory, as opposed to a file that is
     // there but cannot be opened.
@@ -146,6 +147,12 @@ public:
     virtual std::vector<std::string> find_matches(std::string_view pattern, Error& error) = 0;
     // nullptr and `error` set when the path cannot be opened for reading; a directory is refused.
     virtual std::unique_ptr<ByteSource> open_input(const std::string& path, Error& error) = 0;
+    // The same for a name a wildcard found, which anyone who may write the folder can have put
+    // there: never waited for (a FIFO without a writer), and only a regular file is opened;
+    // anything else is refused with error.not_regular.
+    virtual std::unique_ptr<ByteSource> open_match(const std::string& path, Error& error) {
+        return open_input(path, error);
+    }
     // Starts a new output under `path`. Refused before anything is written: a name that is
     // `input` itself under any name (error.same_file), and a name that holds anything but a
     // regular file (error.not_regular). An existing file under the name is left untouched

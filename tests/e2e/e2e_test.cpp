@@ -224,6 +224,14 @@ std::vector<Case> cases() {
                   "入力ファイル ./photos はフォルダです。フォルダは暗号化も復号もしません\n" + pause_line,
          1, {file("a.txt", a), file("b.txt", b), directory("photos"), file("z.txt", a),
              file("a.txt.vok", cipher(pw, a)), file("b.txt.vok", cipher(pw, b))}},
+        // Anyone who may write the folder can plant a FIFO: found by a wildcard, it is refused
+        // at once, never waited for. The same name typed whole is read as it comes.
+        {"FifoAmongTheMatches", {file("a.txt", a), fifo("b.txt"), file("z.txt", a)}, "*.txt\n" + pw + "\n",
+         opening + "Full path is: {dir}/*.txt\nDirectory-path: \"\"\nSource: \"*.txt\"\n*.txt\n*.txt\n*.txt\n"
+                   "sum2=1\n*.txt\nname a.txt \nb./b.txt b./z.txt c./a.txt \nc./b.txt \nc./z.txt \nsum=3\n" +
+             password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:" + pw + "}name=./b.txt\nfin=./b.txt\n"
+             "入力ファイルがありません\n入力ファイル ./b.txt を開けません (not a regular file)\n" + pause_line,
+         1, {file("a.txt", a), fifo("b.txt"), file("z.txt", a), file("a.txt.vok", cipher(pw, a))}},
         {"OutputDirectoryMissing", {directory("d.vok"), file("d.vok/notes.txt", a)}, "d.vok/notes.txt\n" + pw + "\n",
          opening + "Full path is: {dir}/d.vok/notes.txt\nDirectory-path: \"d.vok\"\nSource: \"d.vok/notes.txt\"\n"
                    "d.vok/notes.txt\nd.vok/notes.txt\nd.vok/notes.txt\nsum2=1\nd.vok/notes.txt\nname notes.txt \n"
