@@ -548,9 +548,10 @@ TEST_P(InterruptsIgnoredAtStart, StayIgnored) {
 }
 
 // A background job started by a shell without job control ignores SIGINT and SIGQUIT;
-// nohup ignores SIGHUP; a program may ignore the stops.
+// nohup ignores SIGHUP; a program may ignore the stops. The signal the cleanup freezes its
+// threads with, too, when it comes from outside.
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptsIgnoredAtStart,
-                         ::testing::Values(SIGINT, SIGQUIT, SIGUSR1, SIGTSTP, SIGTTIN, SIGTTOU));
+                         ::testing::Values(SIGINT, SIGQUIT, SIGUSR1, SIGTSTP, SIGTTIN, SIGTTOU, freeze_signal()));
 
 // A file-size limit fails the write that crosses it (EFBIG) instead of killing the process.
 TEST(InterruptsFileSize, LimitGivesAWriteError) {

@@ -263,24 +263,21 @@ void* run_cleanup(void* /*unused*/) {
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += freeze_wait_seconds;
+    const auto before = [](const timespec& a, const timespec& b) {
+        return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+    };
     // A thread held in the kernel, or one that has just ended, never answers: the wait is bounded.
-    for (;;) {
-        if (ask_to_freeze() == 0) break;
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        timespec next = now;
+    while (ask_to_freeze() > 0) {
+        timespec next{};
+        clock_gettime(CLOCK_REALTIME, &next);
+        if (!before(next, deadline)) break;
         next.tv_nsec += resend_nanoseconds;
         if (next.tv_nsec >= 1'000'000'000) {
             next.tv_nsec -= 1'000'000'000;
             ++next.tv_sec;
         }
-        const bool past = now.tv_sec > deadline.tv_sec ||
-                          (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-        if (past) break;
-        if (next.tv_sec > deadline.tv_sec || (next.tv_sec == deadline.tv_sec && next.tv_nsec > deadline.tv_nsec))
-            next = deadline;
         // Woken by an answer, or not: the request goes again to those still silent.
-        (void)sem_timedwait(&answered, &next);
+        (void)sem_timedwait(&answered, before(next, deadline) ? &next : &deadline);
     }
     clean_up();
     die_of(number);
@@ -394,6 +391,8 @@ void install_interrupt_handlers() {
     struct sigaction freeze {};
     freeze.sa_sigaction = on_freeze;
     sigfillset(&freeze.sa_mask);
+    // Restarted: one from outside, where that number was ignored at start, must not cut a read
+    // or a write short.
     freeze.sa_flags = SA_SIGINFO | SA_RESTART;
     sigaction(freeze_signal(), &freeze, nullptr);
     static const SecretThreadRegistration main_thread;  // for the life of the process
