@@ -196,7 +196,8 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
     say(console, texts::working_path, {session.source_text});
 
     std::unique_ptr<platform::ByteSource> input;
-    const bool found_by_wildcard = index < session.found_by_wildcard.size() && session.found_by_wildcard[index];
+    const bool found_by_wildcard =
+        index < session.found_by_wildcard.size() && session.found_by_wildcard[index];
     if (const int status = open_input(session, found_by_wildcard, input); status != 0) return status;
     const std::string input_path = session.source_text;
 

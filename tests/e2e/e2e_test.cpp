@@ -587,12 +587,14 @@ TEST(ListingFails, TellsWhyAndEndsTheBatch) {
     ChildSetup setup;
     setup.open_files_limit = 5;
 
-    const RunResult result = run_binary(binary_path(), {}, temp.path().string(), "*.txt\n" + pw + "\n", "", setup);
+    const RunResult result =
+        run_binary(binary_path(), {}, temp.path().string(), "*.txt\n" + pw + "\n", "", setup);
 
-    EXPECT_EQ(result.out, opening + "Full path is: " + temp.path().string() +
-                              "/*.txt\nDirectory-path: \"\"\nSource: \"*.txt\"\n*.txt\n*.txt\n*.txt\nsum2=1\n*.txt\n"
-                              "パターン *.txt のフォルダの一覧を読み込めません (Too many open files)\n" +
-                              pause_line);
+    EXPECT_EQ(result.out,
+              opening + "Full path is: " + temp.path().string() +
+                  "/*.txt\nDirectory-path: \"\"\nSource: \"*.txt\"\n*.txt\n*.txt\n*.txt\nsum2=1\n*.txt\n"
+                  "パターン *.txt のフォルダの一覧を読み込めません (Too many open files)\n" +
+                  pause_line);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(listing(temp.path()), before);
 }

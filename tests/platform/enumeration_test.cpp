@@ -131,7 +131,7 @@ TEST_F(ListMatches, YieldsMatchingNamesInByteOrder) {
 
 TEST_F(ListMatches, StarYieldsEverythingButDotNames) {
     EXPECT_EQ(matches(in_dir("*")), (Names{"B.txt", "_x.txt", "a.txt", "b.txt", "c.dat", "sub.txt", "z",
-                                                "\x93\xfc.txt", "\xe5\x85\xa5.txt"}));
+                                           "\x93\xfc.txt", "\xe5\x85\xa5.txt"}));
 }
 
 TEST_F(ListMatches, DotPatternYieldsDotNamesButNeverDotAndDotDot) {

@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>

@@ -419,7 +419,8 @@ TEST(InterruptsUnderAFlood, EveryThreadIsFrozenAtOnceAndNoneReadsTheWipedSecret)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "run " << run << ": " << status;
         EXPECT_TRUE(
             std::all_of(memory.begin(), memory.begin() + 100, [](std::byte b) { return b == std::byte{0}; }));
-        EXPECT_EQ(memory[200], std::byte{0}) << "run " << run << ": a worker read the secret after it was wiped";
+        EXPECT_EQ(memory[200], std::byte{0})
+            << "run " << run << ": a worker read the secret after it was wiped";
         // Not a measure of speed: the cleanup gives up on a silent thread after 2 s, and only a
         // lost request makes it wait that long.
         EXPECT_LT(took, std::chrono::milliseconds(1500)) << "run " << run << ": a thread was never frozen";
@@ -551,7 +552,8 @@ TEST_P(InterruptsIgnoredAtStart, StayIgnored) {
 // nohup ignores SIGHUP; a program may ignore the stops. The signal the cleanup freezes its
 // threads with, too, when it comes from outside.
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptsIgnoredAtStart,
-                         ::testing::Values(SIGINT, SIGQUIT, SIGUSR1, SIGTSTP, SIGTTIN, SIGTTOU, freeze_signal()));
+                         ::testing::Values(SIGINT, SIGQUIT, SIGUSR1, SIGTSTP, SIGTTIN, SIGTTOU,
+                                           freeze_signal()));
 
 // A file-size limit fails the write that crosses it (EFBIG) instead of killing the process.
 TEST(InterruptsFileSize, LimitGivesAWriteError) {

@@ -365,7 +365,8 @@ void* unguessable_value() {
     if (getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        value = static_cast<std::uintptr_t>(now.tv_nsec) * 0x9E3779B97F4A7C15U ^ static_cast<std::uintptr_t>(getpid());
+        value = static_cast<std::uintptr_t>(now.tv_nsec) * 0x9E3779B97F4A7C15U ^
+                static_cast<std::uintptr_t>(getpid());
     }
     return reinterpret_cast<void*>(value | 1U);
 }
