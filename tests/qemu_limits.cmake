@@ -47,7 +47,3 @@ vok_beyond_qemu(vok_e2e_tests "Secrets.NoProcessOfTheSameUserCanAttach")
 # at all): under every limit that the test tries the program never starts, and after some 80
 # runs of the emulator the test skips. It would take a minute of a two-processor CI for nothing.
 vok_beyond_qemu(vok_e2e_tests "MemoryLimit.RunsOutOfMemoryWithAMessage")
-
-# The open-files limit counts qemu's own descriptors as well: under `ulimit -n 5` the emulator
-# cannot start the program at all.
-vok_beyond_qemu(vok_e2e_tests "ListingFails.TellsWhyAndEndsTheBatch")

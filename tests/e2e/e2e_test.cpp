@@ -577,25 +577,39 @@ TEST(FileSizeLimit, WithTheSignalAtItsDefaultTheWriteErrorIsReported) {
     check(*found, SizeSignal::at_default);
 }
 
-// A folder of files that cannot be listed, as under `ulimit -n 5` (no descriptor left for the
-// listing): the failure is told with its reason, never as a folder without files, and the batch
-// ends before the password.
+// A folder of files that cannot be listed (readable by nobody but root): the failure is told
+// with its reason, never as a folder without files, and the batch ends before the password. No
+// descriptor left for the listing (`ulimit -n 5`) is told the same way (platform
+// `ListMatches.NoDescriptorLeftSaysWhy`; a sanitizer's runtime cannot start the program under
+// that limit).
 TEST(ListingFails, TellsWhyAndEndsTheBatch) {
+    constexpr uid_t nobody = 65534;
     TempDirectory temp;
-    for (int i = 0; i < 50; ++i) write_file(temp.path() / ("f" + std::to_string(i) + ".txt"), "x");
-    const auto before = listing(temp.path());
     ChildSetup setup;
-    setup.open_files_limit = 5;
+    std::optional<ProgramForUser> program;
+    std::string binary = binary_path();
+    if (geteuid() == 0) {
+        // Root lists every folder: the program runs as a user who may enter it but not list it.
+        program.emplace(binary, nobody);
+        if (program->path().empty()) GTEST_SKIP() << program->why();
+        binary = program->path();
+        setup.user = nobody;
+        ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+    }
+    fs::create_directory(temp.path() / "locked");
+    for (int i = 0; i < 50; ++i) write_file(temp.path() / "locked" / ("f" + std::to_string(i) + ".txt"), "x");
+    ASSERT_EQ(chmod((temp.path() / "locked").c_str(), 0311), 0);
+    const auto before = listing(temp.path());
 
-    const RunResult result =
-        run_binary(binary_path(), {}, temp.path().string(), "*.txt\n" + pw + "\n", "", setup);
+    const RunResult result = run_binary(binary, {}, temp.path().string(), "locked/*.txt\n" + pw + "\n", "", setup);
 
-    EXPECT_EQ(result.out,
-              opening + "Full path is: " + temp.path().string() +
-                  "/*.txt\nDirectory-path: \"\"\nSource: \"*.txt\"\n*.txt\n*.txt\n*.txt\nsum2=1\n*.txt\n"
-                  "パターン *.txt のフォルダの一覧を読み込めません (Too many open files)\n" +
-                  pause_line);
+    EXPECT_EQ(result.out, opening + "Full path is: " + temp.path().string() +
+                              "/locked/*.txt\nDirectory-path: \"locked\"\nSource: \"locked/*.txt\"\nlocked/*.txt\n"
+                              "locked/*.txt\nlocked/*.txt\nsum2=1\nlocked/*.txt\n"
+                              "パターン locked/*.txt のフォルダの一覧を読み込めません (Permission denied)\n" +
+                              pause_line);
     EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(chmod((temp.path() / "locked").c_str(), 0755), 0);
     EXPECT_EQ(listing(temp.path()), before);
 }
 
