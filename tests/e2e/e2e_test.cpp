@@ -601,13 +601,15 @@ TEST(ListingFails, TellsWhyAndEndsTheBatch) {
     ASSERT_EQ(chmod((temp.path() / "locked").c_str(), 0311), 0);
     const auto before = listing(temp.path());
 
-    const RunResult result = run_binary(binary, {}, temp.path().string(), "locked/*.txt\n" + pw + "\n", "", setup);
+    const RunResult result =
+        run_binary(binary, {}, temp.path().string(), "locked/*.txt\n" + pw + "\n", "", setup);
 
-    EXPECT_EQ(result.out, opening + "Full path is: " + temp.path().string() +
-                              "/locked/*.txt\nDirectory-path: \"locked\"\nSource: \"locked/*.txt\"\nlocked/*.txt\n"
-                              "locked/*.txt\nlocked/*.txt\nsum2=1\nlocked/*.txt\n"
-                              "パターン locked/*.txt のフォルダの一覧を読み込めません (Permission denied)\n" +
-                              pause_line);
+    EXPECT_EQ(result.out,
+              opening + "Full path is: " + temp.path().string() +
+                  "/locked/*.txt\nDirectory-path: \"locked\"\nSource: \"locked/*.txt\"\nlocked/*.txt\n"
+                  "locked/*.txt\nlocked/*.txt\nsum2=1\nlocked/*.txt\n"
+                  "パターン locked/*.txt のフォルダの一覧を読み込めません (Permission denied)\n" +
+                  pause_line);
     EXPECT_EQ(result.status, 1);
     ASSERT_EQ(chmod((temp.path() / "locked").c_str(), 0755), 0);
     EXPECT_EQ(listing(temp.path()), before);
