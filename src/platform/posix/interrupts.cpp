@@ -189,7 +189,7 @@ void clean_up() noexcept {
 }
 
 // Waits, with every signal but the freeze request blocked, until it comes; never returns.
-[[noreturn]] void wait_to_be_frozen() {
+void wait_to_be_frozen() {
     sigset_t only_the_freeze;
     sigfillset(&only_the_freeze);
     sigdelset(&only_the_freeze, freeze_signal());
