@@ -344,7 +344,7 @@ extern "C" void on_stop(int signal_number) {
         tcsetattr(terminal->fd, TCSANOW, &terminal->changed);
         const int prompt_fd = terminal->prompt_fd.load();
         if (prompt_fd >= 0) {
-            tcflush(terminal->fd, TCIFLUSH);  // a stop sent by kill leaves the half-typed line
+            tcflush(terminal->fd, TCIFLUSH);  // typed before the prompt shows again
             write_all(prompt_fd, terminal->prompt);
         }
     }
