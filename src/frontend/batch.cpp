@@ -107,14 +107,16 @@ std::string_view not_regular_text(platform::NotRegular kind) {
     return texts::output_is_device;
 }
 
-// Opens the working path as the input; 0 when it is open, else the exit status.
-int open_input(Session& session, std::unique_ptr<platform::ByteSource>& input) {
+// Opens the working path as the input; 0 when it is open, else the exit status. A name a wildcard
+// found may have been planted: only a regular file of that kind is opened, never waited for.
+int open_input(Session& session, bool found_by_wildcard, std::unique_ptr<platform::ByteSource>& input) {
     // An input that is the output of a file still waiting is read as that output, whole.
     if (session.files.waiting(session.source_text)) {
         if (const int status = close_window(session); status != 0) return status;
     }
     platform::Error error;
-    input = session.files.open_input(session.source_text, error);
+    input = found_by_wildcard ? session.files.open_match(session.source_text, error)
+                              : session.files.open_input(session.source_text, error);
     if (input) return 0;
     if (const int status = close_window(session); status != 0) return status;
     // A name that leads to no file gets the one line. A file that is there but cannot be
@@ -202,7 +204,9 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
     say(console, texts::working_path, {session.source_text});
 
     std::unique_ptr<platform::ByteSource> input;
-    if (const int status = open_input(session, input); status != 0) return status;
+    const bool found_by_wildcard =
+        index < session.found_by_wildcard.size() && session.found_by_wildcard[index];
+    if (const int status = open_input(session, found_by_wildcard, input); status != 0) return status;
     const std::string input_path = session.source_text;
 
     OutputPlan plan = plan_output(session.source_text);
@@ -303,7 +307,11 @@ int run_batch(Session& session, std::string_view text) {
 
     const std::size_t pattern_count = split_patterns(session, text);
     say(console, texts::pattern_count, {format_count(pattern_count)});
-    const std::size_t file_count = expand_patterns(session, pattern_count);
+    const std::optional<std::size_t> listed = expand_patterns(session, pattern_count);
+    if (!listed) {
+        return batch_failed;
+    }
+    const std::size_t file_count = *listed;
     say(console, texts::file_count, {format_count(file_count)});
     if (file_count == 0 || session.names_left_out) {
         return batch_failed;

@@ -33,10 +33,11 @@ std::size_t split_patterns(Session& session, std::string_view text) {
     return session.pattern_slots.size();
 }
 
-std::size_t expand_patterns(Session& session, std::size_t pattern_count) {
+std::optional<std::size_t> expand_patterns(Session& session, std::size_t pattern_count) {
     platform::Console& console = session.console;
     session.file_slots.clear();
     session.names_left_out = false;
+    session.found_by_wildcard.clear();
 
     for (std::size_t k = 0; k < pattern_count && k < session.pattern_slots.size(); ++k) {
         const std::string& pattern = session.pattern_slots[k];
@@ -45,9 +46,15 @@ std::size_t expand_patterns(Session& session, std::size_t pattern_count) {
         // The empty pattern names nothing; it is not handed to the enumeration.
         std::vector<std::string> names;
         std::size_t unspellable = 0;
+        platform::Error error;
         if (!pattern.empty()) {
-            names = session.files.find_matches(pattern);
+            names = session.files.find_matches(pattern, error);
             unspellable = session.files.unspellable_matches();
+        }
+        if (error.failed()) {
+            say(console, texts::listing_failed, {pattern, Value::system_text(error.reason())});
+            console.pause(texts::pause_prompt);
+            return std::nullopt;
         }
         // Told, never dropped in silence: the batch ends without taking the others either.
         if (unspellable != 0) {
@@ -64,6 +71,7 @@ std::size_t expand_patterns(Session& session, std::size_t pattern_count) {
         for (std::size_t n = 0; n < names.size(); ++n) {
             // The prefix and the name, with nothing between them: the prefix ends in its "/".
             session.file_slots.push_back(session.dir_prefix + names[n]);
+            session.found_by_wildcard.push_back(pattern.find('*') != std::string::npos);
             if (n == 0) {
                 say(console, texts::first_match, {names[n]});
             } else {

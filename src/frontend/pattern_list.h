@@ -2,6 +2,7 @@
 // The entered text as a list of patterns, and the patterns as the list of files.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,10 @@ namespace vok::frontend {
 std::size_t split_patterns(Session& session, std::string_view text);
 
 // Expands the first `pattern_count` patterns in order into session.file_slots, each found
-// name joined to the directory prefix; nothing is sorted or removed. Returns the file count.
-// A pattern that matched names the dialogue cannot spell is told and sets
-// session.names_left_out: the batch must not go on as if it had them all.
-std::size_t expand_patterns(Session& session, std::size_t pattern_count);
+// name joined to the directory prefix; nothing is sorted or removed. Returns the file count;
+// nullopt, once the failure is told, when the folder of a pattern cannot be listed. A pattern
+// that matched names the dialogue cannot spell is told and sets session.names_left_out: the
+// batch must not go on as if it had them all.
+std::optional<std::size_t> expand_patterns(Session& session, std::size_t pattern_count);
 
 }  // namespace vok::frontend

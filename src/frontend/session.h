@@ -19,6 +19,7 @@ struct TextSlots {
     std::vector<std::string> pattern_slots;  // the patterns, in the order entered
     std::vector<std::string> file_slots;     // the file list of the batch
     bool names_left_out = false;             // a pattern matched names the dialogue cannot spell
+    std::vector<bool> found_by_wildcard;     // for each entry of file_slots: a pattern with "*" found it
 };
 
 // What the batch driver keeps from one file to the next.

@@ -22,6 +22,9 @@ inline constexpr std::string_view pause_prompt = "続行するには何かキー
 // Patterns and their expansion.
 inline constexpr std::string_view pattern_line = "%s\n";
 inline constexpr std::string_view no_match = "カレント ディレクトリにはファイルは存在しません。 %s\n";
+// The folder of a pattern is there but cannot be listed (no permission, no descriptor left): its
+// files may be there, so the batch stops rather than tell of no file.
+inline constexpr std::string_view listing_failed = "パターン %s のフォルダの一覧を読み込めません (%s)\n";
 inline constexpr std::string_view first_match = "name %s \n";
 inline constexpr std::string_view further_match = "b%s ";
 inline constexpr std::string_view list_entry = "c%s \n";

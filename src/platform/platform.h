@@ -37,8 +37,8 @@ struct Error {
         return code != 0 || same_file || not_regular != NotRegular::none || input_changed;
     }
     // The system's text for `code` (strerror, FormatMessage), in UTF-8 like the program's own
-    // texts (Console::text); for a changed input, a text of ours in the same manner; empty for a
-    // refusal, which has no errno.
+    // texts (Console::text); for a changed input or one that is no regular file, a text of ours
+    // in the same manner; empty for a refusal of an output, which has no errno.
     [[nodiscard]] std::string reason() const;
     // The name leads to no file at all, or to a directory, as opposed to a file that is
     // there but cannot be opened.
@@ -160,13 +160,20 @@ public:
     // folded; no existence check, no symlink resolution. nullopt when no absolute form exists.
     virtual std::optional<std::string> absolute_path(std::string_view text) = 0;
     // Bare names of the entries matching one pattern, in byte order; empty when nothing matches.
-    virtual std::vector<std::string> find_matches(std::string_view pattern) = 0;
+    // A folder that is there but cannot be listed sets `error`: its files are not "no file".
+    virtual std::vector<std::string> find_matches(std::string_view pattern, Error& error) = 0;
     // How many matching entries the last find_matches left out because the dialogue's encoding
     // cannot spell their names (a system whose names are characters, not bytes): no bytes of the
     // dialogue would lead back to them. Always 0 where names are bytes.
     [[nodiscard]] virtual std::size_t unspellable_matches() const { return 0; }
     // nullptr and `error` set when the path cannot be opened for reading; a directory is refused.
     virtual std::unique_ptr<ByteSource> open_input(const std::string& path, Error& error) = 0;
+    // The same for a name a wildcard found, which anyone who may write the folder can have put
+    // there: never waited for (a FIFO without a writer), and only a regular file is opened;
+    // anything else is refused with error.not_regular.
+    virtual std::unique_ptr<ByteSource> open_match(const std::string& path, Error& error) {
+        return open_input(path, error);
+    }
     // Starts a new output under `path`. Refused before anything is written: a name that is
     // `input` itself under any name (error.same_file), and a name that holds anything but a
     // regular file (error.not_regular). An existing file under the name is left untouched

@@ -227,6 +227,14 @@ std::vector<Case> cases() {
                   "入力ファイル ./photos はフォルダです。フォルダは暗号化も復号もしません\n" + pause_line,
          1, {file("a.txt", a), file("b.txt", b), directory("photos"), file("z.txt", a),
              file("a.txt.vok", cipher(pw, a)), file("b.txt.vok", cipher(pw, b))}},
+        // Anyone who may write the folder can plant a FIFO: found by a wildcard, it is refused
+        // at once, never waited for. The same name typed whole is read as it comes.
+        {"FifoAmongTheMatches", {file("a.txt", a), fifo("b.txt"), file("z.txt", a)}, "*.txt\n" + pw + "\n",
+         opening + "Full path is: {dir}/*.txt\nDirectory-path: \"\"\nSource: \"*.txt\"\n*.txt\n*.txt\n*.txt\n"
+                   "sum2=1\n*.txt\nname a.txt \nb./b.txt b./z.txt c./a.txt \nc./b.txt \nc./z.txt \nsum=3\n" +
+             password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:" + pw + "}name=./b.txt\nfin=./b.txt\n"
+             "入力ファイルがありません\n入力ファイル ./b.txt を開けません (not a regular file)\n" + pause_line,
+         1, {file("a.txt", a), fifo("b.txt"), file("z.txt", a), file("a.txt.vok", cipher(pw, a))}},
         {"OutputDirectoryMissing", {directory("d.vok"), file("d.vok/notes.txt", a)}, "d.vok/notes.txt\n" + pw + "\n",
          opening + "Full path is: {dir}/d.vok/notes.txt\nDirectory-path: \"d.vok\"\nSource: \"d.vok/notes.txt\"\n"
                    "d.vok/notes.txt\nd.vok/notes.txt\nd.vok/notes.txt\nsum2=1\nd.vok/notes.txt\nname notes.txt \n"
@@ -651,6 +659,44 @@ TEST(FileSizeLimit, WithTheSignalAtItsDefaultTheWriteErrorIsReported) {
     ASSERT_NE(found, all.end());
     ASSERT_EQ(found->status, 1);
     check(*found, SizeSignal::at_default);
+}
+
+// A folder of files that cannot be listed (readable by nobody but root): the failure is told
+// with its reason, never as a folder without files, and the batch ends before the password. No
+// descriptor left for the listing (`ulimit -n 5`) is told the same way (platform
+// `ListMatches.NoDescriptorLeftSaysWhy`; a sanitizer's runtime cannot start the program under
+// that limit).
+TEST(ListingFails, TellsWhyAndEndsTheBatch) {
+    constexpr uid_t nobody = 65534;
+    TempDirectory temp;
+    ChildSetup setup;
+    std::optional<ProgramForUser> program;
+    std::string binary = binary_path();
+    if (geteuid() == 0) {
+        // Root lists every folder: the program runs as a user who may enter it but not list it.
+        program.emplace(binary, nobody);
+        if (program->path().empty()) GTEST_SKIP() << program->why();
+        binary = program->path();
+        setup.user = nobody;
+        ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+    }
+    fs::create_directory(temp.path() / "locked");
+    for (int i = 0; i < 50; ++i) write_file(temp.path() / "locked" / ("f" + std::to_string(i) + ".txt"), "x");
+    ASSERT_EQ(chmod((temp.path() / "locked").c_str(), 0311), 0);
+    const auto before = listing(temp.path());
+
+    const RunResult result =
+        run_binary(binary, {}, temp.path().string(), "locked/*.txt\n" + pw + "\n", "", setup);
+
+    EXPECT_EQ(result.out,
+              opening + "Full path is: " + temp.path().string() +
+                  "/locked/*.txt\nDirectory-path: \"locked\"\nSource: \"locked/*.txt\"\nlocked/*.txt\n"
+                  "locked/*.txt\nlocked/*.txt\nsum2=1\nlocked/*.txt\n"
+                  "パターン locked/*.txt のフォルダの一覧を読み込めません (Permission denied)\n" +
+                  pause_line);
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(chmod((temp.path() / "locked").c_str(), 0755), 0);
+    EXPECT_EQ(listing(temp.path()), before);
 }
 
 const std::string too_long = "入力が長すぎます。処理を中止しました\n";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -190,6 +192,64 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedBatch,
                                                                                         : "SIGTERM") +
                                     (std::get<1>(param_info.param) ? "_BusyMachine" : "");
                          });
+
+// Every thread of `child` is sent `signal_number`, over and over, until `stop`.
+void flood_threads(pid_t child, int signal_number, const std::atomic<bool>& stop) {
+    const std::string tasks = "/proc/" + std::to_string(child) + "/task";
+    while (!stop.load()) {
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator(tasks, error)) {
+            syscall(SYS_tgkill, child, std::stoi(task.path().filename().string()), signal_number);
+        }
+        if (error) return;  // the program is gone
+    }
+}
+
+// Another process floods every thread with SIGURG (ignored by default) while the batch waits in
+// the middle of a file, its workers there since the large file before it; then SIGTERM. The
+// cleanup's request to freeze could merge with a SIGURG still pending, and the cleanup then
+// waited 2 s for a thread that was never frozen, and wiped the key while it ran.
+TEST(InterruptedUnderAFlood, EndsAtOnceOnSigterm) {
+    TempDirectory temp;
+    const std::string big = data(8 << 20, 31);
+    write_file(temp.path() / "a_big", big);
+    SlowInput slow(temp.path() / "slow");
+    for (int run = 0; run < 5; ++run) {
+        fs::remove(temp.path() / "a_big.vok");
+        std::chrono::steady_clock::duration took{};
+        bool fed = false;
+        std::thread sender;
+        ChildSetup setup;
+        setup.started = [&](pid_t child) {
+            sender = std::thread([&, child] {
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                fed = slow.feed(data(300000, 32), limit) && slow.wait_drained(limit);
+                std::atomic<bool> stop{false};
+                std::thread flood([child, &stop] { flood_threads(child, SIGURG, stop); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                const auto sent = std::chrono::steady_clock::now();
+                kill(child, fed ? SIGTERM : SIGKILL);
+                siginfo_t info{};
+                // WNOWAIT: the exit is left for run_binary to collect.
+                waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+                took = std::chrono::steady_clock::now() - sent;
+                stop.store(true);
+                flood.join();
+            });
+        };
+        const RunResult result =
+            run_binary(binary_path(), {}, temp.path().string(), "a_big?slow\n" + password + "\n", "", setup);
+        sender.join();
+        slow.end();
+
+        ASSERT_TRUE(fed) << "run " << run;
+        EXPECT_EQ(result.status, 128 + SIGTERM) << "run " << run << ": " << result.err;
+        // Not a measure of speed: only a thread never frozen makes the cleanup wait its 2 s.
+        EXPECT_LT(took, std::chrono::milliseconds(1500)) << "run " << run << ": a thread was never frozen";
+        EXPECT_EQ(read_file(temp.path() / "a_big.vok"), cipher(password, big)) << "run " << run;
+        EXPECT_FALSE(fs::exists(temp.path() / "slow.vok")) << "run " << run;
+    }
+}
 
 }  // namespace
 }  // namespace vok::testing

@@ -217,6 +217,10 @@ bool apply_limits(const ChildSetup& setup) {
         const struct rlimit limit { *setup.address_space_limit, *setup.address_space_limit };
         if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
     }
+    if (setup.open_files_limit) {
+        const struct rlimit limit { *setup.open_files_limit, *setup.open_files_limit };
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    }
     if (setup.core_dumps) {
         struct rlimit limit {};
         if (getrlimit(RLIMIT_CORE, &limit) != 0) return false;

@@ -62,6 +62,8 @@ struct ChildSetup {
     bool file_size_signal_default = false;
     // RLIMIT_AS for the child, in bytes.
     std::optional<rlim_t> address_space_limit;
+    // RLIMIT_NOFILE for the child (`ulimit -n`).
+    std::optional<rlim_t> open_files_limit;
     // Core files allowed (RLIMIT_CORE raised to its hard limit), to see that none is written.
     bool core_dumps = false;
     // Standard input from this file instead of the dialogue (which is then not used).

@@ -556,6 +556,46 @@ TEST(Terminal, ContinuedInTheBackgroundItWaitsForTheForeground) {
     ASSERT_NO_FATAL_FAILURE(end_at_the_pause(run));
 }
 
+// A stop sent by another process (kill -TSTP, or -TTOU, -TTIN) while the password is half
+// typed: the terminal drops nothing itself then, and the shell that takes it would read the
+// half-typed password as its next command, and keep it in its history. Continued, the program
+// asks for the password again and takes it whole.
+class StopSentAtThePasswordPrompt : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSentAtThePasswordPrompt, LeavesNothingTypedForTheShell) {
+    TerminalRun run;
+    ASSERT_NO_FATAL_FAILURE(start_at_the_password_prompt(run, Start::as_job));
+    run.type("SECRETPW");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the keys reach the terminal
+    ASSERT_EQ(kill(run.program(), GetParam()), 0);
+    ASSERT_TRUE(run.wait_for_stopped()) << "the stop did not stop the program";
+    EXPECT_NE(run.settings().c_lflag & ECHO, 0u) << "echo is off for the shell while the program is stopped";
+    EXPECT_EQ(run.unread_input(), "") << "the half-typed password is left for the shell";
+
+    termios shell = run.settings();
+    shell.c_lflag |= ECHO | ICANON;
+    run.set_settings(shell);
+    run.drain();
+    const std::size_t before = run.shown().size();
+    ASSERT_EQ(kill(run.program(), SIGCONT), 0);
+    ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on after the job is continued";
+    EXPECT_TRUE(run.wait_for_output("パスワードを入力してください\r\n", before)) << run.shown();
+    ASSERT_NO_FATAL_FAILURE(type_the_password_up_to_the_pause(run));
+    ASSERT_NO_FATAL_FAILURE(end_at_the_pause(run));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, StopSentAtThePasswordPrompt, ::testing::Values(SIGTSTP, SIGTTOU, SIGTTIN),
+                         [](const auto& param_info) {
+                             switch (param_info.param) {
+                                 case SIGTSTP:
+                                     return std::string("SIGTSTP");
+                                 case SIGTTOU:
+                                     return std::string("SIGTTOU");
+                                 default:
+                                     return std::string("SIGTTIN");
+                             }
+                         });
+
 // `key` makes the terminal send `signal_number` while the password is half typed.
 void interrupt_at_the_password_prompt(const std::string& key, int signal_number) {
     TerminalRun run;

@@ -210,12 +210,31 @@ TEST_F(Dialogue, OutputWaitingForItsNameIsNamedBeforeItIsRead) {
     EXPECT_TRUE(files.unnamed.empty());
 }
 
+// A folder that cannot be listed may hold the files: the batch ends there, with the reason,
+// before the password and before any file of the patterns found so far.
+TEST_F(Dialogue, ListingThatFailsEndsTheBatchWithItsReason) {
+    files.files["./a.txt"] = sample_bytes(5);
+    files.matches["a.txt"] = {"a.txt"};
+    files.listing_fails["*.txt"] = EMFILE;
+
+    EXPECT_EQ(run("a.txt?*.txt", "password9"), 1);
+
+    EXPECT_EQ(console.transcript, opening +
+                                      "Full path is: /home/user/a.txt?*.txt\n"
+                                      "Directory-path: \"\"\nSource: \"a.txt?*.txt\"\na.txt?*.txt\n"
+                                      "a.txt?*.txt\na.txt\n*.txt\nsum2=2\na.txt\nname a.txt \n*.txt\n"
+                                      "パターン *.txt のフォルダの一覧を読み込めません (" +
+                                      reason(EMFILE) + ")\n<pause>");
+    EXPECT_EQ(console.words.size(), 1u) << "the password was asked for";
+    EXPECT_FALSE(files.files.contains("./a.txt.vok"));
+}
+
 TEST_F(Dialogue, ExpansionTraceOfThreeMatches) {
     session.dir_prefix = "./";
     session.pattern_slots = {"*.txt"};
     files.matches["*.txt"] = {"a.txt", "b.txt", "c.txt"};
 
-    EXPECT_EQ(expand_patterns(session, 1), 3u);
+    EXPECT_EQ(expand_patterns(session, 1), std::optional<std::size_t>(3));
 
     EXPECT_EQ(console.transcript, "*.txt\nname a.txt \nb./b.txt b./c.txt c./a.txt \nc./b.txt \nc./c.txt \n");
     EXPECT_EQ(session.file_slots, (std::vector<std::string>{"./a.txt", "./b.txt", "./c.txt"}));

@@ -81,6 +81,7 @@ public:
     std::map<std::string, std::vector<std::string>> matches;  // pattern -> names, in order
     std::vector<std::string> searched;                        // patterns handed to find_matches
     std::map<std::string, std::size_t> unspellable;           // pattern -> matches whose names have no bytes
+    std::map<std::string, int> listing_fails;                 // pattern -> the error its listing meets
     bool paths_invalid = false;
     std::size_t last_unspellable_ = 0;  // what the last find_matches left out
     bool drives = false;                // paths as a system of drives has them: "C:/x" is rooted too
@@ -120,8 +121,12 @@ public:
         return path.starts_with('/');
     }
 
-    std::vector<std::string> find_matches(std::string_view pattern) override {
+    std::vector<std::string> find_matches(std::string_view pattern, platform::Error& error) override {
         searched.emplace_back(pattern);
+        if (const auto failure = listing_fails.find(std::string(pattern)); failure != listing_fails.end()) {
+            error.code = failure->second;
+            return {};
+        }
         const auto left_out = unspellable.find(std::string(pattern));
         last_unspellable_ = left_out == unspellable.end() ? 0 : left_out->second;
         auto found = matches.find(std::string(pattern));

@@ -1,10 +1,13 @@
 #include "platform/posix/enumeration.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/posix.h"
@@ -14,6 +17,14 @@ namespace vok::platform {
 namespace {
 
 using Names = std::vector<std::string>;
+
+// The names a pattern finds, where its listing must not fail.
+Names matches(std::string_view pattern, TextEncoding encoding = TextEncoding::utf8) {
+    Error error;
+    Names found = list_matches(pattern, encoding, error);
+    EXPECT_EQ(error.code, 0) << pattern;
+    return found;
+}
 
 struct MatchCase {
     std::string pattern;
@@ -160,55 +171,71 @@ protected:
 };
 
 TEST_F(ListMatches, YieldsMatchingNamesInByteOrder) {
-    EXPECT_EQ(list_matches(in_dir("*.txt"), TextEncoding::utf8),
+    EXPECT_EQ(matches(in_dir("*.txt")),
               (Names{"B.txt", "_x.txt", "a.txt", "b.txt", "sub.txt", "\x93\xfc.txt", "\xe5\x85\xa5.txt"}));
 }
 
 TEST_F(ListMatches, StarYieldsEverythingButDotNames) {
-    EXPECT_EQ(list_matches(in_dir("*"), TextEncoding::utf8),
-              (Names{"B.txt", "_x.txt", "a.txt", "b.txt", "c.dat", "sub.txt", "z", "\x93\xfc.txt",
-                     "\xe5\x85\xa5.txt"}));
+    EXPECT_EQ(matches(in_dir("*")), (Names{"B.txt", "_x.txt", "a.txt", "b.txt", "c.dat", "sub.txt", "z",
+                                           "\x93\xfc.txt", "\xe5\x85\xa5.txt"}));
 }
 
 TEST_F(ListMatches, DotPatternYieldsDotNamesButNeverDotAndDotDot) {
-    EXPECT_EQ(list_matches(in_dir(".*"), TextEncoding::utf8), (Names{".hidden.txt"}));
-    EXPECT_EQ(list_matches(in_dir("."), TextEncoding::utf8), Names{});
-    EXPECT_EQ(list_matches(in_dir(".."), TextEncoding::utf8), Names{});
+    EXPECT_EQ(matches(in_dir(".*")), (Names{".hidden.txt"}));
+    EXPECT_EQ(matches(in_dir(".")), Names{});
+    EXPECT_EQ(matches(in_dir("..")), Names{});
 }
 
 TEST_F(ListMatches, NameWithoutStarYieldsItWhenItExists) {
-    EXPECT_EQ(list_matches(in_dir("a.txt"), TextEncoding::utf8), (Names{"a.txt"}));
-    EXPECT_EQ(list_matches(in_dir(".hidden.txt"), TextEncoding::utf8), (Names{".hidden.txt"}));
-    EXPECT_EQ(list_matches(in_dir("sub.txt"), TextEncoding::utf8), (Names{"sub.txt"}));
-    EXPECT_EQ(list_matches(in_dir("sub.txt/inner.txt"), TextEncoding::utf8), (Names{"inner.txt"}));
-    EXPECT_EQ(list_matches(in_dir("A.txt"), TextEncoding::utf8), Names{});
+    EXPECT_EQ(matches(in_dir("a.txt")), (Names{"a.txt"}));
+    EXPECT_EQ(matches(in_dir(".hidden.txt")), (Names{".hidden.txt"}));
+    EXPECT_EQ(matches(in_dir("sub.txt")), (Names{"sub.txt"}));
+    EXPECT_EQ(matches(in_dir("sub.txt/inner.txt")), (Names{"inner.txt"}));
+    EXPECT_EQ(matches(in_dir("A.txt")), Names{});
     std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
-    EXPECT_EQ(list_matches(in_dir("dangling"), TextEncoding::utf8), (Names{"dangling"}));
+    EXPECT_EQ(matches(in_dir("dangling")), (Names{"dangling"}));
 }
 
 TEST_F(ListMatches, NothingForEmptyNamePartOrMissingDirectory) {
-    EXPECT_EQ(list_matches(in_dir(""), TextEncoding::utf8), Names{});
-    EXPECT_EQ(list_matches(in_dir("missing/*"), TextEncoding::utf8), Names{});
-    EXPECT_EQ(list_matches(in_dir("missing/a.txt"), TextEncoding::utf8), Names{});
-    EXPECT_EQ(list_matches(in_dir("a.txt/*"), TextEncoding::utf8), Names{});  // a file is no directory
-    EXPECT_EQ(list_matches(std::string(in_dir("a.txt")).append(1, '\0').append("x"), TextEncoding::utf8),
-              Names{});
+    EXPECT_EQ(matches(in_dir("")), Names{});
+    EXPECT_EQ(matches(in_dir("missing/*")), Names{});
+    EXPECT_EQ(matches(in_dir("missing/a.txt")), Names{});
+    EXPECT_EQ(matches(in_dir("a.txt/*")), Names{});  // a file is no directory
+    EXPECT_EQ(matches(std::string(in_dir("a.txt")).append(1, '\0').append("x")), Names{});
 }
 
-TEST_F(ListMatches, UnreadableDirectoryYieldsNothing) {
+TEST_F(ListMatches, UnreadableDirectoryYieldsNothingAndSaysWhy) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
     std::filesystem::create_directory(dir.path() / "locked");
     test::write_file(dir / "locked/f", "x");
     chmod((dir / "locked").c_str(), 0);
-    EXPECT_EQ(list_matches(in_dir("locked/*"), TextEncoding::utf8), Names{});
+    Error error;
+    EXPECT_EQ(list_matches(in_dir("locked/*"), TextEncoding::utf8, error), Names{});
+    EXPECT_EQ(error.code, EACCES);
     chmod((dir / "locked").c_str(), 0700);
+}
+
+// With no descriptor left the folder cannot be opened: that is no folder without files.
+TEST_F(ListMatches, NoDescriptorLeftSaysWhy) {
+    EXPECT_EXIT(
+        {
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = 3;  // standard input, output and error
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+            Error error;
+            const Names found = list_matches(in_dir("*.txt"), TextEncoding::utf8, error);
+            _exit(found.empty() && error.code == EMFILE ? 7 : 6);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 TEST_F(ListMatches, PatternWithoutDirectorySearchesTheCurrentOne) {
     const test::ChangeDir inside(dir.path() / "sub.txt");
     PosixFileSystem files;
-    EXPECT_EQ(files.find_matches("*.txt"), (Names{"inner.txt"}));
-    EXPECT_EQ(files.find_matches("../c.*"), (Names{"c.dat"}));
+    Error error;
+    EXPECT_EQ(files.find_matches("*.txt", error), (Names{"inner.txt"}));
+    EXPECT_EQ(files.find_matches("../c.*", error), (Names{"c.dat"}));
+    EXPECT_FALSE(error.failed());
 }
 
 // A pattern typed in Shift-JIS finds no name by the second byte of one of its characters.
@@ -217,15 +244,15 @@ TEST(ListMatchesShiftJis, NamesAreMatchedByCharacters) {
     for (const char* name : {"A.txt", "\x83\x41.txt", "\x95\x5c.txt", "a\\b.txt"})
         test::write_file(dir / name, "x");
     const std::string in_dir = dir.path().string() + "/";
-    EXPECT_EQ(list_matches(in_dir + "*A*", TextEncoding::shift_jis), Names{"A.txt"});
-    EXPECT_EQ(list_matches(in_dir + "*A*", TextEncoding::utf8), (Names{"A.txt", "\x83\x41.txt"}));
-    EXPECT_EQ(list_matches(in_dir + "*\\*", TextEncoding::shift_jis), Names{"a\\b.txt"});
-    EXPECT_EQ(list_matches(in_dir + "\x95\x5c*", TextEncoding::shift_jis), Names{"\x95\x5c.txt"});
-    EXPECT_EQ(list_matches(in_dir + "\x95\x5c.txt", TextEncoding::shift_jis), Names{"\x95\x5c.txt"});
+    EXPECT_EQ(matches(in_dir + "*A*", TextEncoding::shift_jis), Names{"A.txt"});
+    EXPECT_EQ(matches(in_dir + "*A*", TextEncoding::utf8), (Names{"A.txt", "\x83\x41.txt"}));
+    EXPECT_EQ(matches(in_dir + "*\\*", TextEncoding::shift_jis), Names{"a\\b.txt"});
+    EXPECT_EQ(matches(in_dir + "\x95\x5c*", TextEncoding::shift_jis), Names{"\x95\x5c.txt"});
+    EXPECT_EQ(matches(in_dir + "\x95\x5c.txt", TextEncoding::shift_jis), Names{"\x95\x5c.txt"});
 }
 
 TEST(ListMatchesRoot, SlashPatternSearchesTheRoot) {
-    const Names found = list_matches("/*", TextEncoding::utf8);
+    const Names found = matches("/*");
     EXPECT_NE(std::find(found.begin(), found.end(), "tmp"), found.end());
     EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -69,6 +70,43 @@ TEST_F(Files, OpenInputRefusesDirectoryAndMissingFile) {
     error = {};
     EXPECT_EQ(files.open_input(std::string(dir / "a").append(1, '\0').append("b"), error), nullptr);
     EXPECT_TRUE(error.failed());
+}
+
+// What a wildcard found may have been put there by anyone: only a regular file is opened, and
+// nothing waits (a FIFO with no writer would hold the batch for ever).
+TEST_F(Files, MatchOpensOnlyARegularFileAndNeverWaits) {
+    test::write_file(dir / "plain", "x");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "fifo", dir.path() / "to-fifo");
+    std::filesystem::create_symlink("/dev/null", dir.path() / "to-device");
+    std::filesystem::create_directory(dir.path() / "folder");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir / "socket";
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    struct Case {
+        const char* name;
+        NotRegular refused;
+        int code;
+    };
+    for (const Case& c : {Case{"fifo", NotRegular::fifo, 0}, Case{"to-fifo", NotRegular::fifo, 0},
+                          Case{"to-device", NotRegular::device, 0}, Case{"socket", NotRegular::none, ENXIO},
+                          Case{"folder", NotRegular::none, EISDIR}}) {
+        Error error;
+        EXPECT_EQ(files.open_match(dir / c.name, error), nullptr) << c.name;
+        EXPECT_EQ(error.not_regular, c.refused) << c.name;
+        EXPECT_EQ(error.code, c.code) << c.name;
+        EXPECT_FALSE(error.reason().empty()) << c.name;
+    }
+    close(listener);
+    Error error;
+    auto source = files.open_match(dir / "plain", error);
+    ASSERT_TRUE(source) << error.reason();
+    EXPECT_EQ(read_all(*source), "x");
 }
 
 TEST_F(Files, ReadFillsTheBufferAndEndsWithZero) {

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -352,6 +354,113 @@ TEST_P(Interrupts, NoThreadReadsASecretOnceItIsWiped) {
     EXPECT_EQ(memory[200], std::byte{0}) << "a worker read the secret after it was wiped";
 }
 
+// Every thread of `child` (as /proc lists them) is sent `signal_number` by this process, over
+// and over, until `stop`: a flood as another user's program could send.
+void flood_threads(pid_t child, int signal_number, const std::atomic<bool>& stop) {
+    const std::string tasks = "/proc/" + std::to_string(child) + "/task";
+    while (!stop.load()) {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            const pid_t thread = std::stoi(task.path().filename().string());
+            syscall(SYS_tgkill, child, thread, signal_number);
+        }
+        if (error) return;  // the child is gone
+    }
+}
+
+// SIGURG, whose default is to be ignored, sent to every thread all the time, then SIGTERM: the
+// cleanup freezes every thread all the same, at once. A request of its own that merged with
+// one sent from outside was lost, and the cleanup wiped the secret after a wait of seconds while
+// a worker still read it.
+TEST(InterruptsUnderAFlood, EveryThreadIsFrozenAtOnceAndNoneReadsTheWipedSecret) {
+    for (int run = 0; run < 5; ++run) {
+        SharedPage page;
+        ASSERT_TRUE(page.mapped());
+        const std::span<std::byte> memory = page.bytes();
+        std::fill(memory.begin(), memory.end(), std::byte{0xA5});
+        memory[200] = std::byte{0};  // set by a worker when it reads a wiped secret
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            install_interrupt_handlers();
+            SecretRegions secrets;
+            secrets.set(0, memory.subspan(0, 100));
+            publish_secret_regions(&secrets);
+            for (int i = 0; i < 3; ++i) {
+                std::thread reader = start_thread([memory] {
+                    const volatile std::byte* secret = memory.data();
+                    for (;;) {
+                        if (secret[99] == std::byte{0}) memory[200] = std::byte{1};
+                        if (under_thread_sanitizer) usleep(1);
+                    }
+                });
+                reader.detach();
+            }
+            if (write(ready[1], "r", 1) != 1) _exit(3);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        std::atomic<bool> stop{false};
+        std::thread flood([child, &stop] { flood_threads(child, SIGURG, stop); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto sent = std::chrono::steady_clock::now();
+        kill(child, SIGTERM);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        stop.store(true);
+        flood.join();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "run " << run << ": " << status;
+        EXPECT_TRUE(
+            std::all_of(memory.begin(), memory.begin() + 100, [](std::byte b) { return b == std::byte{0}; }));
+        EXPECT_EQ(memory[200], std::byte{0})
+            << "run " << run << ": a worker read the secret after it was wiped";
+        // Not a measure of speed: the cleanup gives up on a silent thread after 2 s, and only a
+        // lost request makes it wait that long.
+        EXPECT_LT(took, std::chrono::milliseconds(1500)) << "run " << run << ": a thread was never frozen";
+    }
+}
+
+// Every real-time signal sent by another process ends the process with the cleanup, the one the
+// cleanup freezes its threads with as well: only its own request, with a value no other process
+// knows, freezes a thread.
+TEST(InterruptsRealTime, EverySignalQueuedFromOutsideEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    test::TempDirectory dir;
+    test::write_file(dir / "in", "input");
+    // qemu-user keeps the last two for itself.
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX - 2; ++signal_number) {
+        EXPECT_EXIT(
+            {
+                install_interrupt_handlers();
+                std::thread worker = start_thread([] {
+                    for (;;) pause();
+                });
+                worker.detach();
+                PosixFileSystem files;
+                Error error;
+                auto source = files.open_input(dir / "in", error);
+                auto partial = files.create_output(dir / "partial", *source, error);
+                if (!partial || !partial->write(as_bytes("half"), error)) _exit(3);
+                // As another process would queue it: to the process, with a value of its own.
+                union sigval value {};
+                value.sival_int = signal_number;
+                sigqueue(getpid(), signal_number, value);
+                std::this_thread::sleep_for(std::chrono::seconds(10));
+                _exit(4);
+            },
+            ::testing::KilledBySignal(signal_number), "")
+            << signal_number;
+        EXPECT_FALSE(std::filesystem::exists(dir / "partial")) << signal_number;
+    }
+}
+
 // A thread that starts while the cleanup is freezing the others was never seen by it: it must
 // stop before it reaches a secret. The cleanup is held waiting for a thread that keeps the
 // freeze out for a while (a short step of its own); meanwhile a new thread starts.
@@ -440,9 +549,11 @@ TEST_P(InterruptsIgnoredAtStart, StayIgnored) {
 }
 
 // A background job started by a shell without job control ignores SIGINT and SIGQUIT;
-// nohup ignores SIGHUP; a program may ignore the stops.
+// nohup ignores SIGHUP; a program may ignore the stops. The signal the cleanup freezes its
+// threads with, too, when it comes from outside.
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptsIgnoredAtStart,
-                         ::testing::Values(SIGINT, SIGQUIT, SIGUSR1, SIGTSTP, SIGTTIN, SIGTTOU));
+                         ::testing::Values(SIGINT, SIGQUIT, SIGUSR1, SIGTSTP, SIGTTIN, SIGTTOU,
+                                           freeze_signal()));
 
 // A file-size limit fails the write that crosses it (EFBIG) instead of killing the process.
 TEST(InterruptsFileSize, LimitGivesAWriteError) {

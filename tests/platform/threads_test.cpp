@@ -69,7 +69,9 @@ TEST(StartThread, TheWorkerBlocksTheInterruptSignalsAndTheCallersMaskIsKept) {
         }
         const sigset_t handled = handled_signal_set();
         for (const int signal_number : members(handled)) {
-            EXPECT_EQ(sigismember(&seen, signal_number), 1) << "handled signal " << signal_number;
+            // The freeze request alone reaches a registered worker.
+            EXPECT_EQ(sigismember(&seen, signal_number), signal_number == freeze_signal() ? 0 : 1)
+                << "handled signal " << signal_number;
         }
         EXPECT_EQ(sigismember(&seen, SIGWINCH), sigismember(&callers, SIGWINCH))
             << "beyond the set the worker has its caller's mask";

@@ -63,7 +63,9 @@ TEST_F(WindowsListMatches, YieldsMatchingNamesInByteOrder) {
     WindowsFileSystem files;
     std::string slashed = dir / "*.txt";
     slashed[slashed.rfind('\\')] = '/';
-    EXPECT_EQ(files.find_matches(slashed), expected);
+    Error error;
+    EXPECT_EQ(files.find_matches(slashed, error), expected);
+    EXPECT_FALSE(error.failed());
 }
 
 TEST_F(WindowsListMatches, StarSkipsDotNamesWhichOnlyADotPatternFinds) {

@@ -16,7 +16,7 @@ PatternParts split_pattern(std::string_view pattern) {
     return {std::string(directory), std::string(pattern.substr(slash + 1))};
 }
 
-std::vector<std::string> list_matches(std::string_view pattern, TextEncoding encoding) {
+std::vector<std::string> list_matches(std::string_view pattern, TextEncoding encoding, Error& error) {
     if (pattern.find('\0') != std::string_view::npos) return {};
     const PatternParts parts = split_pattern(pattern);
     if (parts.name.empty() || parts.name == "." || parts.name == "..") return {};
@@ -31,14 +31,21 @@ std::vector<std::string> list_matches(std::string_view pattern, TextEncoding enc
     }
 
     const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(parts.directory.c_str()), closedir);
-    if (!directory) return {};
+    if (!directory) {
+        // A folder that is not there holds no file; one that cannot be read may hold many.
+        if (errno != ENOENT && errno != ENOTDIR) error.code = errno;
+        return {};
+    }
     std::vector<std::string> names;
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(directory.get());
         if (entry == nullptr) {
             // A listing cut short by an error would silently leave files out.
-            if (errno != 0) return {};
+            if (errno != 0) {
+                error.code = errno;
+                return {};
+            }
             break;
         }
         if (name_matches(parts.name, entry->d_name, encoding)) names.emplace_back(entry->d_name);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/name_match.h"     // IWYU pragma: export
+#include "platform/platform.h"
 #include "platform/text_encoding.h"  // IWYU pragma: export
 
 namespace vok::platform {
@@ -20,8 +21,11 @@ struct PatternParts {
 
 // Bare names of the entries of the pattern's directory that match its name part, in
 // byte order (as strcmp sorts). A name part without "*" gives that name when such an
-// entry exists. An empty name part, or a directory that is missing or cannot be read,
-// gives nothing. The name part is matched by characters of `encoding`.
-[[nodiscard]] std::vector<std::string> list_matches(std::string_view pattern, TextEncoding encoding);
+// entry exists. An empty name part, or a directory that is missing, gives nothing. A directory
+// that is there but cannot be listed (no permission, no descriptor left, a read error) gives
+// nothing and sets `error` to the system's reason. The name part is matched by characters of
+// `encoding`.
+[[nodiscard]] std::vector<std::string> list_matches(std::string_view pattern, TextEncoding encoding,
+                                                    Error& error);
 
 }  // namespace vok::platform

@@ -10,6 +10,7 @@ namespace vok::platform {
 
 std::string Error::reason() const {
     if (code == 0 && input_changed) return "input changed while it was read";
+    if (code == 0 && not_regular != NotRegular::none) return "not a regular file";
     if (code == 0) return {};  // a refusal has no system text
     std::array<char, 256> buffer{};
     // GNU strerror_r returns the text, which need not be in `buffer`.

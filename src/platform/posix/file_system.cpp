@@ -427,18 +427,25 @@ std::optional<std::string> PosixFileSystem::absolute_path(std::string_view text)
     return lexical_absolute_path(cwd, text);
 }
 
-std::vector<std::string> PosixFileSystem::find_matches(std::string_view pattern) {
+std::vector<std::string> PosixFileSystem::find_matches(std::string_view pattern, Error& error) {
     // The patterns are typed in the console's encoding, which the locale fixes for the run.
     static const TextEncoding encoding = console_encoding_from_environment();
-    return list_matches(pattern, encoding);
+    return list_matches(pattern, encoding, error);
 }
 
-std::unique_ptr<ByteSource> PosixFileSystem::open_input(const std::string& path, Error& error) {
+namespace {
+
+// A name typed by the user may be a FIFO or a terminal, read as it comes; a name a wildcard
+// found is opened only as a regular file, without waiting for a FIFO's writer.
+enum class Inputs { any, regular_only };
+
+std::unique_ptr<ByteSource> open_reading(const std::string& path, Inputs inputs, Error& error) {
     if (holds_zero_byte(path)) {
         error.code = ENOENT;
         return nullptr;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int waiting = inputs == Inputs::regular_only ? O_NONBLOCK : 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | waiting);
     if (fd < 0) {
         error.code = errno;
         return nullptr;
@@ -454,7 +461,31 @@ std::unique_ptr<ByteSource> PosixFileSystem::open_input(const std::string& path,
         close(fd);
         return nullptr;
     }
+    if (inputs == Inputs::regular_only) {
+        error.not_regular = kind_of(status.st_mode);
+        if (error.not_regular != NotRegular::none) {
+            close(fd);
+            return nullptr;
+        }
+        // Reads of a regular file wait as they always do.
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            error.code = errno;
+            close(fd);
+            return nullptr;
+        }
+    }
     return std::make_unique<FileSource>(fd, status);
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> PosixFileSystem::open_input(const std::string& path, Error& error) {
+    return open_reading(path, Inputs::any, error);
+}
+
+std::unique_ptr<ByteSource> PosixFileSystem::open_match(const std::string& path, Error& error) {
+    return open_reading(path, Inputs::regular_only, error);
 }
 
 std::shared_ptr<PosixFileSystem::OutputDirectory> PosixFileSystem::output_directory(const std::string& path) {

@@ -33,8 +33,9 @@ public:
     PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
     std::optional<std::string> absolute_path(std::string_view text) override;
-    std::vector<std::string> find_matches(std::string_view pattern) override;
+    std::vector<std::string> find_matches(std::string_view pattern, Error& error) override;
     std::unique_ptr<ByteSource> open_input(const std::string& path, Error& error) override;
+    std::unique_ptr<ByteSource> open_match(const std::string& path, Error& error) override;
     std::unique_ptr<ByteSink> create_output(const std::string& path, const ByteSource& input,
                                             Error& error) override;
     std::optional<OutputFailure> finish(std::unique_ptr<ByteSink> output, const std::string& path) override;

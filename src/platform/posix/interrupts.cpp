@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/random.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -119,17 +121,25 @@ void write_all(int fd, std::string_view text) {
 
 // The cleanup is exclusive: no thread touches a secret while or after it is wiped. A thread of
 // its own, which takes no signal, runs it: it first freezes every thread that may touch a secret
-// (the main thread and the workers) with the freeze signal, whose handler never returns, and
+// (the main thread and the workers) with the freeze request, whose handler never returns, and
 // waits until each says that it is frozen. An ending signal taken on any thread is handed to it
 // through a pipe. Without that thread (it could not be started) the handler cleans up itself.
-constexpr int freeze_signal = SIGURG;  // ignored by default, and never used otherwise here
+//
+// The request is a queued real-time signal carrying a value only this process knows: it cannot
+// merge with a signal sent from outside, as a standard signal would with one already pending,
+// and one of the same number from outside, without the value, ends the process like any other
+// real-time signal. A request that could not be queued, or that a sanitizer's deferral dropped,
+// is sent again until the thread answers.
+constexpr int freeze_offset = 1;  // SIGRTMIN + 1: qemu-user keeps the last two for itself
 constexpr std::size_t thread_capacity = 16;
 constexpr int freeze_wait_seconds = 2;  // a thread held in the kernel that long is not waited for
+constexpr long resend_nanoseconds = 20'000'000;
 
 struct SecretThread {
-    // `freezing_it`: the cleanup has chosen the thread and sends it the freeze signal; from then
-    // on the thread may not end, or the signal could reach a thread that is gone.
-    enum : int { free, claimed, ready, freezing_it };
+    // `freezing_it`: the cleanup has chosen the thread and sends it the freeze request; from then
+    // on the thread may not end, or the request could reach a thread that is gone. `frozen`: it
+    // has answered.
+    enum : int { free, claimed, ready, freezing_it, frozen };
     std::atomic<int> state{free};
     std::atomic<pthread_t> thread{};
 };
@@ -139,7 +149,10 @@ std::array<SecretThread, thread_capacity> secret_threads;
 std::atomic<bool> cleanup_running{false};
 std::atomic<bool> freezing{false};
 std::array<int, 2> wake_pipe{-1, -1};
-sem_t frozen;
+sem_t answered;
+// Set once before any handler is installed; the freeze request carries it.
+void* freeze_value = nullptr;
+bool freeze_number_ignored = false;  // by whoever started us: one from outside stays ignored
 
 void clean_up() noexcept {
     // The files finished before the interrupted one are kept, whole; the interrupted one goes.
@@ -175,11 +188,35 @@ void clean_up() noexcept {
     _exit(128 + signal_number);
 }
 
-// Frozen for good: says so, then takes no signal ever again. Only the cleanup's own request
-// counts, sent to this thread by this process while it is freezing.
-extern "C" void on_freeze(int /*signal_number*/, siginfo_t* info, void* /*context*/) {
-    if (!freezing.load() || info == nullptr || info->si_code != SI_TKILL || info->si_pid != getpid()) return;
-    sem_post(&frozen);
+// Waits, with every signal but the freeze request blocked, until it comes; never returns.
+void wait_to_be_frozen() {
+    sigset_t only_the_freeze;
+    sigfillset(&only_the_freeze);
+    sigdelset(&only_the_freeze, freeze_signal());
+    for (;;) sigsuspend(&only_the_freeze);
+}
+
+extern "C" void on_interrupt(int signal_number);
+
+// The cleanup's own request (queued by this process with its value) freezes the thread for
+// good: it says so, then takes no signal ever again. Any other signal of that number was sent
+// from outside and ends the process as every real-time signal does.
+extern "C" void on_freeze(int signal_number, siginfo_t* info, void* /*context*/) {
+    const bool request = info != nullptr && info->si_code == SI_QUEUE && info->si_pid == getpid() &&
+                         info->si_value.sival_ptr == freeze_value;
+    if (!request) {
+        if (!freeze_number_ignored) on_interrupt(signal_number);
+        return;
+    }
+    if (!freezing.load()) return;
+    const pthread_t self = pthread_self();
+    for (SecretThread& slot : secret_threads) {
+        int expected = SecretThread::freezing_it;
+        if (pthread_equal(slot.thread.load(), self) &&
+            slot.state.compare_exchange_strong(expected, SecretThread::frozen)) {
+            sem_post(&answered);
+        }
+    }
     sigset_t nothing_at_all;
     sigfillset(&nothing_at_all);
     for (;;) sigsuspend(&nothing_at_all);
@@ -190,14 +227,31 @@ extern "C" void on_interrupt(int signal_number) {
         const auto number = static_cast<unsigned char>(signal_number);
         if (write(wake_pipe[1], &number, 1) == 1) {
             // The cleanup thread takes it from here, and freezes this thread with the others.
-            sigset_t only_the_freeze;
-            sigfillset(&only_the_freeze);
-            sigdelset(&only_the_freeze, freeze_signal);
-            for (;;) sigsuspend(&only_the_freeze);
+            wait_to_be_frozen();
         }
     }
     clean_up();
     die_of(signal_number);
+}
+
+// Chooses every registered thread not chosen yet, and asks each chosen one that has not answered
+// to freeze, once more; how many have not answered.
+int ask_to_freeze() {
+    int waiting = 0;
+    const pthread_t self = pthread_self();
+    union sigval value {};
+    value.sival_ptr = freeze_value;
+    for (SecretThread& slot : secret_threads) {
+        int expected = SecretThread::ready;
+        slot.state.compare_exchange_strong(expected, SecretThread::freezing_it);
+        if (slot.state.load() != SecretThread::freezing_it) continue;
+        const pthread_t thread = slot.thread.load();
+        if (pthread_equal(thread, self)) continue;
+        // A full queue (EAGAIN) is tried again next round.
+        const int sent = pthread_sigqueue(thread, freeze_signal(), value);
+        if (sent == 0 || sent == EAGAIN) ++waiting;
+    }
+    return waiting;
 }
 
 void* run_cleanup(void* /*unused*/) {
@@ -206,23 +260,24 @@ void* run_cleanup(void* /*unused*/) {
         if (errno != EINTR) return nullptr;
     }
     freezing.store(true);
-    int asked = 0;
-    const pthread_t self = pthread_self();
-    for (SecretThread& slot : secret_threads) {
-        int expected = SecretThread::ready;
-        if (!slot.state.compare_exchange_strong(expected, SecretThread::freezing_it)) continue;
-        const pthread_t thread = slot.thread.load();
-        if (!pthread_equal(thread, self) && pthread_kill(thread, freeze_signal) == 0) ++asked;
-    }
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += freeze_wait_seconds;
-    for (int answered = 0; answered < asked;) {
-        if (sem_timedwait(&frozen, &deadline) == 0) {
-            ++answered;
-        } else if (errno != EINTR) {
-            break;  // a thread that cannot answer (held in the kernel, or just ended)
+    const auto before = [](const timespec& a, const timespec& b) {
+        return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+    };
+    // A thread held in the kernel, or one that has just ended, never answers: the wait is bounded.
+    while (ask_to_freeze() > 0) {
+        timespec next{};
+        clock_gettime(CLOCK_REALTIME, &next);
+        if (!before(next, deadline)) break;
+        next.tv_nsec += resend_nanoseconds;
+        if (next.tv_nsec >= 1'000'000'000) {
+            next.tv_nsec -= 1'000'000'000;
+            ++next.tv_sec;
         }
+        // Woken by an answer, or not: the request goes again to those still silent.
+        (void)sem_timedwait(&answered, before(next, deadline) ? &next : &deadline);
     }
     clean_up();
     die_of(number);
@@ -230,7 +285,7 @@ void* run_cleanup(void* /*unused*/) {
 
 // Starts the cleanup thread with every signal blocked, once.
 void start_cleanup_thread() {
-    if (cleanup_running.load() || sem_init(&frozen, 0, 0) != 0) return;
+    if (cleanup_running.load() || sem_init(&answered, 0, 0) != 0) return;
     if (pipe2(wake_pipe.data(), O_CLOEXEC) != 0) return;
     sigset_t all;
     sigset_t previous;
@@ -266,9 +321,14 @@ extern "C" void on_fault(int signal_number, siginfo_t* info, void* /*context*/) 
 // leaves the terminal alone; its next read of it stops it again, and this runs once more.
 extern "C" void on_stop(int signal_number) {
     const int saved_errno = errno;
+    // The shell that takes the terminal reads what is in its input queue: a password half typed
+    // would be its next command. A stop from the terminal drops it, one sent by kill does not.
     const SavedTerminal* terminal = saved_terminal.load();
-    if (terminal != nullptr && in_foreground(terminal->fd))
+    if (terminal != nullptr && in_foreground(terminal->fd)) {
+        tcflush(terminal->fd, TCIFLUSH);
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
+    }
+    if (const int* fd = console_input.load()) discard_typed_ahead(*fd);
 
     set_signal_action(signal_number, SIG_DFL, 0);
     sigset_t only;
@@ -284,7 +344,7 @@ extern "C" void on_stop(int signal_number) {
         tcsetattr(terminal->fd, TCSANOW, &terminal->changed);
         const int prompt_fd = terminal->prompt_fd.load();
         if (prompt_fd >= 0) {
-            tcflush(terminal->fd, TCIFLUSH);  // a stop sent by kill leaves the half-typed line
+            tcflush(terminal->fd, TCIFLUSH);  // typed before the prompt shows again
             write_all(prompt_fd, terminal->prompt);
         }
     }
@@ -299,7 +359,21 @@ void withdraw(std::atomic<const Record*>& slot, const Record* record) {
     slot.compare_exchange_strong(expected, nullptr);
 }
 
+// A value no other process can know, for the freeze request; never null.
+void* unguessable_value() {
+    std::uintptr_t value = 0;
+    if (getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        value = static_cast<std::uintptr_t>(now.tv_nsec) * 0x9E3779B97F4A7C15U ^
+                static_cast<std::uintptr_t>(getpid());
+    }
+    return reinterpret_cast<void*>(value | 1U);
+}
+
 }  // namespace
+
+int freeze_signal() noexcept { return SIGRTMIN + freeze_offset; }
 
 std::span<const int> interrupt_signals() noexcept {
     const SignalList& list = ending_signals();
@@ -309,20 +383,24 @@ std::span<const int> interrupt_signals() noexcept {
 sigset_t handled_signal_set() noexcept { return handled_set(); }
 
 void install_interrupt_handlers() {
-    struct sigaction freeze {};
-    freeze.sa_sigaction = on_freeze;
-    sigfillset(&freeze.sa_mask);
-    // Restarted: one sent from outside, which is ignored, must not cut a read or a write short.
-    freeze.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigaction(freeze_signal, &freeze, nullptr);
-    static const SecretThreadRegistration main_thread;  // for the life of the process
-    start_cleanup_thread();
     const auto ignored = [](int signal_number) {
         struct sigaction previous {};
         return sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
     };
+    if (freeze_value == nullptr) freeze_value = unguessable_value();
+    freeze_number_ignored = ignored(freeze_signal());
+    struct sigaction freeze {};
+    freeze.sa_sigaction = on_freeze;
+    sigfillset(&freeze.sa_mask);
+    // Restarted: one from outside, where that number was ignored at start, must not cut a read
+    // or a write short.
+    freeze.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigaction(freeze_signal(), &freeze, nullptr);
+    static const SecretThreadRegistration main_thread;  // for the life of the process
+    start_cleanup_thread();
     for (const int signal_number : interrupt_signals())
-        if (!ignored(signal_number)) set_signal_action(signal_number, on_interrupt, 0);
+        if (signal_number != freeze_signal() && !ignored(signal_number))
+            set_signal_action(signal_number, on_interrupt, 0);
     for (const int signal_number : fault_signals) {
         struct sigaction& earlier = earlier_fault_actions.at(static_cast<std::size_t>(signal_number));
         if (sigaction(signal_number, nullptr, &earlier) != 0 || earlier.sa_handler == SIG_IGN) continue;
@@ -511,7 +589,7 @@ bool remove_pending_output(const PendingOutput& output) noexcept {
 
 InterruptsDeferred::InterruptsDeferred() {
     sigset_t set = handled_set();
-    sigaddset(&set, freeze_signal);  // not frozen in the middle of the step either
+    sigaddset(&set, freeze_signal());  // not frozen in the middle of the step either
     pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
 
@@ -527,24 +605,19 @@ SecretThreadRegistration::SecretThreadRegistration() {
     }
     sigset_t freeze;
     sigemptyset(&freeze);
-    sigaddset(&freeze, freeze_signal);
+    sigaddset(&freeze, freeze_signal());
     pthread_sigmask(SIG_UNBLOCK, &freeze, nullptr);
     // Started as the cleanup began: it may have looked at the slots before this one was ready,
     // and then never freezes this thread, which must not reach a secret all the same. Either
     // the cleanup sees the slot ready or this thread sees it freezing (both are sequentially
-    // consistent); when both do, the freeze signal reaches this thread here and is answered.
-    if (freezing.load()) {
-        sigset_t only_the_freeze;
-        sigfillset(&only_the_freeze);
-        sigdelset(&only_the_freeze, freeze_signal);
-        for (;;) sigsuspend(&only_the_freeze);
-    }
+    // consistent); when both do, the freeze request reaches this thread here and is answered.
+    if (freezing.load()) wait_to_be_frozen();
 }
 
 SecretThreadRegistration::~SecretThreadRegistration() {
     sigset_t freeze;
     sigemptyset(&freeze);
-    sigaddset(&freeze, freeze_signal);
+    sigaddset(&freeze, freeze_signal());
     pthread_sigmask(SIG_BLOCK, &freeze, nullptr);
     if (slot_ < 0) return;
     int expected = SecretThread::ready;
@@ -552,12 +625,9 @@ SecretThreadRegistration::~SecretThreadRegistration() {
             .state.compare_exchange_strong(expected, SecretThread::free)) {
         return;
     }
-    // The cleanup chose this thread first: it waits to be frozen (the signal is on its way, or
+    // The cleanup chose this thread first: it waits to be frozen (the request is on its way, or
     // pending here) instead of ending under it. The process ends with the cleanup.
-    sigset_t only_the_freeze;
-    sigfillset(&only_the_freeze);
-    sigdelset(&only_the_freeze, freeze_signal);
-    for (;;) sigsuspend(&only_the_freeze);
+    wait_to_be_frozen();
 }
 
 InterruptsDeferred::~InterruptsDeferred() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }

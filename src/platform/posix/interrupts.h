@@ -37,6 +37,11 @@ namespace vok::platform {
 // thread only.
 [[nodiscard]] sigset_t handled_signal_set() noexcept;
 
+// The one signal a registered thread (SecretThreadRegistration) takes: the real-time signal the
+// cleanup asks it to freeze with. Sent from outside without the cleanup's own value, it ends the
+// process as the other real-time signals do.
+[[nodiscard]] int freeze_signal() noexcept;
+
 // install_interrupt_handlers (platform/interrupts.h) installs them with sigaction.
 // SIGTSTP, SIGTTIN and SIGTTOU stop the process as by default, with the terminal restored
 // while it is stopped.
@@ -99,11 +104,12 @@ void withdraw_pending_window(const PendingWindow* window);
 void name_pending_window(const PendingWindow& window) noexcept;
 
 // A terminal whose settings are changed while published: restored by the handler. On a
-// job-control stop (Ctrl-Z, or a background read) the terminal gets `settings` back while
-// the process is stopped, and `changed` again once it is continued in the foreground; then,
-// while `prompt_fd` is not -1, what was typed before the stop is discarded and `prompt` is
-// written to `prompt_fd` once more: the shell's lines now stand below the first one, and the
-// answer is typed whole again. Setting `prompt_fd` to -1 withdraws the prompt alone.
+// job-control stop (Ctrl-Z, kill -TSTP, or a background read) what was typed is discarded, so
+// that the shell never reads it, and the terminal gets `settings` back while the process is
+// stopped, and `changed` again once it is continued in the foreground; then, while `prompt_fd`
+// is not -1, what was typed meanwhile is discarded too and `prompt` is written to `prompt_fd`
+// once more: the shell's lines now stand below the first one, and the answer is typed whole
+// again. Setting `prompt_fd` to -1 withdraws the prompt alone.
 struct SavedTerminal {
     int fd = -1;
     struct termios settings {};

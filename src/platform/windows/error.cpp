@@ -9,6 +9,7 @@ namespace vok::platform {
 
 std::string Error::reason() const {
     if (code == 0 && input_changed) return "input changed while it was read";
+    if (code == 0 && not_regular != NotRegular::none) return "not a regular file";
     if (code == 0) return {};  // a refusal has no system text
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(

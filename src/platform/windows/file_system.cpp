@@ -205,7 +205,8 @@ bool WindowsFileSystem::is_rooted(std::string_view path) const {
     return drive && separator(path[2]);
 }
 
-std::vector<std::string> WindowsFileSystem::find_matches(std::string_view pattern) {
+std::vector<std::string> WindowsFileSystem::find_matches(std::string_view pattern, Error& error) {
+    static_cast<void>(error);  // the system's search tells no reason apart from "nothing found"
     return list_matches(pattern, &unspellable_);
 }
 

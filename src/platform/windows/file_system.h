@@ -24,7 +24,7 @@ namespace vok::platform {
 class WindowsFileSystem final : public FileSystem {
 public:
     std::optional<std::string> absolute_path(std::string_view text) override;
-    std::vector<std::string> find_matches(std::string_view pattern) override;
+    std::vector<std::string> find_matches(std::string_view pattern, Error& error) override;
     [[nodiscard]] std::size_t unspellable_matches() const override { return unspellable_; }
     std::unique_ptr<ByteSource> open_input(const std::string& path, Error& error) override;
     std::unique_ptr<ByteSink> create_output(const std::string& path, const ByteSource& input,
