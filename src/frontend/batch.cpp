@@ -1,6 +1,5 @@
 #include "frontend/batch.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -12,11 +11,11 @@
 #include "cipher/cipher.h"
 #include "cipher/trace.h"
 #include "frontend/dialogue.h"
+#include "frontend/password_dialogue.h"
 #include "frontend/pattern_list.h"
 #include "frontend/progress.h"
 #include "frontend/texts.h"
 #include "pipeline/file_pipeline.h"
-#include "platform/secure_wipe.h"
 #include "platform/threads.h"
 
 namespace vok::frontend {
@@ -25,12 +24,8 @@ namespace {
 
 constexpr int batch_failed = 1;
 constexpr std::string_view vok_mark = ".vok";
-// The key stays that of the first word, for the files already made with it; but a passphrase
-// cut short unseen deserves a word. Never the ignored part itself.
-constexpr std::string_view password_cut_note =
-    "vok: the password ends at its first space or tab; the rest of its line was ignored";
 
-// The engine's trace lines are plain ASCII and go to the console as they are.
+// The cipher's trace lines are plain ASCII and go to the console as they are.
 class ConsoleTrace final : public cipher::TraceSink {
 public:
     explicit ConsoleTrace(platform::Console& console) : console_(console) {}
@@ -233,51 +228,6 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
         return batch_failed;
     }
     return transform_file(session, batch_key, file_pipeline, *input, input_path, output);
-}
-
-// Whether a file of the list is to be encrypted, rather than all decrypted.
-bool encrypts_any(const Session& session, std::size_t file_count) {
-    return std::ranges::any_of(std::span(session.file_slots).first(file_count), [](const std::string& path) {
-        return path.find(vok_mark) == std::string::npos;
-    });
-}
-
-// Reads the password into the session, and at a terminal, where it was typed unseen, once more
-// when the batch encrypts; false (its message said) when there is none or the two differ.
-bool take_password(Session& session, std::size_t file_count) {
-    platform::Console& console = session.console;
-    say(console, texts::password_prompt);
-    std::optional<std::string> word = console.read_word();
-    if (!word) {
-        // Without this the first file would be encrypted with an empty key.
-        say(console, texts::no_password);
-        return false;
-    }
-    session.set_password(std::move(*word));
-    bool cut_noted = false;
-    const auto note_cut_line = [&session, &cut_noted] {
-        if (session.console.drop_rest_of_line() && !cut_noted && session.standard_error != nullptr) {
-            session.console.flush();  // after the prompt, where both go to one terminal
-            session.standard_error->line(password_cut_note);
-            cut_noted = true;
-        }
-    };
-    note_cut_line();
-    if (console.reads_terminal() && encrypts_any(session, file_count)) {
-        // Typed unseen, one slip would lock the files under a key nobody knows.
-        say(console, texts::password_again_prompt);
-        std::optional<std::string> again = console.read_word();
-        const bool same = again && *again == session.password_text;
-        if (again) {
-            platform::secure_wipe(*again);
-            note_cut_line();
-        }
-        if (!same) {
-            say(console, again ? texts::passwords_differ : texts::no_password);
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
