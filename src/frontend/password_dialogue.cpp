@@ -1,12 +1,14 @@
 #include "frontend/password_dialogue.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "cipher/file_key.h"
 #include "frontend/batch.h"
 #include "frontend/dialogue.h"
 #include "frontend/texts.h"
@@ -19,7 +21,8 @@ namespace {
 // The key stays that of the first word, for the files already made with it; but a passphrase
 // cut short unseen deserves a word. Never the ignored part itself.
 constexpr std::string_view password_cut_note =
-    "vok: the password ends at its first space or tab; the rest of its line was ignored";
+    "vok: the password ends at its first space, tab, carriage return, vertical tab or form feed; "
+    "the rest of its line was ignored";
 
 // Whether a file of the list is to be encrypted, rather than all decrypted.
 bool encrypts_any(const Session& session, std::size_t file_count) {
@@ -50,6 +53,13 @@ bool take_password(Session& session, std::size_t file_count) {
     };
     note_cut_line();
     if (console.reads_terminal() && encrypts_any(session, file_count)) {
+        // The key schedule would refuse it only after it was typed twice; told at once instead.
+        if (!cipher::password_long_enough(
+                std::span(reinterpret_cast<const std::uint8_t*>(session.password_text.data()),
+                          session.password_text.size()))) {
+            say(console, texts::key_too_short);
+            return false;
+        }
         // Typed unseen, one slip would lock the files under a key nobody knows.
         say(console, texts::password_again_prompt);
         std::optional<std::string> again = console.read_word();

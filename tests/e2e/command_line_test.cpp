@@ -174,7 +174,8 @@ TEST(CommandLine, AnswerThatCannotBeWrittenFails) {
 // showing any of the rest. A line that only ends in white space gets no note.
 TEST(PasswordLine, MoreAfterTheFirstWordIsNotedOnStandardErrorAndIgnored) {
     const std::string cut_note =
-        "vok: the password ends at its first space or tab; the rest of its line was ignored\n";
+        "vok: the password ends at its first space, tab, carriage return, vertical tab or form feed; "
+        "the rest of its line was ignored\n";
     struct LineCase {
         std::string line;  // after the file name's line
         std::string note;

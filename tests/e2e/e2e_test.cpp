@@ -204,7 +204,8 @@ std::vector<Case> cases() {
                    "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
              password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:123456789}" + closing,
          0, {file("a.txt", a), file("a.txt.vok", cipher("123456789", a))}, {}, nullptr,
-         "vok: the password ends at its first space or tab; the rest of its line was ignored\n"},
+         "vok: the password ends at its first space, tab, carriage return, vertical tab or form feed; "
+         "the rest of its line was ignored\n"},
         {"NoPasswordBeforeEndOfInput", {file("a.txt", a)}, "a.txt\n   \n",
          opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
                    "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +

@@ -424,7 +424,8 @@ TEST(Terminal, PasswordLinesWithMoreAfterTheFirstWordAreNotedOnceAndCompareByThe
     ASSERT_NO_FATAL_FAILURE(end_at_the_pause(run));
 
     const std::string note =
-        "vok: the password ends at its first space or tab; the rest of its line was ignored";
+        "vok: the password ends at its first space, tab, carriage return, vertical tab or form feed; "
+        "the rest of its line was ignored";
     const std::size_t first = run.shown().find(note);
     ASSERT_NE(first, std::string::npos) << run.shown();
     EXPECT_LT(first, run.shown().find(again_prompt)) << "noted only after the second prompt";
@@ -432,6 +433,25 @@ TEST(Terminal, PasswordLinesWithMoreAfterTheFirstWordAreNotedOnceAndCompareByThe
     for (const std::string rest : {"battery", "staple", "horse"}) {
         EXPECT_EQ(run.shown().find(rest), std::string::npos) << run.shown();
     }
+}
+
+// A first word the key schedule would refuse is told at once, not after it was typed twice:
+// the second prompt never comes, and nothing is made.
+TEST(Terminal, TooShortPasswordIsRefusedBeforeTheSecondPrompt) {
+    TerminalRun run;
+    ASSERT_NO_FATAL_FAILURE(start_at_the_password_prompt(run));
+    run.type("correct horse battery staple\r");  // a first word of 7 bytes
+
+    ASSERT_EQ(run.status_within(patience), 1) << run.shown();
+    run.drain();
+    const std::string prompt = "パスワードを入力してください";
+    const std::string after = run.shown().substr(run.shown().find(prompt) + prompt.size());
+    EXPECT_EQ(after,
+              "\r\n\r\nvok: the password ends at its first space, tab, carriage return, vertical tab or "
+              "form feed; the rest of its line was ignored\r\na鍵が短すぎます\r\n")
+        << "the whole answer after the prompt";
+    EXPECT_NE(run.settings().c_lflag & ECHO, 0u);
+    EXPECT_EQ(listing(run.directory()), (std::map<std::string, std::string>{{"a.txt", plain}}));
 }
 
 // The input ends at the second prompt (Ctrl-D): no password to compare, so nothing is made.

@@ -652,6 +652,7 @@ std::vector<ConfirmCase> confirm_cases() {
     const Bytes sealed = sample_bytes(60, 6);
     const std::string encrypt_a = "name=./a.txt\nfin=./a.txt\nin\n";
     const std::string differ = "パスワードが一致しません。ファイルは作成していません\n";
+    const std::string too_short = "a鍵が短すぎます\n";
     return {
         {"SameTwiceEncrypts",
          "a.txt",
@@ -692,6 +693,39 @@ std::vector<ConfirmCase> confirm_cases() {
          1,
          listing_of_two + password_prompt + again_prompt + differ,
          {{"./a.txt.vok", sealed}, {"./b.txt", plain}}},
+        // The length rule is told before the second prompt, with the key schedule's message.
+        {"EightBytesRefusedBeforeTheSecondPrompt",
+         "a.txt",
+         {{"a.txt", plain}},
+         {"12345678", "12345678"},
+         1,
+         listing_of("a.txt") + password_prompt + too_short,
+         {{"./a.txt", plain}}},
+        // Counted as the key schedule counts them: up to the first zero byte.
+        {"EightBytesBeforeAZeroByteRefusedBeforeTheSecondPrompt",
+         "a.txt",
+         {{"a.txt", plain}},
+         {std::string("12345678\0abc", 12), std::string("12345678\0abc", 12)},
+         1,
+         listing_of("a.txt") + password_prompt + too_short,
+         {{"./a.txt", plain}}},
+        {"NineBytesAreConfirmed",
+         "a.txt",
+         {{"a.txt", plain}},
+         {"123456789", "123456789"},
+         0,
+         listing_of("a.txt") + password_prompt + again_prompt + encrypt_a + key_lines("123456789", stamp_1) +
+             closing,
+         {{"./a.txt", plain}, {"./a.txt.vok", one_shot("123456789", plain)}}},
+        // Typed once, it is refused where a piped one is: at the file, by the key schedule.
+        {"DecryptOnlyTooShortIsToldAtTheFile",
+         "a.txt.vok",
+         {{"a.txt.vok", sealed}},
+         {"12345678"},
+         1,
+         listing_of("a.txt.vok") + password_prompt + "name=./a.txt.vok\nfin=./a.txt.vok\nout\n" +
+             key_lines("12345678", stamp_1) + too_short,
+         {{"./a.txt.vok", sealed}}},
     };
 }
 
