@@ -22,6 +22,10 @@ inline constexpr std::string_view pause_prompt = "続行するには何かキー
 // Patterns and their expansion.
 inline constexpr std::string_view pattern_line = "%s\n";
 inline constexpr std::string_view no_match = "カレント ディレクトリにはファイルは存在しません。 %s\n";
+// The second line after no_match, for a pattern that ends in a separator and names a folder
+// ("docs/", as tab completion types it): the folder, and the pattern that takes its files.
+inline constexpr std::string_view pattern_is_folder =
+    "%s はフォルダです。中のファイルを処理するには %s* と入力してください\n";
 inline constexpr std::string_view first_match = "name %s \n";
 inline constexpr std::string_view further_match = "b%s ";
 inline constexpr std::string_view list_entry = "c%s \n";

@@ -77,6 +77,46 @@ TEST_F(Dialogue, OneFileFromBannerToPause) {
     EXPECT_EQ(files.files.at("./a.txt.vok"), one_shot("password9", data));
 }
 
+// A pattern that ends in a separator and names a folder gets the line that says how to take its
+// files, after the no-match line and before the pause. A "\\" that is the second byte of a
+// Shift-JIS character ends nothing, and a name that is no folder gets no such line.
+struct FolderCase {
+    const char* title;
+    std::string pattern;
+    platform::TextEncoding encoding;
+    bool folder_there;
+    bool told;
+};
+
+TEST_F(Dialogue, TrailingSeparatorOfAFolderIsTold) {
+    const FolderCase cases[] = {
+        {"slash", "docs/", platform::TextEncoding::utf8, true, true},
+        {"backslash", "docs\\", platform::TextEncoding::utf8, true, true},
+        {"backslash in Shift-JIS", "docs\\", platform::TextEncoding::shift_jis, true, true},
+        {"second byte of a character", "sub\x95\x5c", platform::TextEncoding::shift_jis, true, false},
+        {"no folder there", "docs/", platform::TextEncoding::utf8, false, false},
+        {"no separator at the end", "docs", platform::TextEncoding::utf8, true, false},
+    };
+    for (const FolderCase& c : cases) {
+        testing::FakeConsole tried;
+        tried.typed_encoding = c.encoding;
+        tried.lines.push_back(c.pattern);
+        testing::FakeFileSystem folders;
+        if (c.folder_there) {
+            folders.directories.insert(c.pattern);
+        }
+        Session trying{tried, folders, clock};
+
+        EXPECT_EQ(read_source_path(trying), 1) << c.title;
+
+        const std::string no_match = "カレント ディレクトリにはファイルは存在しません。 " + c.pattern + "\n";
+        const std::string told =
+            c.pattern + " はフォルダです。中のファイルを処理するには " + c.pattern + "* と入力してください\n";
+        EXPECT_TRUE(tried.transcript.ends_with(no_match + (c.told ? told : "") + "<pause>sum=0\n"))
+            << c.title << ": " << tried.transcript;
+    }
+}
+
 // The console's encoding decides how the entered text is read: in Shift-JIS the second byte of
 // "表" (0x95 0x5C) ends no directory part; byte by byte, as UTF-8 reads it, it would.
 TEST_F(Dialogue, ShiftJisNameAfterAFolderIsSplitByCharacters) {
