@@ -25,14 +25,22 @@ namespace {
 constexpr int batch_failed = 1;
 constexpr std::string_view vok_mark = ".vok";
 
-// The cipher's trace lines are plain ASCII and go to the console as they are.
+// The cipher's trace lines are plain ASCII and go to the console as they are. The last of them
+// may end without a line end ("l=0" after a rekey): the progress line must not go over it.
 class ConsoleTrace final : public cipher::TraceSink {
 public:
     explicit ConsoleTrace(platform::Console& console) : console_(console) {}
-    void trace(std::string_view text) override { console_.bytes(text); }
+    void trace(std::string_view text) override {
+        console_.bytes(text);
+        if (!text.empty()) {
+            line_open_ = !text.ends_with('\n');
+        }
+    }
+    [[nodiscard]] bool line_open() const { return line_open_; }
 
 private:
     platform::Console& console_;
+    bool line_open_ = false;
 };
 
 // Every failure about one file of the batch ends like the missing input: message, pause, 1.
@@ -157,13 +165,11 @@ int start_output(Session& session, const platform::ByteSource& input, const std:
 
 // Streams the input through the cipher into the output and hands the output over for its
 // name; 0 when the batch goes on, else the exit status.
+// `line_open`: the dialogue's last line has no line end yet.
 int transform_file(Session& session, const cipher::BatchKey& batch_key, pipeline::FilePipeline& file_pipeline,
-                   platform::ByteSource& input, const std::string& input_path,
-                   std::unique_ptr<platform::ByteSink>& output) {
-    FileProgress progress(session.standard_error, session.clock, input.size());  // erased on the way out
-    if (progress.shows()) {
-        session.console.flush();  // the file's lines first, also when standard output is a pipe
-    }
+                   BatchProgress& progress, bool line_open, platform::ByteSource& input,
+                   const std::string& input_path, std::unique_ptr<platform::ByteSink>& output) {
+    progress.start_file(input.size(), line_open);
     const pipeline::FileResult result =
         file_pipeline.run(session.cipher_state, batch_key.keyed_kernel(), input, *output,
                           [&progress](std::size_t count) { progress.advance(count); });
@@ -185,13 +191,15 @@ int transform_file(Session& session, const cipher::BatchKey& batch_key, pipeline
         return stop_for_output(session, *failure);
     }
     session.batch_outputs.emplace(session.output_name, input_path);
+    progress.finish_file();
     return 0;
 }
 
 // One list entry; 0 when the batch goes on, else the exit status.
 int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePipeline& file_pipeline,
-                 std::size_t index) {
+                 BatchProgress& progress, std::size_t index) {
     platform::Console& console = session.console;
+    progress.clear();  // the file's lines start where the line was
     say(console, texts::entry_name, {session.file_slots[index]});
     session.source_text = session.file_slots[index];
     say(console, texts::working_path, {session.source_text});
@@ -227,7 +235,8 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
             outcome == cipher::KeyOutcome::too_short ? texts::key_too_short : texts::password_unusable);
         return batch_failed;
     }
-    return transform_file(session, batch_key, file_pipeline, *input, input_path, output);
+    return transform_file(session, batch_key, file_pipeline, progress, trace.line_open(), *input, input_path,
+                          output);
 }
 
 }  // namespace
@@ -272,13 +281,17 @@ int run_batch(Session& session, std::string_view text) {
     const platform::HeldSecretRegions key_secrets(session.secrets, batch_key.secret_regions());
     file_pipeline.hold_secrets(session.secrets);
 
+    // After the password: the time it took to type is no part of the batch.
+    BatchProgress progress(session.standard_error, console, session.clock, file_count);
     for (std::size_t index = 0; index < file_count; ++index) {
         try {
-            if (const int status = process_file(session, batch_key, file_pipeline, index); status != 0) {
+            if (const int status = process_file(session, batch_key, file_pipeline, progress, index);
+                status != 0) {
                 return status;
             }
         } catch (const cipher::KeyNotReady&) {
             // The key was wiped under the batch: its output is gone unfinished, not left in clear.
+            progress.clear();
             if (const int status = close_window(session); status != 0) return status;
             say(console, texts::key_lost, {session.output_name});
             return batch_failed;
@@ -286,11 +299,13 @@ int run_batch(Session& session, std::string_view text) {
             // Memory ran out, or something else gave way: the unfinished output is gone with the
             // unwinding; the finished ones are named before the failure is told, or they would
             // go with the window. Closing it needs no memory.
+            progress.clear();
             if (const int status = close_window(session); status != 0) return status;
             throw;
         }
     }
 
+    progress.clear();
     if (const int status = close_window(session); status != 0) return status;
     say(console, texts::list_done);
     const double now = session.clock.now_seconds();
