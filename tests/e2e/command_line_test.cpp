@@ -77,7 +77,7 @@ TEST(CommandLine, HelpExplainsTheDialogueInEnglishAndEnds) {
               quoted(without_line_end(texts::password_prompt)) + " (enter the password)",
               quoted(without_line_end(texts::password_again_prompt)) +
                   "\n      (enter the password once more)",
-              std::string("it ends at the first space"), std::string("NAME.vok"), std::string(".out"),
+              std::string("it ends at the first white space"), std::string("NAME.vok"), std::string(".out"),
               std::string("Exit status: 0"), std::string("128+n"), std::string("man vok\n")}) {
             EXPECT_NE(result.out.find(part), std::string::npos) << "no \"" << part << "\" in\n" << result.out;
         }

@@ -392,6 +392,19 @@ TEST(Terminal, PauseWaitsForExactlyOneKey) {
     EXPECT_TRUE(run.shown().ends_with(pause_prompt + "\r\n")) << run.shown();
 }
 
+// Ctrl-C at the closing pause: the batch is done and every output named, so they all stay;
+// the status is that of the signal, and echo is back.
+TEST(Terminal, CtrlCAtTheClosingPauseKeepsTheFinishedBatch) {
+    TerminalRun run;
+    ASSERT_NO_FATAL_FAILURE(run_to_the_pause(run));
+    run.type("\x03");
+
+    EXPECT_EQ(run.status_within(patience), 128 + SIGINT) << run.shown();
+    EXPECT_NE(run.settings().c_lflag & ECHO, 0u);
+    EXPECT_EQ(listing(run.directory()),
+              (std::map<std::string, std::string>{{"a.txt", plain}, {"a.txt.vok", cipher(password, plain)}}));
+}
+
 // A slip in the password typed unseen would lock the file away: the second one differs, and
 // nothing is made.
 TEST(Terminal, SecondPasswordThatDiffersEndsTheBatchAndCreatesNothing) {
