@@ -19,6 +19,8 @@ std::size_t split_patterns(Session& session, std::string_view text);
 
 // Expands the first `pattern_count` patterns in order into session.file_slots, each found
 // name joined to the directory prefix; nothing is sorted or removed. Returns the file count.
+// A pattern that matches nothing is told, with a second line when it ends in a separator and
+// names a folder.
 // A pattern that matched names the dialogue cannot spell is told and sets
 // session.names_left_out: the batch must not go on as if it had them all.
 std::size_t expand_patterns(Session& session, std::size_t pattern_count);
