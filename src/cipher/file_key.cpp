@@ -9,17 +9,29 @@
 
 namespace vok::cipher {
 
+namespace {
+
+// A C string ends at its first zero byte. Passed whole, a password holding one would have the
+// key text end there (all such passwords sharing one key), or, after a byte of a pair, go on
+// past it.
+std::span<const std::uint8_t> before_zero(std::span<const std::uint8_t> password) {
+    return password.first(
+        static_cast<std::size_t>(std::find(password.begin(), password.end(), 0) - password.begin()));
+}
+
+}  // namespace
+
+bool password_long_enough(std::span<const std::uint8_t> password) {
+    return before_zero(password).size() >= min_password_size;
+}
+
 KeyOutcome prepare_file_key(CipherState& state, std::span<const std::uint8_t> password, TraceSink& trace,
                             const std::function<void()>& after_schedule) {
     state.key_ready = 0;  // until the key is whole
-    // A C string ends at its first zero byte. Passed whole, a password holding one would have
-    // the key text end there (all such passwords sharing one key), or, after a byte of a pair,
-    // go on past it.
-    password = password.first(
-        static_cast<std::size_t>(std::find(password.begin(), password.end(), 0) - password.begin()));
-    if (password.size() < min_password_size) {
+    if (!password_long_enough(password)) {
         return KeyOutcome::too_short;
     }
+    password = before_zero(password);
     if (derive_key(state, password, ScheduleFrom::password) == KeyOutcome::too_short) {
         return KeyOutcome::too_short;
     }

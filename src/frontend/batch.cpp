@@ -1,6 +1,5 @@
 #include "frontend/batch.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -12,11 +11,11 @@
 #include "cipher/cipher.h"
 #include "cipher/trace.h"
 #include "frontend/dialogue.h"
+#include "frontend/password_dialogue.h"
 #include "frontend/pattern_list.h"
 #include "frontend/progress.h"
 #include "frontend/texts.h"
 #include "pipeline/file_pipeline.h"
-#include "platform/secure_wipe.h"
 #include "platform/threads.h"
 
 namespace vok::frontend {
@@ -25,19 +24,23 @@ namespace {
 
 constexpr int batch_failed = 1;
 constexpr std::string_view vok_mark = ".vok";
-// The key stays that of the first word, for the files already made with it; but a passphrase
-// cut short unseen deserves a word. Never the ignored part itself.
-constexpr std::string_view password_cut_note =
-    "vok: the password ends at its first space or tab; the rest of its line was ignored";
 
-// The engine's trace lines are plain ASCII and go to the console as they are.
+// The cipher's trace lines are plain ASCII and go to the console as they are. The last of them
+// may end without a line end ("l=0" after a rekey): the progress line must not go over it.
 class ConsoleTrace final : public cipher::TraceSink {
 public:
     explicit ConsoleTrace(platform::Console& console) : console_(console) {}
-    void trace(std::string_view text) override { console_.bytes(text); }
+    void trace(std::string_view text) override {
+        console_.bytes(text);
+        if (!text.empty()) {
+            line_open_ = !text.ends_with('\n');
+        }
+    }
+    [[nodiscard]] bool line_open() const { return line_open_; }
 
 private:
     platform::Console& console_;
+    bool line_open_ = false;
 };
 
 // Every failure about one file of the batch ends like the missing input: message, pause, 1.
@@ -164,13 +167,11 @@ int start_output(Session& session, const platform::ByteSource& input, const std:
 
 // Streams the input through the cipher into the output and hands the output over for its
 // name; 0 when the batch goes on, else the exit status.
+// `line_open`: the dialogue's last line has no line end yet.
 int transform_file(Session& session, const cipher::BatchKey& batch_key, pipeline::FilePipeline& file_pipeline,
-                   platform::ByteSource& input, const std::string& input_path,
-                   std::unique_ptr<platform::ByteSink>& output) {
-    FileProgress progress(session.standard_error, session.clock, input.size());  // erased on the way out
-    if (progress.shows()) {
-        session.console.flush();  // the file's lines first, also when standard output is a pipe
-    }
+                   BatchProgress& progress, bool line_open, platform::ByteSource& input,
+                   const std::string& input_path, std::unique_ptr<platform::ByteSink>& output) {
+    progress.start_file(input.size(), line_open);
     const pipeline::FileResult result =
         file_pipeline.run(session.cipher_state, batch_key.keyed_kernel(), input, *output,
                           [&progress](std::size_t count) { progress.advance(count); });
@@ -192,13 +193,15 @@ int transform_file(Session& session, const cipher::BatchKey& batch_key, pipeline
         return stop_for_output(session, *failure);
     }
     session.batch_outputs.emplace(session.output_name, input_path);
+    progress.finish_file();
     return 0;
 }
 
 // One list entry; 0 when the batch goes on, else the exit status.
 int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePipeline& file_pipeline,
-                 std::size_t index) {
+                 BatchProgress& progress, std::size_t index) {
     platform::Console& console = session.console;
+    progress.clear();  // the file's lines start where the line was
     say(console, texts::entry_name, {session.file_slots[index]});
     session.source_text = session.file_slots[index];
     say(console, texts::working_path, {session.source_text});
@@ -236,52 +239,8 @@ int process_file(Session& session, cipher::BatchKey& batch_key, pipeline::FilePi
             outcome == cipher::KeyOutcome::too_short ? texts::key_too_short : texts::password_unusable);
         return batch_failed;
     }
-    return transform_file(session, batch_key, file_pipeline, *input, input_path, output);
-}
-
-// Whether a file of the list is to be encrypted, rather than all decrypted.
-bool encrypts_any(const Session& session, std::size_t file_count) {
-    return std::ranges::any_of(std::span(session.file_slots).first(file_count), [](const std::string& path) {
-        return path.find(vok_mark) == std::string::npos;
-    });
-}
-
-// Reads the password into the session, and at a terminal, where it was typed unseen, once more
-// when the batch encrypts; false (its message said) when there is none or the two differ.
-bool take_password(Session& session, std::size_t file_count) {
-    platform::Console& console = session.console;
-    say(console, texts::password_prompt);
-    std::optional<std::string> word = console.read_word();
-    if (!word) {
-        // Without this the first file would be encrypted with an empty key.
-        say(console, texts::no_password);
-        return false;
-    }
-    session.set_password(std::move(*word));
-    bool cut_noted = false;
-    const auto note_cut_line = [&session, &cut_noted] {
-        if (session.console.drop_rest_of_line() && !cut_noted && session.standard_error != nullptr) {
-            session.console.flush();  // after the prompt, where both go to one terminal
-            session.standard_error->line(password_cut_note);
-            cut_noted = true;
-        }
-    };
-    note_cut_line();
-    if (console.reads_terminal() && encrypts_any(session, file_count)) {
-        // Typed unseen, one slip would lock the files under a key nobody knows.
-        say(console, texts::password_again_prompt);
-        std::optional<std::string> again = console.read_word();
-        const bool same = again && *again == session.password_text;
-        if (again) {
-            platform::secure_wipe(*again);
-            note_cut_line();
-        }
-        if (!same) {
-            say(console, again ? texts::passwords_differ : texts::no_password);
-            return false;
-        }
-    }
-    return true;
+    return transform_file(session, batch_key, file_pipeline, progress, trace.line_open(), *input, input_path,
+                          output);
 }
 
 }  // namespace
@@ -330,13 +289,17 @@ int run_batch(Session& session, std::string_view text) {
     const platform::HeldSecretRegions key_secrets(session.secrets, batch_key.secret_regions());
     file_pipeline.hold_secrets(session.secrets);
 
+    // After the password: the time it took to type is no part of the batch.
+    BatchProgress progress(session.standard_error, console, session.clock, file_count);
     for (std::size_t index = 0; index < file_count; ++index) {
         try {
-            if (const int status = process_file(session, batch_key, file_pipeline, index); status != 0) {
+            if (const int status = process_file(session, batch_key, file_pipeline, progress, index);
+                status != 0) {
                 return status;
             }
         } catch (const cipher::KeyNotReady&) {
             // The key was wiped under the batch: its output is gone unfinished, not left in clear.
+            progress.clear();
             if (const int status = close_window(session); status != 0) return status;
             say(console, texts::key_lost, {session.output_name});
             return batch_failed;
@@ -344,11 +307,13 @@ int run_batch(Session& session, std::string_view text) {
             // Memory ran out, or something else gave way: the unfinished output is gone with the
             // unwinding; the finished ones are named before the failure is told, or they would
             // go with the window. Closing it needs no memory.
+            progress.clear();
             if (const int status = close_window(session); status != 0) return status;
             throw;
         }
     }
 
+    progress.clear();
     if (const int status = close_window(session); status != 0) return status;
     say(console, texts::list_done);
     const double now = session.clock.now_seconds();

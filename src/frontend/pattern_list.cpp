@@ -1,9 +1,29 @@
 #include "frontend/pattern_list.h"
 
+#include <memory>
+
 #include "frontend/dialogue.h"
 #include "frontend/texts.h"
 
 namespace vok::frontend {
+
+namespace {
+
+// A pattern that ends in a separator names a folder, not its files: nothing matches it. Whether
+// there is a folder under that name is asked of the file system by opening it, which the
+// separator keeps from opening anything but a folder.
+bool names_a_folder(Session& session, const std::string& pattern) {
+    if (pattern.empty()) return false;
+    const bool ends_in_separator =
+        pattern.back() == '/' ||
+        platform::find_last_character(pattern, '\\', session.console.encoding()) == pattern.size() - 1;
+    if (!ends_in_separator) return false;
+    platform::Error error;
+    const std::unique_ptr<platform::ByteSource> opened = session.files.open_input(pattern, error);
+    return !opened && error.is_directory();
+}
+
+}  // namespace
 
 std::vector<std::string> pattern_tokens(std::string_view text) {
     std::vector<std::string> tokens;
@@ -64,6 +84,9 @@ std::optional<std::size_t> expand_patterns(Session& session, std::size_t pattern
         }
         if (names.empty() && unspellable == 0) {
             say(console, texts::no_match, {pattern});
+            if (names_a_folder(session, pattern)) {
+                say(console, texts::pattern_is_folder, {pattern, pattern});
+            }
             console.pause(texts::pause_prompt);
             continue;
         }

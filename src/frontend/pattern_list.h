@@ -21,8 +21,9 @@ std::size_t split_patterns(Session& session, std::string_view text);
 // Expands the first `pattern_count` patterns in order into session.file_slots, each found
 // name joined to the directory prefix; nothing is sorted or removed. Returns the file count;
 // nullopt, once the failure is told, when the folder of a pattern cannot be listed. A pattern
-// that matched names the dialogue cannot spell is told and sets session.names_left_out: the
-// batch must not go on as if it had them all.
+// that matches nothing is told, with a second line when it ends in a separator and names a
+// folder. A pattern that matched names the dialogue cannot spell is told and sets
+// session.names_left_out: the batch must not go on as if it had them all.
 std::optional<std::size_t> expand_patterns(Session& session, std::size_t pattern_count);
 
 }  // namespace vok::frontend

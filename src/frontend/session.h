@@ -1,7 +1,7 @@
 #pragma once
 // The front end's one record, made of what each part of it uses: the platform it talks through,
-// the text slots of the dialogue and the pattern list, the record of the batch, and the
-// batch's secrets. One Session lives for the whole process and is passed by reference.
+// the entered text and the lists the pattern list makes of it, the record of the batch, and
+// the batch's secrets. One Session lives for the whole process and is passed by reference.
 
 #include <map>
 #include <string>
@@ -12,9 +12,12 @@
 
 namespace vok::frontend {
 
-// The entered text and the tables the pattern list fills, for the dialogue and the batch.
-struct TextSlots {
-    std::string source_text;                 // the entered line, then the working path of each file
+// The entered text and the lists the pattern list fills, for the dialogue and the batch. Each
+// `*_slots` is a list that grows, an entry a slot, with no limit on the count.
+struct TextLists {
+    // Two jobs in turn: the entered line until the file list is made, then the working path of
+    // the file being taken (its list entry, less the first ".vok" when decrypting).
+    std::string source_text;
     std::string dir_prefix;                  // the prefix every found name is joined to
     std::vector<std::string> pattern_slots;  // the patterns, in the order entered
     std::vector<std::string> file_slots;     // the file list of the batch
@@ -33,7 +36,7 @@ struct BatchRecord {
 
 // The secrets come first, so that they are held before anything else is made and wiped after
 // everything else has gone.
-struct Session : SessionSecrets, TextSlots, BatchRecord {
+struct Session : SessionSecrets, TextLists, BatchRecord {
     Session(platform::Console& console_, platform::FileSystem& files_, platform::Clock& clock_)
         : console(console_), files(files_), clock(clock_) {}
     Session(const Session&) = delete;
@@ -42,7 +45,8 @@ struct Session : SessionSecrets, TextSlots, BatchRecord {
     platform::Console& console;
     platform::FileSystem& files;
     platform::Clock& clock;
-    platform::StandardError* standard_error = nullptr;  // the progress of long files; none when unset
+    // The notes beside the dialogue and the progress line; none when unset.
+    platform::StandardError* standard_error = nullptr;
 };
 
 }  // namespace vok::frontend

@@ -1,5 +1,6 @@
 #pragma once
-// The file-name dialogue: banner, prompt, how the entered text is understood, then the batch.
+// The file-name dialogue: banner, prompt, how the entered text is understood; from there the
+// batch runs.
 
 #include <string>
 #include <string_view>
@@ -17,7 +18,8 @@ namespace vok::frontend {
 // The prefix the found names are joined to: "./" for no directory, "/" stays, else "/" appended.
 [[nodiscard]] std::string directory_prefix(std::string_view directory);
 
-// Runs the dialogue and the whole batch; returns the process exit status.
+// The whole dialogue's entry, not only the reading of a path: the banner, the file-name line
+// and how it is understood, then the batch itself (run_batch). Returns the process exit status.
 [[nodiscard]] int read_source_path(Session& session);
 
 }  // namespace vok::frontend

@@ -25,6 +25,10 @@ inline constexpr std::string_view no_match = "カレント ディレクトリに
 // The folder of a pattern is there but cannot be listed (no permission, no descriptor left): its
 // files may be there, so the batch stops rather than tell of no file.
 inline constexpr std::string_view listing_failed = "パターン %s のフォルダの一覧を読み込めません (%s)\n";
+// The second line after no_match, for a pattern that ends in a separator and names a folder
+// ("docs/", as tab completion types it): the folder, and the pattern that takes its files.
+inline constexpr std::string_view pattern_is_folder =
+    "%s はフォルダです。中のファイルを処理するには %s* と入力してください\n";
 inline constexpr std::string_view first_match = "name %s \n";
 inline constexpr std::string_view further_match = "b%s ";
 inline constexpr std::string_view list_entry = "c%s \n";

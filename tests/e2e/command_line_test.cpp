@@ -77,7 +77,7 @@ TEST(CommandLine, HelpExplainsTheDialogueInEnglishAndEnds) {
               quoted(without_line_end(texts::password_prompt)) + " (enter the password)",
               quoted(without_line_end(texts::password_again_prompt)) +
                   "\n      (enter the password once more)",
-              std::string("it ends at the first space"), std::string("NAME.vok"), std::string(".out"),
+              std::string("it ends at the first white space"), std::string("NAME.vok"), std::string(".out"),
               std::string("Exit status: 0"), std::string("128+n"), std::string("man vok\n")}) {
             EXPECT_NE(result.out.find(part), std::string::npos) << "no \"" << part << "\" in\n" << result.out;
         }
@@ -174,7 +174,8 @@ TEST(CommandLine, AnswerThatCannotBeWrittenFails) {
 // showing any of the rest. A line that only ends in white space gets no note.
 TEST(PasswordLine, MoreAfterTheFirstWordIsNotedOnStandardErrorAndIgnored) {
     const std::string cut_note =
-        "vok: the password ends at its first space or tab; the rest of its line was ignored\n";
+        "vok: the password ends at its first space, tab, carriage return, vertical tab or form feed; "
+        "the rest of its line was ignored\n";
     struct LineCase {
         std::string line;  // after the file name's line
         std::string note;
@@ -268,9 +269,12 @@ TerminalErrorRun run_with_error_on_terminal(const fs::path& directory, const std
 }
 
 // A line of progress as the terminal gets it: back to the line's start, the line, the rest of
-// the line erased. The screen holds nothing else and ends erased.
+// the line erased. The screen holds nothing else and ends erased. On a slow machine (an
+// emulator) the file takes over two seconds, and the line of the batch holds the file's part.
 const std::regex progress_screen(
-    R"((\r +[0-9]{1,3}%  [0-9]+\.[0-9] MB/s  ([0-9]+:)?[0-9]+:[0-9]{2} left\x1b\[K|\r +0%  [0-9.]+ MB/s  \?:\?\? left\x1b\[K)+\r\x1b\[K)");
+    R"((\r +[0-9]{1,3}%  [0-9]+\.[0-9] MB/s  ([0-9]+:)?[0-9]+:[0-9]{2} left\x1b\[K|\r +0%  [0-9.]+ MB/s  \?:\?\? left\x1b\[K|)"
+    R"(\r  [01]/1 files  [0-9]+\.[0-9] MB  [0-9]+\.[0-9] MB/s  (([0-9]+:)?[0-9]+:[0-9]{2}|\?:\?\?) left)"
+    R"(( \| file [0-9]{1,3}% (([0-9]+:)?[0-9]+:[0-9]{2}|\?:\?\?) left)?\x1b\[K)+\r\x1b\[K)");
 
 // Piped in while the dialogue shows on a terminal (printf ... | vok): nobody types the answers,
 // so the password is asked for once, as from any pipe.
@@ -330,8 +334,59 @@ TEST(Progress, ErasedBeforeTheDialogueGoesOnAtAConsole) {
     EXPECT_TRUE(run.screen.substr(0, started + 2).ends_with("l=0\r\n")) << run.screen;
     const std::string erased = "\r\x1b[K";
     EXPECT_NE(run.screen.find(erased + "name=./small.txt\r\n", first), std::string::npos) << run.screen;
-    // Once: the small file shows none.
-    EXPECT_EQ(run.screen.find(erased, run.screen.find("name=./small.txt")), std::string::npos) << run.screen;
+    // Once: the small file shows none, unless the batch took over two seconds (an emulator).
+    if (run.screen.find(" files  ") == std::string::npos) {
+        EXPECT_EQ(run.screen.find(erased, run.screen.find("name=./small.txt")), std::string::npos)
+            << run.screen;
+    }
+}
+
+// A batch longer than two seconds (its second file a FIFO whose end comes two and a half seconds
+// after its first chunk) shows its line on a terminal, and nothing into a pipe; standard output
+// is the same either way.
+TEST(Progress, BatchLineOnATerminalAndNoneInAPipe) {
+    const std::string first_chunk = data(262144, 51);
+    const std::string rest = data(700, 52);
+    const auto run_slowly = [&](const fs::path& directory, bool on_terminal) {
+        write_file(directory / "a.txt", "plain text\n");
+        SlowInput slow(directory / "slow");
+        bool fed = false;
+        std::thread feeder([&] {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            fed = slow.feed(first_chunk, limit) && slow.wait_drained(limit);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            fed = fed && slow.feed(rest, limit);
+            slow.end();
+        });
+        const std::string input = "a.txt?slow\n" + password + "\n";
+        TerminalErrorRun run;
+        if (on_terminal) {
+            run = run_with_error_on_terminal(directory, input);
+        } else {
+            const RunResult piped = run_binary(binary_path(), {}, directory.string(), input, "");
+            run.out = piped.out;
+            run.screen = piped.err;
+            run.status = piped.status;
+        }
+        feeder.join();
+        EXPECT_TRUE(fed);
+        return run;
+    };
+    TempDirectory piped_dir;
+    const TerminalErrorRun piped = run_slowly(piped_dir.path(), false);
+    ASSERT_EQ(piped.status, 0) << piped.out;
+    EXPECT_EQ(piped.screen, "") << "standard error of a long batch into a pipe";
+
+    TempDirectory temp;
+    const TerminalErrorRun run = run_slowly(temp.path(), true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(dialogue_of(run.out, temp.path()), dialogue_of(piped.out, piped_dir.path()));
+    EXPECT_TRUE(std::regex_match(
+        run.screen,
+        std::regex(
+            R"((\r  1/2 files  0\.[0-9] MB  [0-9]+\.[0-9] MB/s  [0-9]+:[0-9]{2} left\x1b\[K)+\r\x1b\[K)")))
+        << run.screen;
+    EXPECT_EQ(files_in(temp.path()), files_in(piped_dir.path()));
 }
 
 TEST(Progress, NoneOnATerminalForAFileShorterThan64MiB) {

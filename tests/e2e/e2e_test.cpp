@@ -89,12 +89,40 @@ std::vector<Case> cases() {
              pause_line + "zz\nカレント ディレクトリにはファイルは存在しません。 zz\n" + pause_line + "sum=0\n",
          1, {file("a.txt", a)}},
         // A directory named with its trailing slash keeps it in the full path, as a directory
-        // was named; no file name follows it, so nothing matches.
+        // was named; no file name follows it, so nothing matches, and a second line says how to
+        // take its files.
         {"DirectoryWithItsTrailingSlash", {directory("sub"), file("sub/a.txt", a)}, "sub/\n",
          opening + "Full path is: {dir}/sub/\nDirectory-path: \"sub\"\nSource: \"sub/\"\nsub/\nsub/\nsub/\n"
-                   "sum2=1\nsub/\nカレント ディレクトリにはファイルは存在しません。 sub/\n" +
+                   "sum2=1\nsub/\nカレント ディレクトリにはファイルは存在しません。 sub/\n"
+                   "sub/ はフォルダです。中のファイルを処理するには sub/* と入力してください\n" +
              pause_line + "sum=0\n",
          1, {directory("sub"), file("sub/a.txt", a)}},
+        {"NestedDirectoryWithItsTrailingSlash", {directory("sub"), directory("sub/deep"), file("sub/deep/a.txt", a)},
+         "sub/deep/\n",
+         opening + "Full path is: {dir}/sub/deep/\nDirectory-path: \"sub/deep\"\nSource: \"sub/deep/\"\n"
+                   "sub/deep/\nsub/deep/\nsub/deep/\nsum2=1\nsub/deep/\n"
+                   "カレント ディレクトリにはファイルは存在しません。 sub/deep/\n"
+                   "sub/deep/ はフォルダです。中のファイルを処理するには sub/deep/* と入力してください\n" +
+             pause_line + "sum=0\n",
+         1, {directory("sub"), directory("sub/deep"), file("sub/deep/a.txt", a)}},
+        // The line is for a folder alone: a file or a missing name with a slash after it gets
+        // the no-match line only. The folder of the second pattern is told, then the batch
+        // goes on with what the first found.
+        {"TrailingSlashAfterAFileOrNothing", {file("a.txt", a)}, "a.txt/?nodir/\n",
+         opening + "Full path is: {dir}/a.txt/?nodir/\nDirectory-path: \"a.txt/?nodir\"\n"
+                   "Source: \"a.txt/?nodir/\"\na.txt/?nodir/\na.txt/?nodir/\na.txt/\nnodir/\nsum2=2\n"
+                   "a.txt/\nカレント ディレクトリにはファイルは存在しません。 a.txt/\n" +
+             pause_line + "nodir/\nカレント ディレクトリにはファイルは存在しません。 nodir/\n" + pause_line + "sum=0\n",
+         1, {file("a.txt", a)}},
+        {"FolderWithItsSlashBesideAFile", {file("a.txt", a), directory("docs"), file("docs/b.txt", b)},
+         "a.txt?docs/\n" + pw + "\n",
+         opening + "Full path is: {dir}/a.txt?docs/\nDirectory-path: \"a.txt?docs\"\nSource: \"a.txt?docs/\"\n"
+                   "a.txt?docs/\na.txt?docs/\na.txt\ndocs/\nsum2=2\na.txt\nname a.txt \n"
+                   "docs/\nカレント ディレクトリにはファイルは存在しません。 docs/\n"
+                   "docs/ はフォルダです。中のファイルを処理するには docs/* と入力してください\n" +
+             pause_line + "ca.txt?docs/a.txt \nsum=1\n" + password_prompt +
+             "name=a.txt?docs/a.txt\nfin=a.txt?docs/a.txt\n入力ファイルがありません\n" + pause_line,
+         1, {file("a.txt", a), directory("docs"), file("docs/b.txt", b)}},
         // A folder that is not there holds nothing: the files of the current one are not taken
         // instead.
         {"InputFolderMissing", {file("a.txt", a)}, "nodir/*.txt\n" + pw + "\n",
@@ -204,7 +232,8 @@ std::vector<Case> cases() {
                    "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +
              password_prompt + "name=./a.txt\nfin=./a.txt\nin\n{key:123456789}" + closing,
          0, {file("a.txt", a), file("a.txt.vok", cipher("123456789", a))}, {}, nullptr,
-         "vok: the password ends at its first space or tab; the rest of its line was ignored\n"},
+         "vok: the password ends at its first space, tab, carriage return, vertical tab or form feed; "
+         "the rest of its line was ignored\n"},
         {"NoPasswordBeforeEndOfInput", {file("a.txt", a)}, "a.txt\n   \n",
          opening + "Full path is: {dir}/a.txt\nDirectory-path: \"\"\nSource: \"a.txt\"\na.txt\na.txt\na.txt\nsum2=1\n"
                    "a.txt\nname a.txt \nc./a.txt \nsum=1\n" +

@@ -373,6 +373,7 @@ TEST(Terminal, PasswordIsNotEchoedAndEchoIsBackAfterwards) {
     const termios after = run.settings();
     EXPECT_NE(after.c_lflag & ECHO, 0u);
     EXPECT_NE(after.c_lflag & ICANON, 0u);
+    EXPECT_EQ(run.shown().find("\x1b[K"), std::string::npos) << "a batch done at once showed a progress line";
     // What is typed now shows again.
     run.type("seen\r");
     EXPECT_TRUE(run.wait_for_output("seen\r\n")) << run.shown();
@@ -389,6 +390,19 @@ TEST(Terminal, PauseWaitsForExactlyOneKey) {
 
     EXPECT_EQ(run.unread_input(), "") << "typed ahead and not read: discarded, never left for the shell";
     EXPECT_TRUE(run.shown().ends_with(pause_prompt + "\r\n")) << run.shown();
+}
+
+// Ctrl-C at the closing pause: the batch is done and every output named, so they all stay;
+// the status is that of the signal, and echo is back.
+TEST(Terminal, CtrlCAtTheClosingPauseKeepsTheFinishedBatch) {
+    TerminalRun run;
+    ASSERT_NO_FATAL_FAILURE(run_to_the_pause(run));
+    run.type("\x03");
+
+    EXPECT_EQ(run.status_within(patience), 128 + SIGINT) << run.shown();
+    EXPECT_NE(run.settings().c_lflag & ECHO, 0u);
+    EXPECT_EQ(listing(run.directory()),
+              (std::map<std::string, std::string>{{"a.txt", plain}, {"a.txt.vok", cipher(password, plain)}}));
 }
 
 // A slip in the password typed unseen would lock the file away: the second one differs, and
@@ -424,7 +438,8 @@ TEST(Terminal, PasswordLinesWithMoreAfterTheFirstWordAreNotedOnceAndCompareByThe
     ASSERT_NO_FATAL_FAILURE(end_at_the_pause(run));
 
     const std::string note =
-        "vok: the password ends at its first space or tab; the rest of its line was ignored";
+        "vok: the password ends at its first space, tab, carriage return, vertical tab or form feed; "
+        "the rest of its line was ignored";
     const std::size_t first = run.shown().find(note);
     ASSERT_NE(first, std::string::npos) << run.shown();
     EXPECT_LT(first, run.shown().find(again_prompt)) << "noted only after the second prompt";
@@ -432,6 +447,75 @@ TEST(Terminal, PasswordLinesWithMoreAfterTheFirstWordAreNotedOnceAndCompareByThe
     for (const std::string rest : {"battery", "staple", "horse"}) {
         EXPECT_EQ(run.shown().find(rest), std::string::npos) << run.shown();
     }
+}
+
+// A first word the key schedule would refuse is told at once, not after it was typed twice:
+// the second prompt never comes, and nothing is made.
+TEST(Terminal, TooShortPasswordIsRefusedBeforeTheSecondPrompt) {
+    TerminalRun run;
+    ASSERT_NO_FATAL_FAILURE(start_at_the_password_prompt(run));
+    run.type("correct horse battery staple\r");  // a first word of 7 bytes
+
+    ASSERT_EQ(run.status_within(patience), 1) << run.shown();
+    run.drain();
+    const std::string prompt = "パスワードを入力してください";
+    const std::string after = run.shown().substr(run.shown().find(prompt) + prompt.size());
+    EXPECT_EQ(after,
+              "\r\n\r\nvok: the password ends at its first space, tab, carriage return, vertical tab or "
+              "form feed; the rest of its line was ignored\r\na鍵が短すぎます\r\n")
+        << "the whole answer after the prompt";
+    EXPECT_NE(run.settings().c_lflag & ECHO, 0u);
+    EXPECT_EQ(listing(run.directory()), (std::map<std::string, std::string>{{"a.txt", plain}}));
+}
+
+// A batch that runs longer than two seconds shows its line at the terminal: below the "l=0" that
+// the key lines of "password9" leave open, never over it, and erased before the dialogue goes
+// on. The second file is a FIFO whose second chunk comes two and a half seconds after the first.
+TEST(Terminal, LongBatchShowsItsLineBelowTheDialogueAndErasesIt) {
+    TerminalRun run;
+    write_file(run.directory() / "a.txt", plain);
+    write_file(run.directory() / "b.txt", plain);
+    SlowInput slow(run.directory() / "slow");
+    const std::string first_chunk = data(262144, 41);
+    const std::string rest = data(1000, 42);
+    run.start();
+    ASSERT_TRUE(run.wait_for_output("入力ファイル名を入力してください")) << run.shown();
+    run.type("a.txt?slow?b.txt\r");
+    ASSERT_TRUE(run.wait_for_output("パスワードを入力してください")) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on at the password prompt";
+    const std::string rekeyed = "password9";
+    run.type(rekeyed + "\r");
+    ASSERT_TRUE(run.wait_for_output(again_prompt + "\r\n")) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(echo_off)) << "echo stays on at the second password prompt";
+    bool fed = false;
+    std::thread feeder([&] {
+        const auto limit = Clock::now() + patience;
+        fed = slow.feed(first_chunk, limit) && slow.wait_drained(limit);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        fed = fed && slow.feed(rest, limit);
+        slow.end();
+    });
+    run.type(rekeyed + "\r");
+    const bool paused = run.wait_for_output(pause_prompt);
+    feeder.join();
+    ASSERT_TRUE(fed);
+    ASSERT_TRUE(paused) << run.shown();
+    ASSERT_TRUE(run.wait_for_settings(key_mode)) << "the pause does not wait for a key";
+    run.type("x");
+    ASSERT_EQ(run.status_within(patience), 0) << run.shown();
+    run.drain();
+
+    const std::string& shown = run.shown();
+    const std::size_t line = shown.find("\r  1/3 files  0.3 MB  ");
+    ASSERT_NE(line, std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(line - 5, 5), "l=0\r\n") << "not below the open line: " << shown;
+    EXPECT_NE(shown.find(" left\x1b[K", line), std::string::npos) << shown;
+    // Erased before the next file's lines and before the closing ones.
+    EXPECT_NE(shown.find("\r\x1b[Kname=./b.txt\r\n", line), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\x1b[KThat's true!\r\n", line), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\x1b[K"), shown.find("\x1b[K", line)) << "a line before the batch ran two seconds";
+    EXPECT_EQ(read_file(run.directory() / "slow.vok"), cipher(rekeyed, first_chunk + rest));
+    EXPECT_EQ(read_file(run.directory() / "b.txt.vok"), cipher(rekeyed, plain));
 }
 
 // The input ends at the second prompt (Ctrl-D): no password to compare, so nothing is made.

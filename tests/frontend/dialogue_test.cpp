@@ -77,6 +77,46 @@ TEST_F(Dialogue, OneFileFromBannerToPause) {
     EXPECT_EQ(files.files.at("./a.txt.vok"), one_shot("password9", data));
 }
 
+// A pattern that ends in a separator and names a folder gets the line that says how to take its
+// files, after the no-match line and before the pause. A "\\" that is the second byte of a
+// Shift-JIS character ends nothing, and a name that is no folder gets no such line.
+struct FolderCase {
+    const char* title;
+    std::string pattern;
+    platform::TextEncoding encoding;
+    bool folder_there;
+    bool told;
+};
+
+TEST_F(Dialogue, TrailingSeparatorOfAFolderIsTold) {
+    const FolderCase cases[] = {
+        {"slash", "docs/", platform::TextEncoding::utf8, true, true},
+        {"backslash", "docs\\", platform::TextEncoding::utf8, true, true},
+        {"backslash in Shift-JIS", "docs\\", platform::TextEncoding::shift_jis, true, true},
+        {"second byte of a character", "sub\x95\x5c", platform::TextEncoding::shift_jis, true, false},
+        {"no folder there", "docs/", platform::TextEncoding::utf8, false, false},
+        {"no separator at the end", "docs", platform::TextEncoding::utf8, true, false},
+    };
+    for (const FolderCase& c : cases) {
+        testing::FakeConsole tried;
+        tried.typed_encoding = c.encoding;
+        tried.lines.push_back(c.pattern);
+        testing::FakeFileSystem folders;
+        if (c.folder_there) {
+            folders.directories.insert(c.pattern);
+        }
+        Session trying{tried, folders, clock};
+
+        EXPECT_EQ(read_source_path(trying), 1) << c.title;
+
+        const std::string no_match = "カレント ディレクトリにはファイルは存在しません。 " + c.pattern + "\n";
+        const std::string told =
+            c.pattern + " はフォルダです。中のファイルを処理するには " + c.pattern + "* と入力してください\n";
+        EXPECT_TRUE(tried.transcript.ends_with(no_match + (c.told ? told : "") + "<pause>sum=0\n"))
+            << c.title << ": " << tried.transcript;
+    }
+}
+
 // The console's encoding decides how the entered text is read: in Shift-JIS the second byte of
 // "表" (0x95 0x5C) ends no directory part; byte by byte, as UTF-8 reads it, it would.
 TEST_F(Dialogue, ShiftJisNameAfterAFolderIsSplitByCharacters) {
@@ -671,6 +711,7 @@ std::vector<ConfirmCase> confirm_cases() {
     const Bytes sealed = sample_bytes(60, 6);
     const std::string encrypt_a = "name=./a.txt\nfin=./a.txt\nin\n";
     const std::string differ = "パスワードが一致しません。ファイルは作成していません\n";
+    const std::string too_short = "a鍵が短すぎます\n";
     return {
         {"SameTwiceEncrypts",
          "a.txt",
@@ -711,6 +752,39 @@ std::vector<ConfirmCase> confirm_cases() {
          1,
          listing_of_two + password_prompt + again_prompt + differ,
          {{"./a.txt.vok", sealed}, {"./b.txt", plain}}},
+        // The length rule is told before the second prompt, with the key schedule's message.
+        {"EightBytesRefusedBeforeTheSecondPrompt",
+         "a.txt",
+         {{"a.txt", plain}},
+         {"12345678", "12345678"},
+         1,
+         listing_of("a.txt") + password_prompt + too_short,
+         {{"./a.txt", plain}}},
+        // Counted as the key schedule counts them: up to the first zero byte.
+        {"EightBytesBeforeAZeroByteRefusedBeforeTheSecondPrompt",
+         "a.txt",
+         {{"a.txt", plain}},
+         {std::string("12345678\0abc", 12), std::string("12345678\0abc", 12)},
+         1,
+         listing_of("a.txt") + password_prompt + too_short,
+         {{"./a.txt", plain}}},
+        {"NineBytesAreConfirmed",
+         "a.txt",
+         {{"a.txt", plain}},
+         {"123456789", "123456789"},
+         0,
+         listing_of("a.txt") + password_prompt + again_prompt + encrypt_a + key_lines("123456789", stamp_1) +
+             closing,
+         {{"./a.txt", plain}, {"./a.txt.vok", one_shot("123456789", plain)}}},
+        // Typed once, it is refused where a piped one is: at the file, by the key schedule.
+        {"DecryptOnlyTooShortIsToldAtTheFile",
+         "a.txt.vok",
+         {{"a.txt.vok", sealed}},
+         {"12345678"},
+         1,
+         listing_of("a.txt.vok") + password_prompt + "name=./a.txt.vok\nfin=./a.txt.vok\nout\n" +
+             key_lines("12345678", stamp_1) + too_short,
+         {{"./a.txt.vok", sealed}}},
     };
 }
 

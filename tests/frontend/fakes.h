@@ -304,7 +304,8 @@ public:
 
 // Standard error as a terminal or not; every progress line shown, and the clears, recorded.
 // With `transcript` set (a FakeConsole's), the first line shown after a clear and each clear
-// of a shown line leave "<progress>" and "<cleared>" there, in order with the dialogue.
+// of a shown line leave "<progress>" and "<cleared>" there, in order with the dialogue, and each
+// note "<line:TEXT>".
 class FakeStandardError final : public platform::StandardError {
 public:
     bool terminal = true;
@@ -314,7 +315,12 @@ public:
     int clears = 0;                  // clear_progress() calls while a line was shown
     bool showing = false;
 
-    void line(std::string_view text) override { lines.emplace_back(text); }
+    void line(std::string_view text) override {
+        lines.emplace_back(text);
+        if (transcript != nullptr) {
+            *transcript += "<line:" + std::string(text) + ">";
+        }
+    }
     [[nodiscard]] bool is_terminal() const override { return terminal; }
     void show_progress(std::string_view text) override {
         shown.emplace_back(text);

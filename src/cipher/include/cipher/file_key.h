@@ -17,6 +17,12 @@ namespace vok::cipher {
 // Fewer bytes are refused as too short (the length test alone would let the empty one pass).
 inline constexpr std::size_t min_password_size = 9;
 
+// Whether prepare_file_key takes `password` past the length test: its bytes before the first
+// zero byte number min_password_size or more. Those bytes are also the key text's first ones,
+// so the key schedule's own test (key text bytes 8..15 not all zero) then passes as well. For
+// a refusal told before anything else is asked.
+[[nodiscard]] bool password_long_enough(std::span<const std::uint8_t> password);
+
 // The whole per-file key preparation: the password's key schedule, then
 // `after_schedule` (the caller takes its clock stamp there), block_counter = 0,
 // the polynomial check with its "l=%d\n" line, and the rekeys it needs.
