@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/name_match.h"     // IWYU pragma: export
+#include "platform/name_match.h"  // IWYU pragma: export
 #include "platform/platform.h"
 #include "platform/text_encoding.h"  // IWYU pragma: export
 
