@@ -9,7 +9,7 @@
 #include "internal/field.h"
 #include "internal/fixed_data.h"
 #include "internal/wide_tables.h"
-#include "test_support.h"
+#include "slow_field.h"
 
 namespace vok::cipher {
 namespace {

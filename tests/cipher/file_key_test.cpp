@@ -10,7 +10,7 @@
 #include "cipher/reference_transform.h"
 #include "internal/key_schedule.h"
 #include "internal/polynomial.h"
-#include "test_support.h"
+#include "slow_field.h"
 
 namespace vok::cipher {
 namespace {

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "../support/bytes.h"
-#include "../support/trace_recorder.h"
 #include "cipher/cipher.h"
 #include "internal/key_schedule.h"
 #include "internal/polynomial.h"
 #include "kat_passwords.h"
+#include "test_support/bytes.h"
+#include "test_support/trace_recorder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "cipher/cipher.h"
 #include "kat_passwords.h"
-#include "test_support.h"
+#include "slow_field.h"
 
 namespace vok::cipher {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "cipher/cipher.h"
 #include "cipher/reference_transform.h"
-#include "test_support.h"
+#include "slow_field.h"
 
 namespace vok::cipher {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "internal/fixed_data.h"
 #include "internal/key_schedule.h"
-#include "test_support.h"
+#include "slow_field.h"
 
 namespace vok::cipher {
 namespace {

@@ -14,7 +14,7 @@
 #include "internal/key_schedule.h"
 #include "internal/mixer.h"
 #include "internal/polynomial.h"
-#include "test_support.h"
+#include "slow_field.h"
 
 namespace vok::cipher {
 namespace {

@@ -11,7 +11,7 @@
 #include "internal/mixer.h"
 #include "internal/polynomial.h"
 #include "internal/registers.h"
-#include "test_support.h"
+#include "slow_field.h"
 
 namespace vok::cipher {
 namespace {

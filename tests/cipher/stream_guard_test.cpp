@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cipher/cipher.h"
-#include "test_support.h"
+#include "slow_field.h"
 
 namespace vok::cipher {
 namespace {

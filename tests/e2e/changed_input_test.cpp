@@ -26,8 +26,8 @@
 #include <thread>
 
 #include "e2e_support.h"
-#include "engine_helpers.h"
 #include "run_binary.h"
+#include "test_support/cipher_answers.h"
 
 namespace vok::testing {
 namespace {

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "../support/descriptors.h"
 #include "cipher/keyed_kernel.h"
 #include "e2e_support.h"
 #include "frontend/texts.h"
 #include "run_binary.h"
+#include "test_support/descriptors.h"
 
 namespace vok::testing {
 namespace {

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine_helpers.h"
+#include "test_support/cipher_answers.h"
 
 namespace vok::testing {
 

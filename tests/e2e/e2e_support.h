@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "../support/bytes.h"
 #include "run_binary.h"
+#include "test_support/bytes.h"
 
 namespace vok::testing {
 

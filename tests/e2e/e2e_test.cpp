@@ -30,8 +30,8 @@
 
 #include "cipher/keyed_kernel.h"
 #include "e2e_support.h"
-#include "engine_helpers.h"
 #include "run_binary.h"
+#include "test_support/cipher_answers.h"
 
 namespace vok::testing {
 namespace {

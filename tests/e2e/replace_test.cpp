@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "engine_helpers.h"
 #include "run_binary.h"
+#include "test_support/cipher_answers.h"
 
 namespace vok::testing {
 namespace {

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <thread>
 
-#include "../support/descriptors.h"
-#include "../support/temp_directory.h"
+#include "test_support/descriptors.h"
+#include "test_support/temp_directory.h"
 
 extern char** environ;
 

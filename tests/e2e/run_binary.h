@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/temp_directory.h"
+#include "test_support/temp_directory.h"
 
 namespace vok::testing {
 

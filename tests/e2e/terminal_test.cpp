@@ -28,9 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "../support/descriptors.h"
 #include "e2e_support.h"
 #include "run_binary.h"
+#include "test_support/descriptors.h"
 
 namespace vok::testing {
 namespace {

@@ -9,11 +9,11 @@
 #include <ostream>
 #include <string>
 
-#include "engine_helpers.h"
 #include "fakes.h"
 #include "frontend/batch.h"
 #include "frontend/pattern_list.h"
 #include "frontend/source_path.h"
+#include "test_support/cipher_answers.h"
 
 namespace vok::frontend {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "engine_helpers.h"
 #include "fakes.h"
 #include "frontend/session.h"
 #include "frontend/source_path.h"
+#include "test_support/cipher_answers.h"
 
 namespace vok::frontend {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine_helpers.h"
 #include "fakes.h"
 #include "frontend/progress.h"
 #include "frontend/source_path.h"
 #include "frontend/texts.h"
+#include "test_support/cipher_answers.h"
 
 namespace vok::frontend {
 namespace {

@@ -10,9 +10,9 @@
 #include <span>
 #include <string>
 
-#include "engine_helpers.h"
 #include "fakes.h"
 #include "frontend/source_path.h"
+#include "test_support/cipher_answers.h"
 
 namespace vok::frontend {
 namespace {

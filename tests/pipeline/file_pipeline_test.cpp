@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "../support/bytes.h"
-#include "../support/trace_recorder.h"
 #include "cipher/cipher.h"
+#include "test_support/bytes.h"
+#include "test_support/trace_recorder.h"
 
 namespace vok::pipeline {
 namespace {

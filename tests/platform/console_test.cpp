@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "../support/descriptors.h"
+#include "file_helpers.h"
 #include "platform/posix/posix.h"
-#include "support.h"
+#include "test_support/descriptors.h"
 
 namespace vok::platform {
 namespace {

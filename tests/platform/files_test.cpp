@@ -22,11 +22,11 @@
 #include <tuple>
 #include <vector>
 
-#include "../support/bytes.h"
-#include "../support/temp_directory.h"
+#include "file_helpers.h"
 #include "platform/posix/interrupts.h"
 #include "platform/posix/posix.h"
-#include "support.h"
+#include "test_support/bytes.h"
+#include "test_support/temp_directory.h"
 
 namespace vok::platform {
 namespace {

@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "../support/bytes.h"
-#include "../support/descriptors.h"
+#include "file_helpers.h"
 #include "platform/posix/posix.h"
 #include "platform/secure_wipe.h"
 #include "platform/threads.h"
-#include "support.h"
+#include "test_support/bytes.h"
+#include "test_support/descriptors.h"
 
 namespace vok::platform {
 namespace {

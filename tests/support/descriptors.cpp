@@ -1,4 +1,4 @@
-#include "descriptors.h"
+#include "test_support/descriptors.h"
 
 #include <poll.h>
 #include <pty.h>

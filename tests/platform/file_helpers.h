@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "../support/temp_directory.h"
+#include "test_support/temp_directory.h"
 
 namespace vok::platform::test {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../support/bytes.h"
-#include "../support/trace_recorder.h"
 #include "cipher/cipher_state.h"
+#include "test_support/bytes.h"
+#include "test_support/trace_recorder.h"
 
 namespace vok::cipher::testing {
 

@@ -1,4 +1,4 @@
-#include "support.h"
+#include "file_helpers.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "files_support.h"
+#include "file_helpers.h"
 
 #include <stdexcept>
 
