@@ -29,7 +29,7 @@
 #include "run_binary.h"
 #include "test_support/cipher_answers.h"
 
-namespace vok::testing {
+namespace vok::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -214,4 +214,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.title); });
 
 }  // namespace
-}  // namespace vok::testing
+}  // namespace vok::test

@@ -19,7 +19,7 @@
 #include "run_binary.h"
 #include "test_support/descriptors.h"
 
-namespace vok::testing {
+namespace vok::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -344,4 +344,4 @@ TEST(Progress, NoneOnATerminalForAFileShorterThan64MiB) {
 }
 
 }  // namespace
-}  // namespace vok::testing
+}  // namespace vok::test

@@ -19,7 +19,7 @@
 
 #include "test_support/cipher_answers.h"
 
-namespace vok::testing {
+namespace vok::test {
 
 namespace fs = std::filesystem;
 
@@ -310,4 +310,4 @@ std::string without_sanitizer_notes(std::string err) {
     return err;
 }
 
-}  // namespace vok::testing
+}  // namespace vok::test

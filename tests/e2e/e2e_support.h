@@ -17,7 +17,7 @@
 #include "run_binary.h"
 #include "test_support/bytes.h"
 
-namespace vok::testing {
+namespace vok::test {
 
 // The dialogue's fixed lines, as a UTF-8 console shows them.
 inline const std::string opening = "vok stream cipher ver 0.02α\n入力ファイル名を入力してください\n";
@@ -132,4 +132,4 @@ RunResult run_without_proc(const std::string& dir, const std::string& input, con
 // of errors stay.
 std::string without_sanitizer_notes(std::string err);
 
-}  // namespace vok::testing
+}  // namespace vok::test

@@ -33,7 +33,7 @@
 #include "run_binary.h"
 #include "test_support/cipher_answers.h"
 
-namespace vok::testing {
+namespace vok::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -891,4 +891,4 @@ TEST(RunBinary, ChildStillRunningAtItsTimeLimitIsKilled) {
 }
 
 }  // namespace
-}  // namespace vok::testing
+}  // namespace vok::test

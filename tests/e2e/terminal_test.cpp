@@ -32,7 +32,7 @@
 #include "run_binary.h"
 #include "test_support/descriptors.h"
 
-namespace vok::testing {
+namespace vok::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -655,4 +655,4 @@ TEST(Terminal, EndOfFileKeyEndsTheInputFile) {
 }
 
 }  // namespace
-}  // namespace vok::testing
+}  // namespace vok::test

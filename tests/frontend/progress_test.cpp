@@ -18,7 +18,7 @@
 namespace vok::frontend {
 namespace {
 
-using testing::FakeStandardError;
+using test::FakeStandardError;
 constexpr std::uint64_t mebibyte = std::uint64_t{1} << 20;
 
 // A clock the test sets, counting how often it is read.
@@ -145,15 +145,15 @@ protected:
         return read_source_path(session);
     }
 
-    testing::FakeConsole console;
-    testing::FakeFileSystem files;
-    testing::FakeClock clock;  // a quarter of a second per reading: every chunk updates the line
+    test::FakeConsole console;
+    test::FakeFileSystem files;
+    test::FakeClock clock;  // a quarter of a second per reading: every chunk updates the line
     FakeStandardError standard_error;
 };
 
 TEST_F(BatchProgress, ErasedBeforeTheNextFileAndOnlyForTheLongOne) {
-    files.files["./big.bin"] = testing::sample_bytes(64 * mebibyte);
-    files.files["./small.txt"] = testing::sample_bytes(1000);
+    files.files["./big.bin"] = test::sample_bytes(64 * mebibyte);
+    files.files["./small.txt"] = test::sample_bytes(1000);
     files.matches["big.bin"] = {"big.bin"};
     files.matches["small.txt"] = {"small.txt"};
     ASSERT_EQ(run("big.bin?small.txt"), 0);
@@ -175,7 +175,7 @@ TEST_F(BatchProgress, ErasedBeforeTheNextFileAndOnlyForTheLongOne) {
 }
 
 TEST_F(BatchProgress, ErasedBeforeTheMessageOfAReadErrorInTheFile) {
-    files.files["./big.bin"] = testing::sample_bytes(64 * mebibyte);
+    files.files["./big.bin"] = test::sample_bytes(64 * mebibyte);
     files.matches["big.bin"] = {"big.bin"};
     files.read_fails_after = 40 * mebibyte;
     ASSERT_EQ(run("big.bin"), 1);

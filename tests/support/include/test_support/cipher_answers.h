@@ -13,7 +13,7 @@
 #include "test_support/bytes.h"
 #include "test_support/trace_recorder.h"
 
-namespace vok::testing {
+namespace vok::test {
 
 // The cipher's lines of one file's key preparation, with `stamp` where the stamp line goes.
 inline std::string key_lines(std::string_view password, std::string_view stamp) {
@@ -39,4 +39,4 @@ inline std::vector<std::uint8_t> one_shot(std::string_view password, const std::
     return blocks;
 }
 
-}  // namespace vok::testing
+}  // namespace vok::test

@@ -8,7 +8,7 @@
 
 #include "cipher/trace.h"
 
-namespace vok::testing {
+namespace vok::test {
 
 class TraceRecorder final : public cipher::TraceSink {
 public:
@@ -28,4 +28,4 @@ private:
     std::vector<std::string> pieces_;
 };
 
-}  // namespace vok::testing
+}  // namespace vok::test
