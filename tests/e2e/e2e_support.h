@@ -38,7 +38,7 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
 // The two timing figures of the dialogue as "#".
 std::string mask_timing(const std::string& out);
-// "{key:PASSWORD}" stands for the engine's lines of one file's key preparation.
+// "{key:PASSWORD}" stands for the cipher's lines of one file's key preparation.
 std::string expand_key_lines(std::string text);
 
 bool shift_jis_locale_installed();

@@ -1,6 +1,6 @@
 // The console dialogue line by line, driven with fakes: the file-name dialogue, the pattern
-// expansion and the batch. The engine's own lines and ciphertexts are computed through the
-// engine library; everything the front end prints itself is written out here.
+// expansion and the batch. The cipher's own lines and ciphertexts are computed through the
+// cipher library; everything the front end prints itself is written out here.
 
 #include <gtest/gtest.h>
 

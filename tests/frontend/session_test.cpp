@@ -1,5 +1,5 @@
 // The secrets a batch leaves in its Session (password, key state, data buffer) are zeroed
-// when the Session ends, after a batch run through the real engine.
+// when the Session ends, after a batch run through the real cipher.
 
 #include <gtest/gtest.h>
 

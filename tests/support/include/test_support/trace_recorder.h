@@ -1,5 +1,5 @@
 #pragma once
-// A trace sink that keeps what the engine traced, as one text and in the pieces it came in (a
+// A trace sink that keeps what the cipher traced, as one text and in the pieces it came in (a
 // console flushes on line ends, so where the pieces break can matter).
 
 #include <string>
