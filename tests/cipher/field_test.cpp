@@ -9,12 +9,12 @@
 #include "internal/field.h"
 #include "internal/fixed_data.h"
 #include "internal/wide_tables.h"
-#include "test_support.h"
+#include "slow_field.h"
 
 namespace vok::cipher {
 namespace {
 
-using testing::slow_mul;
+using test::slow_mul;
 
 TEST(FieldTables, ExpIsPowersOfTwoUnderSlowMultiply) {
     EXPECT_EQ(gf_exp[0], 0);
@@ -55,7 +55,7 @@ TEST(FieldTables, InverseAndPower) {
         const auto u = static_cast<std::uint8_t>(v);
         EXPECT_EQ(slow_mul(u, gf_inverse(u)), 1) << v;
         for (unsigned n : {0U, 1U, 2U, 7U, 31U, 32U, 300U}) {
-            EXPECT_EQ(gf_pow(u, n), testing::slow_pow(u, n)) << v << "^" << n;
+            EXPECT_EQ(gf_pow(u, n), test::slow_pow(u, n)) << v << "^" << n;
         }
     }
     EXPECT_EQ(gf_pow(0, 0), 1);

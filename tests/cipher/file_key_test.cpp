@@ -10,13 +10,14 @@
 #include "cipher/reference_transform.h"
 #include "internal/key_schedule.h"
 #include "internal/polynomial.h"
-#include "test_support.h"
+#include "test_support/bytes.h"
+#include "test_support/trace_recorder.h"
 
 namespace vok::cipher {
 namespace {
 
-using testing::as_bytes;
-using testing::TraceRecorder;
+using test::as_bytes;
+using test::TraceRecorder;
 
 TEST(PrepareFileKey, TooShortPasswordIsReportedBeforeTheStamp) {
     CipherState state;
@@ -45,7 +46,7 @@ TEST(PrepareFileKey, PasswordEndsAtItsFirstZeroByte) {
         {"12345678\x81\0XYZ-XYZ-XYZ"s, "12345678\x81"s},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::hex(as_bytes(row.password)));
+        SCOPED_TRACE(test::hex(as_bytes(row.password)));
         CipherState state;
         TraceRecorder sink;
         int stamps = 0;
@@ -91,7 +92,7 @@ TEST(PrepareFileKey, PasswordWhoseRekeysGoRoundIsUnusable) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.password_hex);
-        const std::vector<std::uint8_t> password = testing::from_hex(row.password_hex);
+        const std::vector<std::uint8_t> password = test::from_hex(row.password_hex);
         CipherState state;
         TraceRecorder sink;
         EXPECT_EQ(prepare_file_key(state, password, sink, {}), KeyOutcome::unusable);

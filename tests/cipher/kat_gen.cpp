@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "../support/bytes.h"
-#include "../support/trace_recorder.h"
 #include "cipher/cipher.h"
 #include "internal/key_schedule.h"
 #include "internal/polynomial.h"
 #include "kat_passwords.h"
+#include "test_support/bytes.h"
+#include "test_support/trace_recorder.h"
 
 namespace {
 
@@ -36,9 +36,9 @@ std::string escaped(std::string_view text) {
     return s;
 }
 
-using vok::testing::as_bytes;
-using vok::testing::hex;
-using vok::testing::TraceRecorder;
+using vok::test::as_bytes;
+using vok::test::hex;
+using vok::test::TraceRecorder;
 
 // First of "rekey-0001", "rekey-0002", ... whose first polynomial check rejects.
 std::string first_rekey_password() {
@@ -60,8 +60,8 @@ std::string first_rekey_password() {
 
 int main(int argc, char** argv) {
     const bool as_include = argc > 1 && std::string_view(argv[1]) == "--inc";
-    std::vector<vok::cipher::testing::KatPassword> passwords(std::begin(vok::cipher::testing::kat_passwords),
-                                                             std::end(vok::cipher::testing::kat_passwords));
+    std::vector<vok::test::KatPassword> passwords(std::begin(vok::test::kat_passwords),
+                                                  std::end(vok::test::kat_passwords));
     const std::string rekey = first_rekey_password();
     if (rekey.empty()) {
         std::fprintf(stderr, "no candidate password needs a rekey\n");
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
             "// (tests/cipher/kat_gen.cpp); regenerate only for a deliberate change of the cipher:\n"
             "//   build/dev/tests/cipher/cipher_kat_gen --inc > tests/cipher/kat_vectors.inc\n"
             "// name, password (hex), trace of prepare_file_key, keystream at 0 and at %zu (hex)\n",
-            vok::cipher::testing::kat_far_offset);
+            vok::test::kat_far_offset);
     }
     for (const auto& pw : passwords) {
         const std::string password(pw.text);
@@ -85,20 +85,19 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: password refused\n", std::string(pw.name).c_str());
             return 1;
         }
-        std::vector<std::uint8_t> stream(
-            vok::cipher::testing::kat_far_offset + vok::cipher::testing::kat_span, 0);
+        std::vector<std::uint8_t> stream(vok::test::kat_far_offset + vok::test::kat_span, 0);
         transform_blocks(state, stream);
         const std::string pw_hex = hex(as_bytes(password));
-        const std::string near = hex(std::span(stream).first(vok::cipher::testing::kat_span));
-        const std::string far = hex(
-            std::span(stream).subspan(vok::cipher::testing::kat_far_offset, vok::cipher::testing::kat_span));
+        const std::string near = hex(std::span(stream).first(vok::test::kat_span));
+        const std::string far =
+            hex(std::span(stream).subspan(vok::test::kat_far_offset, vok::test::kat_span));
         if (as_include) {
             std::printf("{\"%s\", \"%s\",\n \"%s\",\n \"%s\",\n \"%s\"},\n", std::string(pw.name).c_str(),
                         pw_hex.c_str(), escaped(sink.text()).c_str(), near.c_str(), far.c_str());
         } else {
             std::printf("name %s\npassword %s\ntrace \"%s\"\nkeystream@0 %s\nkeystream@%zu %s\n",
                         std::string(pw.name).c_str(), pw_hex.c_str(), escaped(sink.text()).c_str(),
-                        near.c_str(), vok::cipher::testing::kat_far_offset, far.c_str());
+                        near.c_str(), vok::test::kat_far_offset, far.c_str());
         }
     }
     return 0;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace vok::cipher::testing {
+namespace vok::test {
 
 struct KatPassword {
     std::string_view name;
@@ -24,4 +24,4 @@ inline constexpr KatPassword kat_passwords[] = {
 inline constexpr std::size_t kat_span = 64;
 inline constexpr std::size_t kat_far_offset = 262112;
 
-}  // namespace vok::cipher::testing
+}  // namespace vok::test

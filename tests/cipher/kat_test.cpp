@@ -9,7 +9,8 @@
 
 #include "cipher/cipher.h"
 #include "kat_passwords.h"
-#include "test_support.h"
+#include "test_support/bytes.h"
+#include "test_support/trace_recorder.h"
 
 namespace vok::cipher {
 namespace {
@@ -26,7 +27,7 @@ constexpr KatVector kat_vectors[] = {
 #include "kat_vectors.inc"
 };
 
-using testing::from_hex;
+using test::from_hex;
 
 // Every kernel reproduces the vectors; one the CPU lacks is skipped.
 class KnownAnswer : public ::testing::TestWithParam<std::tuple<KatVector, KernelId>> {};
@@ -39,7 +40,7 @@ TEST_P(KnownAnswer, TraceAndKeystreamMatch) {
     }
     const std::vector<std::uint8_t> password = from_hex(v.password_hex);
     CipherState state;
-    testing::TraceRecorder sink;
+    test::TraceRecorder sink;
     ASSERT_EQ(prepare_file_key(state, password, sink, {}), KeyOutcome::ready);
     EXPECT_EQ(sink.text(), v.trace);
 
@@ -50,19 +51,19 @@ TEST_P(KnownAnswer, TraceAndKeystreamMatch) {
     ASSERT_EQ(kernel.kernel(), kernel_id);
     kernel.transform(state, first);
     kernel.transform(state, second);
-    const auto far = testing::kat_far_offset;
-    const std::vector<std::uint8_t> near_bytes(first.begin(), first.begin() + testing::kat_span);
+    const auto far = test::kat_far_offset;
+    const std::vector<std::uint8_t> near_bytes(first.begin(), first.begin() + test::kat_span);
     std::vector<std::uint8_t> far_bytes(first.begin() + static_cast<std::ptrdiff_t>(far), first.end());
     far_bytes.insert(far_bytes.end(), second.begin(),
-                     second.begin() + static_cast<std::ptrdiff_t>(far + testing::kat_span - chunk_size));
+                     second.begin() + static_cast<std::ptrdiff_t>(far + test::kat_span - chunk_size));
     EXPECT_EQ(near_bytes, from_hex(v.keystream_near_hex));
     EXPECT_EQ(far_bytes, from_hex(v.keystream_far_hex));
 }
 
 TEST(KnownAnswerSet, CoversTheIntendedPasswords) {
-    ASSERT_EQ(std::size(kat_vectors), std::size(testing::kat_passwords) + 1);
-    for (std::size_t i = 0; i < std::size(testing::kat_passwords); ++i) {
-        const std::string_view text = testing::kat_passwords[i].text;
+    ASSERT_EQ(std::size(kat_vectors), std::size(test::kat_passwords) + 1);
+    for (std::size_t i = 0; i < std::size(test::kat_passwords); ++i) {
+        const std::string_view text = test::kat_passwords[i].text;
         EXPECT_EQ(from_hex(kat_vectors[i].password_hex), std::vector<std::uint8_t>(text.begin(), text.end()));
     }
     EXPECT_NE(kat_vectors[std::size(kat_vectors) - 1].trace.find("l=1\n"), std::string_view::npos);

@@ -13,13 +13,14 @@
 
 #include "cipher/cipher.h"
 #include "cipher/reference_transform.h"
-#include "test_support.h"
+#include "test_support/bytes.h"
+#include "test_support/trace_recorder.h"
 
 namespace vok::cipher {
 namespace {
 
-using testing::as_bytes;
-using testing::TraceRecorder;
+using test::as_bytes;
+using test::TraceRecorder;
 
 // Every kernel but the reference, which the list puts first.
 static_assert(all_kernels[0] == KernelId::reference);
@@ -80,7 +81,7 @@ CipherState random_state(std::uint64_t seed, Taps taps) {
 // Exactly n bytes on the heap, so a read or write past the end is caught under AddressSanitizer.
 std::unique_ptr<std::uint8_t[]> random_bytes(std::size_t n, std::uint64_t seed) {
     auto p = std::make_unique<std::uint8_t[]>(n);
-    testing::fill_sample(std::span(p.get(), n), seed);
+    test::fill_sample(std::span(p.get(), n), seed);
     return p;
 }
 

@@ -7,12 +7,12 @@
 
 #include "internal/fixed_data.h"
 #include "internal/key_schedule.h"
-#include "test_support.h"
+#include "test_support/bytes.h"
 
 namespace vok::cipher {
 namespace {
 
-using testing::as_bytes;
+using test::as_bytes;
 using Bytes = std::vector<std::uint8_t>;
 
 KeyText key_text_of(const Bytes& prefix, std::uint8_t fill = 0) {

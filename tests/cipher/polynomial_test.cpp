@@ -14,14 +14,16 @@
 #include "internal/key_schedule.h"
 #include "internal/mixer.h"
 #include "internal/polynomial.h"
-#include "test_support.h"
+#include "slow_field.h"
+#include "test_support/bytes.h"
+#include "test_support/trace_recorder.h"
 
 namespace vok::cipher {
 namespace {
 
-using testing::slow_mul;
-using testing::slow_pow;
-using testing::TraceRecorder;
+using test::slow_mul;
+using test::slow_pow;
+using test::TraceRecorder;
 using Coefficients = std::array<std::uint8_t, 32>;  // c_0..c_31
 
 // The polynomial's value computed from its definition with the bitwise multiply only.
@@ -307,7 +309,7 @@ std::string first_password_needing_rekey() {
         const std::string name = candidate_name(n);
         CipherState state;
         TraceRecorder sink;
-        if (derive_key(state, testing::as_bytes(name), ScheduleFrom::password) == KeyOutcome::ready &&
+        if (derive_key(state, test::as_bytes(name), ScheduleFrom::password) == KeyOutcome::ready &&
             check_and_build_taps(state, sink) == PolyStatus::rejected) {
             return name;
         }
@@ -320,7 +322,7 @@ TEST(RekeyLoop, TraceOfRejectionsThenAcceptance) {
     ASSERT_FALSE(password.empty());
     CipherState state;
     TraceRecorder sink;
-    ASSERT_EQ(prepare_file_key(state, testing::as_bytes(password), sink, {}), KeyOutcome::ready);
+    ASSERT_EQ(prepare_file_key(state, test::as_bytes(password), sink, {}), KeyOutcome::ready);
     const std::regex shape("x=[0-9]+ trace 0\nl=1\n(x=[0-9]+ trace 0\na\n)*aa=256\nl=0");
     EXPECT_TRUE(std::regex_match(sink.text(), shape)) << sink.text();
 
@@ -339,7 +341,7 @@ TEST(RekeyLoop, OnePassDerivesFromRegDThenCrossMixes) {
         const std::string password = candidate_name(n);
         CipherState state;
         TraceRecorder sink;
-        ASSERT_EQ(derive_key(state, testing::as_bytes(password), ScheduleFrom::password), KeyOutcome::ready);
+        ASSERT_EQ(derive_key(state, test::as_bytes(password), ScheduleFrom::password), KeyOutcome::ready);
         if (check_and_build_taps(state, sink) != PolyStatus::rejected) {
             continue;
         }
@@ -371,7 +373,7 @@ TEST(RekeyLoop, OnePassDerivesFromRegDThenCrossMixes) {
 
 TEST(RekeyLoop, RefusedRekeyTextIsReported) {
     CipherState state;
-    ASSERT_EQ(derive_key(state, testing::as_bytes("123456789"), ScheduleFrom::password), KeyOutcome::ready);
+    ASSERT_EQ(derive_key(state, test::as_bytes("123456789"), ScheduleFrom::password), KeyOutcome::ready);
     state.reg_d = {0x64636261, 0x68676665, 0x00000000, 0x11111100};  // "abcdefgh", then a zero byte
     TraceRecorder sink;
     EXPECT_EQ(rekey_loop(state, sink), KeyOutcome::too_short);

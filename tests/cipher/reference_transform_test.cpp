@@ -11,14 +11,15 @@
 #include "internal/mixer.h"
 #include "internal/polynomial.h"
 #include "internal/registers.h"
-#include "test_support.h"
+#include "test_support/bytes.h"
+#include "test_support/trace_recorder.h"
 
 namespace vok::cipher {
 namespace {
 
-using testing::as_bytes;
-using testing::sample_bytes;
-using testing::TraceRecorder;
+using test::as_bytes;
+using test::sample_bytes;
+using test::TraceRecorder;
 using Buffer = std::vector<std::uint8_t>;
 
 CipherState prepared(std::string_view password) {

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "cipher/cipher.h"
-#include "test_support.h"
+#include "test_support/bytes.h"
+#include "test_support/trace_recorder.h"
 
 namespace vok::cipher {
 namespace {
 
-using testing::as_bytes;
-using testing::TraceRecorder;
+using test::as_bytes;
+using test::TraceRecorder;
 
 // What the interrupt handler does to a published region: zeroes it byte by byte.
 void wipe_like_the_handler(std::span<std::byte> region) {

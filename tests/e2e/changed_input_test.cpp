@@ -26,10 +26,10 @@
 #include <thread>
 
 #include "e2e_support.h"
-#include "engine_helpers.h"
 #include "run_binary.h"
+#include "test_support/cipher_answers.h"
 
-namespace vok::testing {
+namespace vok::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -214,4 +214,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.title); });
 
 }  // namespace
-}  // namespace vok::testing
+}  // namespace vok::test

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "../support/descriptors.h"
 #include "cipher/keyed_kernel.h"
 #include "e2e_support.h"
 #include "frontend/texts.h"
 #include "run_binary.h"
+#include "test_support/descriptors.h"
 
-namespace vok::testing {
+namespace vok::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -399,4 +399,4 @@ TEST(Progress, NoneOnATerminalForAFileShorterThan64MiB) {
 }
 
 }  // namespace
-}  // namespace vok::testing
+}  // namespace vok::test

@@ -17,9 +17,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine_helpers.h"
+#include "test_support/cipher_answers.h"
 
-namespace vok::testing {
+namespace vok::test {
 
 namespace fs = std::filesystem;
 
@@ -310,4 +310,4 @@ std::string without_sanitizer_notes(std::string err) {
     return err;
 }
 
-}  // namespace vok::testing
+}  // namespace vok::test

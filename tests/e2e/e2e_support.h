@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "../support/bytes.h"
 #include "run_binary.h"
+#include "test_support/bytes.h"
 
-namespace vok::testing {
+namespace vok::test {
 
 // The dialogue's fixed lines, as a UTF-8 console shows them.
 inline const std::string opening = "vok stream cipher ver 0.02α\n入力ファイル名を入力してください\n";
@@ -38,7 +38,7 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
 // The two timing figures of the dialogue as "#".
 std::string mask_timing(const std::string& out);
-// "{key:PASSWORD}" stands for the engine's lines of one file's key preparation.
+// "{key:PASSWORD}" stands for the cipher's lines of one file's key preparation.
 std::string expand_key_lines(std::string text);
 
 bool shift_jis_locale_installed();
@@ -132,4 +132,4 @@ RunResult run_without_proc(const std::string& dir, const std::string& input, con
 // of errors stay.
 std::string without_sanitizer_notes(std::string err);
 
-}  // namespace vok::testing
+}  // namespace vok::test

@@ -1,7 +1,7 @@
 // The program as a user meets it: the built binary in a fresh directory, the dialogue on
 // standard input, the whole output compared (the two timing figures masked) with the exit
-// status and every file left behind. The engine's own trace lines and the ciphertexts are
-// computed through the engine library; everything else is written out as the user sees it.
+// status and every file left behind. The cipher's own trace lines and the ciphertexts are
+// computed through the cipher library; everything else is written out as the user sees it.
 
 #include <gtest/gtest.h>
 
@@ -30,10 +30,10 @@
 
 #include "cipher/keyed_kernel.h"
 #include "e2e_support.h"
-#include "engine_helpers.h"
 #include "run_binary.h"
+#include "test_support/cipher_answers.h"
 
-namespace vok::testing {
+namespace vok::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -920,4 +920,4 @@ TEST(RunBinary, ChildStillRunningAtItsTimeLimitIsKilled) {
 }
 
 }  // namespace
-}  // namespace vok::testing
+}  // namespace vok::test

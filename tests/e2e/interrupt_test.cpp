@@ -28,7 +28,7 @@
 #include "e2e_support.h"
 #include "run_binary.h"
 
-namespace vok::testing {
+namespace vok::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -252,4 +252,4 @@ TEST(InterruptedUnderAFlood, EndsAtOnceOnSigterm) {
 }
 
 }  // namespace
-}  // namespace vok::testing
+}  // namespace vok::test

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "engine_helpers.h"
 #include "run_binary.h"
+#include "test_support/cipher_answers.h"
 
-namespace vok::testing {
+namespace vok::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -500,4 +500,4 @@ INSTANTIATE_TEST_SUITE_P(Endings, FolderRenamedWithoutProc,
                          });
 
 }  // namespace
-}  // namespace vok::testing
+}  // namespace vok::test

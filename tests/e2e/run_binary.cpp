@@ -21,12 +21,12 @@
 #include <string_view>
 #include <thread>
 
-#include "../support/descriptors.h"
-#include "../support/temp_directory.h"
+#include "test_support/descriptors.h"
+#include "test_support/temp_directory.h"
 
 extern char** environ;
 
-namespace vok::testing {
+namespace vok::test {
 
 std::string binary_path() {
     if (const char* path = std::getenv("VOK_BINARY"); path != nullptr && *path != '\0') {
@@ -415,4 +415,4 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
     return result;
 }
 
-}  // namespace vok::testing
+}  // namespace vok::test

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "../support/temp_directory.h"
+#include "test_support/temp_directory.h"
 
-namespace vok::testing {
+namespace vok::test {
 
 // The program under test: VOK_BINARY from the environment, else the one this build made.
 std::string binary_path();
@@ -93,4 +93,4 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
                      const std::string& directory, const std::string& input, const std::string& locale,
                      const ChildSetup& setup = {});
 
-}  // namespace vok::testing
+}  // namespace vok::test

@@ -28,11 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "../support/descriptors.h"
 #include "e2e_support.h"
 #include "run_binary.h"
+#include "test_support/descriptors.h"
 
-namespace vok::testing {
+namespace vok::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -739,4 +739,4 @@ TEST(Terminal, EndOfFileKeyEndsTheInputFile) {
 }
 
 }  // namespace
-}  // namespace vok::testing
+}  // namespace vok::test

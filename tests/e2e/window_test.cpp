@@ -30,7 +30,7 @@
 #include "e2e_support.h"
 #include "run_binary.h"
 
-namespace vok::testing {
+namespace vok::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -663,4 +663,4 @@ TEST_F(Window, SignalBetweenTheNamesAndTheFolderFlushStillFlushesTheFolder) {
 }
 
 }  // namespace
-}  // namespace vok::testing
+}  // namespace vok::test

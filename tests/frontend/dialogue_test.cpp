@@ -1,6 +1,6 @@
 // The console dialogue line by line, driven with fakes: the file-name dialogue, the pattern
-// expansion and the batch. The engine's own lines and ciphertexts are computed through the
-// engine library; everything the front end prints itself is written out here.
+// expansion and the batch. The cipher's own lines and ciphertexts are computed through the
+// cipher library; everything the front end prints itself is written out here.
 
 #include <gtest/gtest.h>
 
@@ -9,19 +9,19 @@
 #include <ostream>
 #include <string>
 
-#include "engine_helpers.h"
 #include "fakes.h"
 #include "frontend/batch.h"
 #include "frontend/pattern_list.h"
 #include "frontend/source_path.h"
+#include "test_support/cipher_answers.h"
 
 namespace vok::frontend {
 namespace {
 
-using testing::Bytes;
-using testing::key_lines;
-using testing::one_shot;
-using testing::sample_bytes;
+using test::Bytes;
+using test::key_lines;
+using test::one_shot;
+using test::sample_bytes;
 
 const std::string opening = "vok stream cipher ver 0.02α\n入力ファイル名を入力してください\n";
 const std::string closing = "That's true!\n\nclock=0.250\n処理が終了しました\n<pause>";
@@ -35,9 +35,9 @@ std::string reason(int code) { return platform::Error{code, false}.reason(); }
 
 class Dialogue : public ::testing::Test {
 protected:
-    testing::FakeConsole console;
-    testing::FakeFileSystem files;
-    testing::FakeClock clock;
+    test::FakeConsole console;
+    test::FakeFileSystem files;
+    test::FakeClock clock;
     Session session{console, files, clock};
 
     int run(const std::string& line, std::optional<std::string> password = std::nullopt) {
@@ -98,10 +98,10 @@ TEST_F(Dialogue, TrailingSeparatorOfAFolderIsTold) {
         {"no separator at the end", "docs", platform::TextEncoding::utf8, true, false},
     };
     for (const FolderCase& c : cases) {
-        testing::FakeConsole tried;
+        test::FakeConsole tried;
         tried.typed_encoding = c.encoding;
         tried.lines.push_back(c.pattern);
-        testing::FakeFileSystem folders;
+        test::FakeFileSystem folders;
         if (c.folder_there) {
             folders.directories.insert(c.pattern);
         }
@@ -136,7 +136,7 @@ TEST_F(Dialogue, ShiftJisNameAfterAFolderIsSplitByCharacters) {
                   key_lines("password9", stamp_1) + closing);
     EXPECT_EQ(files.files.at("sub/\x95\x5c.txt.vok"), one_shot("password9", data));
 
-    testing::FakeConsole utf8_console;
+    test::FakeConsole utf8_console;
     Session byte_wise{utf8_console, files, clock};
     utf8_console.lines.push_back(typed);
     EXPECT_EQ(read_source_path(byte_wise), 1);
@@ -149,9 +149,9 @@ TEST_F(Dialogue, ShiftJisNameAfterAFolderIsSplitByCharacters) {
 TEST_F(Dialogue, OutputAtTheRootOfADriveIsRefusedWhereThePlatformHasDrives) {
     for (const bool drives : {true, false}) {
         SCOPED_TRACE(drives ? "drives" : "no drives");
-        testing::FakeConsole fresh_console;
-        testing::FakeFileSystem fresh_files;
-        testing::FakeClock fresh_clock;
+        test::FakeConsole fresh_console;
+        test::FakeFileSystem fresh_files;
+        test::FakeClock fresh_clock;
         Session fresh{fresh_console, fresh_files, fresh_clock};
         fresh_files.drives = drives;
         fresh_files.files["C:.vok/notes.txt"] = sample_bytes(40);
@@ -309,8 +309,8 @@ TEST_F(Dialogue, NamesTheDialogueCannotSpellEndTheBatchBeforeAnythingIsMade) {
              "name x.dat \nc./a.txt \nc./x.dat \nsum=2\n"},
     };
     for (const Case& c : cases) {
-        testing::FakeConsole console_;
-        testing::FakeFileSystem files_;
+        test::FakeConsole console_;
+        test::FakeFileSystem files_;
         Session session_{console_, files_, clock};
         files_.matches = c.matches;
         files_.unspellable = c.unspellable;
@@ -410,7 +410,7 @@ TEST_F(Dialogue, InvalidPathDoesNotStopTheDialogueAndNamesGoOutUnconverted) {
 // A batch of two files, a.txt and b.txt, in which something goes wrong.
 struct FailureCase {
     const char* title;
-    std::function<void(testing::FakeFileSystem&)> fault;
+    std::function<void(test::FakeFileSystem&)> fault;
     std::optional<std::string> password;
     std::string after_prompt;                 // the whole output after the password prompt
     std::map<std::string, Bytes> files_left;  // every file, with its bytes

@@ -17,7 +17,7 @@
 
 #include "platform/platform.h"
 
-namespace vok::testing {
+namespace vok::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -340,4 +340,4 @@ public:
     }
 };
 
-}  // namespace vok::testing
+}  // namespace vok::test

@@ -10,24 +10,24 @@
 #include <string>
 #include <utility>
 
-#include "engine_helpers.h"
 #include "fakes.h"
 #include "frontend/session.h"
 #include "frontend/source_path.h"
+#include "test_support/cipher_answers.h"
 
 namespace vok::frontend {
 namespace {
 
-using testing::Bytes;
-using testing::key_lines;
-using testing::one_shot;
-using testing::sample_bytes;
+using test::Bytes;
+using test::key_lines;
+using test::one_shot;
+using test::sample_bytes;
 
 // A FakeConsole's dialogue; once `trigger` has been shown, the session's secrets are wiped
 // as the interrupt handler wipes them.
 class WipingConsole final : public platform::Console {
 public:
-    WipingConsole(testing::FakeConsole& inner, std::string trigger)
+    WipingConsole(test::FakeConsole& inner, std::string trigger)
         : inner_(inner), trigger_(std::move(trigger)) {}
     Session* session = nullptr;
 
@@ -51,7 +51,7 @@ private:
         }
     }
 
-    testing::FakeConsole& inner_;
+    test::FakeConsole& inner_;
     std::string trigger_;
     bool wiped_ = false;
 };
@@ -75,10 +75,10 @@ class KeyWiped : public ::testing::TestWithParam<WipeCase> {};
 // its first chunk meets the keystream.
 TEST_P(KeyWiped, EndsTheBatchWithoutAnOutputForTheFileUnderWay) {
     const WipeCase& c = GetParam();
-    testing::FakeConsole inner;
+    test::FakeConsole inner;
     WipingConsole console(inner, c.trigger);
-    testing::FakeFileSystem files;
-    testing::FakeClock clock;
+    test::FakeFileSystem files;
+    test::FakeClock clock;
     Session session{console, files, clock};
     console.session = &session;
     const Bytes data_a = sample_bytes(5, 1);

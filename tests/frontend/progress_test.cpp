@@ -11,16 +11,16 @@
 #include <string>
 #include <string_view>
 
-#include "engine_helpers.h"
 #include "fakes.h"
 #include "frontend/progress.h"
 #include "frontend/source_path.h"
 #include "frontend/texts.h"
+#include "test_support/cipher_answers.h"
 
 namespace vok::frontend {
 namespace {
 
-using testing::FakeStandardError;
+using test::FakeStandardError;
 constexpr std::uint64_t mebibyte = std::uint64_t{1} << 20;
 
 // Each reading `step` seconds after the one before.
@@ -113,7 +113,7 @@ protected:
         progress.finish_file();
     }
 
-    testing::FakeConsole console;
+    test::FakeConsole console;
     SetClock clock;
     FakeStandardError standard_error;
 };
@@ -291,16 +291,16 @@ protected:
         return read_source_path(session);
     }
 
-    testing::FakeConsole console;
-    testing::FakeFileSystem files;
+    test::FakeConsole console;
+    test::FakeFileSystem files;
     StepClock clock;
     FakeStandardError standard_error;
 };
 
 TEST_F(BatchProgressRun, ErasedBeforeTheNextFileAndOnlyForTheLongOne) {
     clock.step = 0.001;  // the batch is done within two seconds: only the long file has a line
-    files.files["./big.bin"] = testing::sample_bytes(64 * mebibyte);
-    files.files["./small.txt"] = testing::sample_bytes(1000);
+    files.files["./big.bin"] = test::sample_bytes(64 * mebibyte);
+    files.files["./small.txt"] = test::sample_bytes(1000);
     files.matches["big.bin"] = {"big.bin"};
     files.matches["small.txt"] = {"small.txt"};
     ASSERT_EQ(run("big.bin?small.txt"), 0);
@@ -322,7 +322,7 @@ TEST_F(BatchProgressRun, ErasedBeforeTheNextFileAndOnlyForTheLongOne) {
 }
 
 TEST_F(BatchProgressRun, ErasedBeforeTheMessageOfAReadErrorInTheFile) {
-    files.files["./big.bin"] = testing::sample_bytes(64 * mebibyte);
+    files.files["./big.bin"] = test::sample_bytes(64 * mebibyte);
     files.matches["big.bin"] = {"big.bin"};
     files.read_fails_after = 40 * mebibyte;
     ASSERT_EQ(run("big.bin"), 1);
@@ -371,15 +371,15 @@ std::string dialogue_of(const std::string& transcript) {
 // is erased before the next file's and before the closing lines, and the dialogue is the same
 // as without a terminal.
 TEST_F(BatchProgressRun, ManyShortFilesShowTheBatchLineAndNeverWriteOverTheDialogue) {
-    const auto thirty_files = [](testing::FakeFileSystem& fs) {
+    const auto thirty_files = [](test::FakeFileSystem& fs) {
         for (std::size_t i = 0; i < 30; ++i) {
             const std::string name = "f" + std::to_string(100 + i) + ".txt";
-            fs.files["./" + name] = testing::sample_bytes(1000 + i);
+            fs.files["./" + name] = test::sample_bytes(1000 + i);
             fs.matches["*.txt"].push_back(name);
         }
     };
     thirty_files(files);
-    testing::FakeFileSystem piped_files;
+    test::FakeFileSystem piped_files;
     thirty_files(piped_files);
     ASSERT_EQ(run("*.txt"), 0);
 
@@ -391,7 +391,7 @@ TEST_F(BatchProgressRun, ManyShortFilesShowTheBatchLineAndNeverWriteOverTheDialo
     EXPECT_FALSE(standard_error.showing);
     EXPECT_NE(console.transcript.find("<cleared>That's true!"), std::string::npos) << console.transcript;
 
-    testing::FakeConsole piped;
+    test::FakeConsole piped;
     piped.lines.push_back("*.txt");
     piped.words.push_back("long-random-password");
     FakeStandardError not_a_terminal;
@@ -409,7 +409,7 @@ TEST_F(BatchProgressRun, ManyShortFilesShowTheBatchLineAndNeverWriteOverTheDialo
 TEST_F(BatchProgressRun, StartsOnALineOfItsOwnAfterAnOpenLine) {
     for (int i = 0; i < 12; ++i) {
         const std::string name = "f" + std::to_string(10 + i) + ".txt";
-        files.files["./" + name] = testing::sample_bytes(100);
+        files.files["./" + name] = test::sample_bytes(100);
         files.matches["*.txt"].push_back(name);
     }
     console.lines.push_back("*.txt");

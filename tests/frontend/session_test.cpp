@@ -1,5 +1,5 @@
 // The secrets a batch leaves in its Session (password, key state, data buffer) are zeroed
-// when the Session ends, after a batch run through the real engine.
+// when the Session ends, after a batch run through the real cipher.
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <span>
 #include <string>
 
-#include "engine_helpers.h"
 #include "fakes.h"
 #include "frontend/source_path.h"
+#include "test_support/cipher_answers.h"
 
 namespace vok::frontend {
 namespace {
@@ -30,16 +30,16 @@ class SessionWipe : public ::testing::Test {
 protected:
     // One file encrypted, so that every secret holds what a real run leaves there.
     void run_batch_in(Session& session) {
-        files.files["./a.txt"] = testing::sample_bytes(1000);
+        files.files["./a.txt"] = test::sample_bytes(1000);
         files.matches["a.txt"] = {"a.txt"};
         console.lines.push_back("a.txt");
         console.words.push_back(password);
         ASSERT_EQ(read_source_path(session), 0);
     }
 
-    testing::FakeConsole console;
-    testing::FakeFileSystem files;
-    testing::FakeClock clock;
+    test::FakeConsole console;
+    test::FakeFileSystem files;
+    test::FakeClock clock;
     // Longer than any small-string buffer, so that it lives on the heap like a typed one.
     const std::string password = "a password long enough to leave the string object";
 };
@@ -73,7 +73,7 @@ TEST_F(SessionWipe, DestructorLeavesNoKeyStateAndNoShortPasswordInTheObject) {
     auto* session = new (storage->bytes) Session(console, files, clock);
     const std::string short_password = "pass12345";  // fits a small-string buffer inside the object
     console.words.push_back(short_password);
-    files.files["./a.txt"] = testing::sample_bytes(1000);
+    files.files["./a.txt"] = test::sample_bytes(1000);
     files.matches["a.txt"] = {"a.txt"};
     console.lines.push_back("a.txt");
     EXPECT_EQ(read_source_path(*session), 0);

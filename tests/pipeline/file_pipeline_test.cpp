@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "../support/bytes.h"
-#include "../support/trace_recorder.h"
 #include "cipher/cipher.h"
+#include "test_support/bytes.h"
+#include "test_support/trace_recorder.h"
 
 namespace vok::pipeline {
 namespace {
@@ -30,9 +30,9 @@ namespace {
 using cipher::blocks_per_chunk;
 using cipher::chunk_size;
 using Bytes = std::vector<std::uint8_t>;
-using vok::testing::as_bytes;
-using vok::testing::sample_bytes;
-using vok::testing::TraceRecorder;
+using vok::test::as_bytes;
+using vok::test::sample_bytes;
+using vok::test::TraceRecorder;
 
 cipher::CipherState key_of(std::string_view password) {
     cipher::CipherState state;

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "../support/descriptors.h"
+#include "file_helpers.h"
 #include "platform/posix/posix.h"
-#include "support.h"
+#include "test_support/descriptors.h"
 
 namespace vok::platform {
 namespace {
@@ -196,13 +196,13 @@ TEST(ConsoleWrites, ManyLinesIntoAPipeGoInFewWritesOfAtMostPipeBuf) {
 
 // On a terminal a line shows as soon as it is whole, with no read to come.
 TEST(ConsoleWrites, EachLineShowsAtOnceOnATerminal) {
-    const testing::PseudoTerminal terminal;
+    const test::PseudoTerminal terminal;
     termios raw{};
     tcgetattr(terminal.slave(), &raw);
     cfmakeraw(&raw);  // no "\r" added to the line end
     tcsetattr(terminal.slave(), TCSANOW, &raw);
     const auto shown = [&terminal] {
-        return testing::read_until_quiet(terminal.master(), std::chrono::milliseconds(100));
+        return test::read_until_quiet(terminal.master(), std::chrono::milliseconds(100));
     };
     const int in = memory_file("");
     {
@@ -268,10 +268,10 @@ protected:
     }
     // What the terminal showed (its echo), as far as it has arrived.
     [[nodiscard]] std::string echoed() const {
-        return testing::read_until_quiet(master, std::chrono::milliseconds(50));
+        return test::read_until_quiet(master, std::chrono::milliseconds(50));
     }
 
-    const testing::PseudoTerminal terminal;
+    const test::PseudoTerminal terminal;
     const int master = terminal.master();
     const int slave = terminal.slave();
     int out_fd = -1;

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "file_helpers.h"
 #include "platform/posix/posix.h"
-#include "support.h"
 
 namespace vok::platform {
 namespace {

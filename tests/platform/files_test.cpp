@@ -22,16 +22,16 @@
 #include <tuple>
 #include <vector>
 
-#include "../support/bytes.h"
-#include "../support/temp_directory.h"
+#include "file_helpers.h"
 #include "platform/posix/interrupts.h"
 #include "platform/posix/posix.h"
-#include "support.h"
+#include "test_support/bytes.h"
+#include "test_support/temp_directory.h"
 
 namespace vok::platform {
 namespace {
 
-using vok::testing::as_bytes;
+using vok::test::as_bytes;
 
 class Files : public ::testing::Test {
 protected:
@@ -523,7 +523,7 @@ TEST_P(Outputs, UncommittedOutputIsRemovedAndTheOldOneKept) {
 TEST_P(Outputs, InMemoryFileSystemGetsWholeOutputsToo) {
     std::filesystem::path memory;
     try {
-        memory = vok::testing::make_scratch_directory("vok-files-test", "/dev/shm");
+        memory = vok::test::make_scratch_directory("vok-files-test", "/dev/shm");
     } catch (const std::exception& e) {
         GTEST_SKIP() << "no /dev/shm to make a directory in: " << e.what();
     }

@@ -24,17 +24,17 @@
 #include <thread>
 #include <vector>
 
-#include "../support/bytes.h"
-#include "../support/descriptors.h"
+#include "file_helpers.h"
 #include "platform/posix/posix.h"
 #include "platform/secure_wipe.h"
 #include "platform/threads.h"
-#include "support.h"
+#include "test_support/bytes.h"
+#include "test_support/descriptors.h"
 
 namespace vok::platform {
 namespace {
 
-using vok::testing::as_bytes;
+using vok::test::as_bytes;
 
 class Interrupts : public ::testing::TestWithParam<int> {
 protected:
@@ -187,7 +187,7 @@ TEST(FaultSignal, RealFaultKeepsItsAction) {
 TEST(InterruptsProgressLine, ErasedBeforeDying) {
     GTEST_FLAG_SET(death_test_style, "fast");
     for (const bool erased_before : {false, true}) {
-        testing::PseudoTerminal terminal;
+        test::PseudoTerminal terminal;
         EXPECT_EXIT(
             {
                 install_interrupt_handlers();
@@ -199,8 +199,7 @@ TEST(InterruptsProgressLine, ErasedBeforeDying) {
             },
             ::testing::KilledBySignal(SIGTERM), "");
         terminal.close_slave();
-        const std::string shown =
-            testing::read_until_quiet(terminal.master(), std::chrono::milliseconds(200));
+        const std::string shown = test::read_until_quiet(terminal.master(), std::chrono::milliseconds(200));
         EXPECT_EQ(shown, "\r 50%\x1b[K\r\x1b[K") << erased_before;
     }
 }
@@ -232,7 +231,7 @@ TEST(InterruptsConsoleOutput, FullPipeStillEndsTheProcess) {
 
 TEST(InterruptsTerminal, EchoIsRestoredWhenInterruptedAtThePasswordPrompt) {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child must use this very terminal
-    const testing::PseudoTerminal terminal;
+    const test::PseudoTerminal terminal;
     const int slave = terminal.slave();
     EXPECT_EXIT(
         {

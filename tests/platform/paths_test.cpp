@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "file_helpers.h"
 #include "platform/posix/posix.h"
-#include "support.h"
 
 namespace vok::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "descriptors.h"
+#include "test_support/descriptors.h"
 
 #include <poll.h>
 #include <pty.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace vok::testing {
+namespace vok::test {
 
 bool read_once(int fd, std::string& text, std::size_t kept) {
     std::array<char, 65536> buffer{};
@@ -54,4 +54,4 @@ void PseudoTerminal::close_slave() {
     slave_ = -1;
 }
 
-}  // namespace vok::testing
+}  // namespace vok::test

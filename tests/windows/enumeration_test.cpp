@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "files_support.h"
+#include "file_helpers.h"
 #include "platform/windows/file_system.h"
 
 namespace vok::platform {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "files_support.h"
+#include "file_helpers.h"
 #include "platform/windows/file_system.h"
 #include "platform/windows/interrupts.h"
 #include "platform/windows/temporary_names.h"

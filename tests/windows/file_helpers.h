@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vok::platform::test {
+namespace vok::test {
 
 // A new folder under the system's temporary folder, removed with everything in it.
 class TempFolder {
@@ -38,4 +38,4 @@ void write_file(const std::string& path, std::string_view content);
 // Removes `folder` (absolute) and everything in it, however long the paths inside.
 void remove_tree(const std::wstring& folder);
 
-}  // namespace vok::platform::test
+}  // namespace vok::test

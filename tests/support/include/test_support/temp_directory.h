@@ -16,7 +16,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace vok::testing {
+namespace vok::test {
 
 namespace scratch_detail {
 
@@ -73,4 +73,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace vok::testing
+}  // namespace vok::test

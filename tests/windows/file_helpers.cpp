@@ -1,14 +1,14 @@
-#include "files_support.h"
+#include "file_helpers.h"
 
 #include <stdexcept>
 
 #include "platform/windows/encoding.h"
 #include "platform/windows/wide_paths.h"
 
-namespace vok::platform::test {
+namespace vok::test {
 
 std::wstring wide(std::string_view bytes) {
-    const std::optional<std::wstring> text = system_path(bytes);
+    const std::optional<std::wstring> text = platform::system_path(bytes);
     if (!text) throw std::invalid_argument("no text in the code page");
     return *text;
 }
@@ -23,7 +23,7 @@ TempFolder::TempFolder() {
         if (GetLastError() != ERROR_ALREADY_EXISTS || attempt > 100)
             throw std::runtime_error("no temporary folder");
     }
-    const std::optional<std::string> bytes = path_from_wide(wide_);
+    const std::optional<std::string> bytes = platform::path_from_wide(wide_);
     if (!bytes) throw std::runtime_error("temporary folder without a name in the code page");
     bytes_ = *bytes;
 }
@@ -94,4 +94,4 @@ void remove_tree(const std::wstring& folder) {
 
 DWORD attributes(const std::string& path) { return GetFileAttributesW(wide(path).c_str()); }
 
-}  // namespace vok::platform::test
+}  // namespace vok::test

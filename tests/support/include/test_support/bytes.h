@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vok::testing {
+namespace vok::test {
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -55,4 +55,4 @@ inline std::vector<std::uint8_t> sample_bytes(std::size_t size, std::uint64_t se
     return bytes;
 }
 
-}  // namespace vok::testing
+}  // namespace vok::test

@@ -1,24 +1,9 @@
 #pragma once
-// Small helpers shared by the cipher tests.
+// The field's product and power the slow way, for the cipher tests.
 
 #include <cstdint>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "../support/bytes.h"
-#include "../support/trace_recorder.h"
-#include "cipher/cipher_state.h"
-
-namespace vok::cipher::testing {
-
-using vok::testing::as_bytes;
-using vok::testing::fill_sample;
-using vok::testing::from_hex;
-using vok::testing::hex;
-using vok::testing::sample_bytes;
-using vok::testing::TraceRecorder;
+namespace vok::test {
 
 // Product in GF(2^8) mod 0x11D, bit by bit: the slow definition the tables are checked against.
 constexpr std::uint8_t slow_mul(std::uint8_t a, std::uint8_t b) {
@@ -44,4 +29,4 @@ constexpr std::uint8_t slow_pow(std::uint8_t v, unsigned n) {
     return r;
 }
 
-}  // namespace vok::cipher::testing
+}  // namespace vok::test

@@ -1,4 +1,4 @@
-#include "support.h"
+#include "file_helpers.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace vok::platform::test {
+namespace vok::test {
 
 ChangeDir::ChangeDir(const std::filesystem::path& to) : previous_(std::filesystem::current_path()) {
     std::filesystem::current_path(to);
@@ -54,4 +54,4 @@ std::string contents_of(int fd) {
     }
 }
 
-}  // namespace vok::platform::test
+}  // namespace vok::test

@@ -1,5 +1,5 @@
 #pragma once
-// A trace sink that keeps what the engine traced, as one text and in the pieces it came in (a
+// A trace sink that keeps what the cipher traced, as one text and in the pieces it came in (a
 // console flushes on line ends, so where the pieces break can matter).
 
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "cipher/trace.h"
 
-namespace vok::testing {
+namespace vok::test {
 
 class TraceRecorder final : public cipher::TraceSink {
 public:
@@ -28,4 +28,4 @@ private:
     std::vector<std::string> pieces_;
 };
 
-}  // namespace vok::testing
+}  // namespace vok::test

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-namespace vok::testing {
+namespace vok::test {
 
 // Appends what one read of `fd` gives to `text`, keeping `text` within `kept` bytes (the rest
 // is read and dropped, so that an endless writer cannot exhaust memory). False at the end of
@@ -38,4 +38,4 @@ private:
     int slave_ = -1;
 };
 
-}  // namespace vok::testing
+}  // namespace vok::test

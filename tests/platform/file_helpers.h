@@ -1,16 +1,14 @@
 #pragma once
-// Helpers shared by the platform tests.
+// Files, working directories and memory files for the platform tests, with the temporary
+// directory they live in.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "../support/temp_directory.h"
+#include "test_support/temp_directory.h"
 
-namespace vok::platform::test {
-
-// The temporary directory every test folder uses.
-using vok::testing::TempDirectory;
+namespace vok::test {
 
 // Runs in a directory for its lifetime, then returns to the one before.
 class ChangeDir {
@@ -31,4 +29,4 @@ void write_file(const std::string& path, std::string_view content);
 [[nodiscard]] int memory_file(std::string_view content = {});
 [[nodiscard]] std::string contents_of(int fd);
 
-}  // namespace vok::platform::test
+}  // namespace vok::test

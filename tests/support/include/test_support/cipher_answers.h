@@ -1,6 +1,7 @@
 #pragma once
-// What the engine itself gives for a password, computed through the engine library so that
-// the tests compare the front end with it instead of with numbers copied from a run.
+// What the cipher itself gives for a password, computed through the cipher library so that
+// the tests compare the front end and the program with it instead of with numbers copied
+// from a run.
 
 #include <cstdint>
 #include <span>
@@ -8,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "../support/bytes.h"
-#include "../support/trace_recorder.h"
 #include "cipher/cipher.h"
+#include "test_support/bytes.h"
+#include "test_support/trace_recorder.h"
 
-namespace vok::testing {
+namespace vok::test {
 
-// The engine's lines of one file's key preparation, with `stamp` where the stamp line goes.
+// The cipher's lines of one file's key preparation, with `stamp` where the stamp line goes.
 inline std::string key_lines(std::string_view password, std::string_view stamp) {
     TraceRecorder trace;
     cipher::CipherState state;
@@ -38,4 +39,4 @@ inline std::vector<std::uint8_t> one_shot(std::string_view password, const std::
     return blocks;
 }
 
-}  // namespace vok::testing
+}  // namespace vok::test
