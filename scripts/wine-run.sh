@@ -6,10 +6,16 @@
 # A prefix that is not there is made first, by one process at a time: on its first start Wine
 # makes the prefix itself, which takes longer than test discovery waits for a program, and
 # programs started together would each set about making the same prefix.
+#
+# While programs keep starting, one Wine program (cmd.exe, reading nothing) keeps the session
+# alive: without it, the session (wineserver and Wine's services) is torn down when a program
+# ends and started again for the next, which then waits for the services that inherited its
+# pipes, and may start while the last session is still being torn down. The keeper ends once
+# no program has started for a minute.
 set -eu
 default_prefix=$1
 shift
-: "${WINEPREFIX:=$default_prefix}" "${WINEDEBUG:=-all}"
+: "${WINEPREFIX:=${default_prefix:-$HOME/.wine}}" "${WINEDEBUG:=-all}"
 export WINEPREFIX WINEDEBUG
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
@@ -23,4 +29,19 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   ) 9>>"$WINEPREFIX/.vok-lock"
 fi
 [ $# -gt 0 ] || exit 0
+
+stamp=$WINEPREFIX/.vok-session
+touch "$stamp"
+# The keeper holds .vok-keeper locked for its whole life, so only one runs for a prefix. Its
+# own session and descriptors: a test runner neither waits for it nor ends it with a test.
+if flock -n "$WINEPREFIX/.vok-keeper" true; then
+  setsid sh -c '
+    exec 8>>"$1/.vok-keeper"
+    flock -n 8 || exit 0
+    # Every 5 s: has a program started within the last minute?
+    while [ $(($(date +%s) - $(stat -c %Y "$1/.vok-session"))) -lt 60 ]; do sleep 5; done |
+      wine cmd.exe /k >/dev/null 2>&1
+    wineserver -w
+  ' sh "$WINEPREFIX" </dev/null >/dev/null 2>&1 &
+fi
 exec wine "$@"
