@@ -31,17 +31,41 @@ fi
 [ $# -gt 0 ] || exit 0
 
 stamp=$WINEPREFIX/.vok-session
+up=$WINEPREFIX/.vok-session-up
 touch "$stamp"
-# The keeper holds .vok-keeper locked for its whole life, so only one runs for a prefix. Its
-# own session and descriptors: a test runner neither waits for it nor ends it with a test.
-if flock -n "$WINEPREFIX/.vok-keeper" true; then
+# The keeper holds .vok-keeper locked for its whole life, so only one runs for a prefix. It has
+# a session and descriptors of its own: a test runner neither waits for it nor ends it with a
+# test. Its cmd.exe writes .vok-session-up once it runs (a prefix whose path holds a space waits
+# 30 s for it in vain, then goes on), and the program starts only then: Wine's
+# services, started with the session, inherit the descriptors of the program that starts it, and
+# a test reading the program's output to its end would wait for them.
+keeper() {
   setsid sh -c '
     exec 8>>"$1/.vok-keeper"
     flock -n 8 || exit 0
-    # Every 5 s: has a program started within the last minute?
-    while [ $(($(date +%s) - $(stat -c %Y "$1/.vok-session"))) -lt 60 ]; do sleep 5; done |
-      wine cmd.exe /k >/dev/null 2>&1
+    # Every 5 s: has a program started within the last minute? When none has, the session is
+    # no longer up for the next one, before it ends.
+    {
+      while [ $(($(date +%s) - $(stat -c %Y "$1/.vok-session"))) -lt 60 ]; do sleep 5; done
+      rm -f "$1/.vok-session-up"
+    } | wine cmd.exe /k "echo up>$2" >/dev/null 2>&1
     wineserver -w
-  ' sh "$WINEPREFIX" </dev/null >/dev/null 2>&1 &
-fi
+  ' sh "$WINEPREFIX" "Z:$(printf '%s' "$up" | tr / '\\')" </dev/null >/dev/null 2>&1 &
+}
+# Waits at most 30 s for the session, starting a keeper where none lives (a mark left by one that
+# was killed is no session).
+waited=0 started=0
+while [ $waited -lt 300 ]; do
+  if flock -n "$WINEPREFIX/.vok-keeper" true; then
+    rm -f "$up"
+    if [ $started = 0 ]; then
+      keeper
+      started=1
+    fi
+  elif [ -f "$up" ]; then
+    break
+  fi
+  sleep 0.1
+  waited=$((waited + 1))
+done
 exec wine "$@"
