@@ -12,7 +12,15 @@
 # ends and started again for the next, which then waits for the services that inherited its
 # pipes, and may start while the last session is still being torn down. The keeper ends once
 # no program has started for a minute.
+#
+# Every Wine process runs without address-space randomization (setarch -R, which its children
+# inherit). Debian's Wine has no preloader to reserve the fixed addresses Wine needs before the
+# kernel places anything; now and then the kernel had put something where the shared user data
+# goes, and the program ended with status 1 before it began ("failed to map the shared user
+# data: c0000018", a line that WINEDEBUG=-all hides): one test in a few runs, a different one
+# each time.
 set -eu
+norandom="setarch $(uname -m) -R"
 default_prefix=$1
 shift
 : "${WINEPREFIX:=${default_prefix:-$HOME/.wine}}" "${WINEDEBUG:=-all}"
@@ -23,7 +31,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       echo "wine-run: making the Wine prefix $WINEPREFIX" >&2
-      wineboot -i >/dev/null 2>&1
+      $norandom wineboot -i >/dev/null 2>&1
       wineserver -w
     fi
   ) 9>>"$WINEPREFIX/.vok-lock"
@@ -48,7 +56,7 @@ keeper() {
     {
       while [ $(($(date +%s) - $(stat -c %Y "$1/.vok-session"))) -lt 60 ]; do sleep 5; done
       rm -f "$1/.vok-session-up"
-    } | wine cmd.exe /k "echo up>$2" >/dev/null 2>&1
+    } | setarch "$(uname -m)" -R wine cmd.exe /k "echo up>$2" >/dev/null 2>&1
     wineserver -w
   ' sh "$WINEPREFIX" "Z:$(printf '%s' "$up" | tr / '\\')" </dev/null >/dev/null 2>&1 &
 }
@@ -68,4 +76,4 @@ while [ $waited -lt 300 ]; do
   sleep 0.1
   waited=$((waited + 1))
 done
-exec wine "$@"
+exec $norandom wine "$@"
