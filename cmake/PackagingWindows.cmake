@@ -11,3 +11,10 @@ set(CPACK_SYSTEM_NAME windows-x86_64)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 include(CPack)
+
+if(VOK_TESTS)
+  add_test(NAME packaging_zip
+           COMMAND ${CMAKE_COMMAND} -DCPACK=${CMAKE_CPACK_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+                   -DWORK_DIR=${CMAKE_BINARY_DIR}/packaging-zip -P ${PROJECT_SOURCE_DIR}/tests/packaging/check_zip.cmake)
+  set_tests_properties(packaging_zip PROPERTIES TIMEOUT 300)
+endif()

@@ -7,9 +7,7 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
 set(VOK_AARCH64_SYSROOT /usr/aarch64-linux-gnu)
-# GoogleTest for the target, cross-built by scripts/build-aarch64-gtest.sh.
-get_filename_component(VOK_AARCH64_GTEST "${CMAKE_CURRENT_LIST_DIR}/../build/aarch64-gtest" ABSOLUTE)
-set(CMAKE_FIND_ROOT_PATH ${VOK_AARCH64_SYSROOT} ${VOK_AARCH64_GTEST})
+set(CMAKE_FIND_ROOT_PATH ${VOK_AARCH64_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -9,9 +9,7 @@ set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 set(VOK_MINGW_SYSROOT /usr/x86_64-w64-mingw32)
-# GoogleTest for the target, cross-built by scripts/build-windows-gtest.sh.
-get_filename_component(VOK_WINDOWS_GTEST "${CMAKE_CURRENT_LIST_DIR}/../build/windows-gtest" ABSOLUTE)
-set(CMAKE_FIND_ROOT_PATH ${VOK_MINGW_SYSROOT} ${VOK_WINDOWS_GTEST})
+set(CMAKE_FIND_ROOT_PATH ${VOK_MINGW_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -19,6 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Test discovery and test runs start the target's programs through Wine. WINEDEBUG=-all keeps
-# Wine's own notes off the programs' standard error.
-set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all wine)
+# Test discovery and test runs start the target's programs through Wine, in the build's own
+# prefix unless WINEPREFIX names another (wine-run.sh makes it when it is not there), with
+# WINEDEBUG=-all keeping Wine's own notes off the programs' standard error.
+get_filename_component(vok_wine_run "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh" ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${vok_wine_run} ${CMAKE_BINARY_DIR}/wineprefix)

@@ -1,22 +1,35 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for SECONDS over a scratch copy of its corpus (the corpus in the
-# repository is never grown by a run). Fails on the first crash, leak or sanitizer report.
-# Usage: fuzz/run_all.sh BUILD_DIR SECONDS
+# Runs every fuzz target (or the TARGETs named) for SECONDS over a scratch copy of its corpus
+# (the corpus in the repository is never grown by a run). Fails on any crash, leak or sanitizer
+# report. Usage: fuzz/run_all.sh BUILD_DIR SECONDS [TARGET...]
 set -euo pipefail
 
-if (($# != 2)); then
-  echo "usage: $0 BUILD_DIR SECONDS" >&2
+if (($# < 2)); then
+  echo "usage: $0 BUILD_DIR SECONDS [TARGET...]" >&2
   exit 2
 fi
 build_dir=$1
 seconds=$2
+shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 status=0
-for corpus in "$here"/corpus/*/; do
+corpora=("$here"/corpus/*/)
+if (($#)); then
+  corpora=()
+  for name in "$@"; do
+    corpora+=("$here/corpus/$name/")
+  done
+fi
+for corpus in "${corpora[@]}"; do
   name=$(basename "$corpus")
+  if [[ ! -d $corpus ]]; then
+    echo "fuzz_$name: no corpus $corpus" >&2
+    status=1
+    continue
+  fi
   binary="$build_dir/fuzz/fuzz_$name"
   if [[ ! -x "$binary" ]]; then
     echo "fuzz_$name: not built in $build_dir" >&2

@@ -30,6 +30,13 @@ if [[ $1 == --fix ]]; then
     exit 0
 fi
 [[ $1 != -* && -d $1 ]] || usage
+# Exit status 77: the style test of a build is skipped, with this reason, where a tool is missing.
+for tool in "$clang_format" "$clang_tidy"; do
+    command -v "$tool" >/dev/null || {
+        echo "check-style: skipped: $tool is not installed (sudo apt install clang-format clang-tidy)"
+        exit 77
+    }
+done
 build=$(cd "$1" && pwd)
 database=$build/compile_commands.json
 [[ -f $database ]] || {

@@ -11,14 +11,16 @@
 set -uo pipefail
 exe=$1
 shift
+# Through the build's emulator, which keeps one Wine session for the whole test run.
+run=$(dirname "$0")/wine-run.sh
 if [[ -t 0 || -t 1 ]]; then
-  exec wine "$exe" "$@"
+  exec "$run" "${WINEPREFIX:-}" "$exe" "$@"
 fi
 case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
   *[Ss][Jj][Ii][Ss]* | *932*) encoding=cp932 ;;
   *) encoding=utf-8 ;;
 esac
-wine "$exe" "$@" | LC_ALL=C.UTF-8 python3 -c '
+"$run" "${WINEPREFIX:-}" "$exe" "$@" | LC_ALL=C.UTF-8 python3 -c '
 import re, sys
 encoding = sys.argv[1]
 full_path = re.compile(r"^(Full path is: )Z:\\(.*)$", re.S)

@@ -80,8 +80,16 @@ ProgramForUser::ProgramForUser(const std::string& binary, uid_t user) {
         }
         const fs::path copy = directory / fs::path(binary).filename();
         fs::copy_file(binary, copy, failed);
-        if (!failed) fs::permissions(directory, fs::perms(0755), failed);
         if (!failed) fs::permissions(copy, fs::perms(0755), failed);
+        // A launcher that runs the program under an emulator takes it from beside itself.
+        const fs::path program = binary + ".program";
+        if (!failed && fs::exists(program)) {
+            fs::path program_copy = copy;
+            program_copy += ".program";
+            fs::copy_file(program, program_copy, failed);
+            if (!failed) fs::permissions(program_copy, fs::perms(0755), failed);
+        }
+        if (!failed) fs::permissions(directory, fs::perms(0755), failed);
         if (!failed && user_can_run(copy.string(), user)) {
             copy_directory_ = directory;
             path_ = copy.string();

@@ -21,8 +21,9 @@ std::string binary_path();
 
 // The program where `user` can run it: `binary` itself when every directory above it lets that
 // user through, else a copy in a directory of its own (mode 0755) under a temporary directory,
-// removed with this object. A clone in a private directory (a home of mode 0700) is the usual
-// reason for the copy. path() is empty, and why() says why, when neither can be run.
+// removed with this object, with the program a launcher runs from beside it (NAME.program). A
+// clone in a private directory (a home of mode 0700) is the usual reason for the copy. path()
+// is empty, and why() says why, when neither can be run.
 class ProgramForUser {
 public:
     ProgramForUser(const std::string& binary, uid_t user);
