@@ -42,10 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view name =
         split == std::string_view::npos ? std::string_view{} : input.substr(split + 1);
 
-    const bool matched = vok::platform::name_matches(pattern, name);
+    using vok::platform::TextEncoding;
+    const bool matched = vok::platform::name_matches(pattern, name, TextEncoding::utf8);
     if (pattern.size() <= reference_limit && name.size() <= reference_limit) {
         require(matched == reference_matches(pattern, name));
     }
+    // Read by Shift-JIS characters a match only gets stricter: it is still a match of the bytes.
+    const bool matched_by_characters = vok::platform::name_matches(pattern, name, TextEncoding::shift_jis);
+    require(!matched_by_characters || matched);
 
     const vok::platform::PatternParts parts = vok::platform::split_pattern(pattern);
     require(parts.name.find('/') == std::string::npos);
