@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../support/descriptors.h"
-#include "platform/posix/posix.h"
+#include "platform/system.h"
 #include "support.h"
 
 namespace vok::platform {

@@ -1,4 +1,4 @@
-#include "platform/posix/enumeration.h"
+#include "platform/enumeration.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/posix.h"
+#include "platform/system.h"
 #include "support.h"
 
 namespace vok::platform {

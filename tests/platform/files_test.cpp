@@ -25,7 +25,7 @@
 #include "../support/bytes.h"
 #include "../support/temp_directory.h"
 #include "platform/posix/interrupts.h"
-#include "platform/posix/posix.h"
+#include "platform/system.h"
 #include "support.h"
 
 namespace vok::platform {

@@ -26,8 +26,8 @@
 
 #include "../support/bytes.h"
 #include "../support/descriptors.h"
-#include "platform/posix/posix.h"
 #include "platform/secure_wipe.h"
+#include "platform/system.h"
 #include "platform/threads.h"
 #include "support.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/posix/posix.h"
+#include "platform/system.h"
 #include "support.h"
 
 namespace vok::platform {

@@ -88,11 +88,12 @@ bool read_byte(int fd, char& byte) {
 
 }  // namespace
 
-PosixConsole::PosixConsole() : PosixConsole(0, 1, console_encoding_from_environment()) {}
+PosixConsole::PosixConsole() : PosixConsole(0, 1, dialogue_encoding()) {}
 
 PosixConsole::PosixConsole(int in_fd, int out_fd, TextEncoding encoding)
     : in_fd_(in_fd),
       out_fd_(out_fd),
+      in_record_{in_fd},
       converter_(encoding),
       out_terminal_(isatty(out_fd) == 1),
       out_buffer_(output_flush_size) {
@@ -103,7 +104,7 @@ PosixConsole::PosixConsole(int in_fd, int out_fd, TextEncoding encoding)
     // A write to a file is never cut short by a signal; to a pipe, one of PIPE_BUF bytes or less.
     out_.write_unit = regular ? std::numeric_limits<std::size_t>::max() : std::size_t{PIPE_BUF};
     publish_console_output(&out_);
-    publish_console_input(&in_fd_);
+    publish_console_input(&in_record_);
 }
 
 PosixConsole::~PosixConsole() {
@@ -112,8 +113,8 @@ PosixConsole::~PosixConsole() {
     secure_wipe(in_);  // may hold the password
     // What was typed and never read (the rest of a password typed at a pause) would
     // otherwise go to the shell, which runs it and keeps it in its history.
-    withdraw_console_input(&in_fd_);
-    discard_typed_ahead(in_fd_);
+    withdraw_console_input(&in_record_);
+    discard_typed_ahead(in_record_);
 }
 
 void PosixConsole::text(std::string_view utf8) { bytes(converter_.convert(utf8)); }

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/enumeration.h"
 #include "platform/posix/commit_window.h"
 #include "platform/posix/descriptor_sink.h"
 #include "platform/posix/encoding.h"
-#include "platform/posix/enumeration.h"
 #include "platform/posix/file_source.h"
 #include "platform/posix/interrupts.h"
 #include "platform/posix/paths.h"
@@ -415,21 +415,12 @@ mode_t PosixFileSystem::creation_mask() {
 }
 
 std::optional<std::string> PosixFileSystem::absolute_path(std::string_view text) {
-    if (!text.empty() && text.front() == '/') return lexical_absolute_path("/", text);
-    std::string cwd(256, '\0');
-    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-        if (errno != ERANGE) return std::nullopt;
-        cwd.resize(cwd.size() * 2);
-    }
-    cwd.resize(cwd.find('\0'));
-    // getcwd can report an unreachable directory as "(unreachable)/..."
-    if (cwd.empty() || cwd.front() != '/') return std::nullopt;
-    return lexical_absolute_path(cwd, text);
+    return platform::absolute_path(text);
 }
 
 std::vector<std::string> PosixFileSystem::find_matches(std::string_view pattern, Error& error) {
     // The patterns are typed in the console's encoding, which the locale fixes for the run.
-    static const TextEncoding encoding = console_encoding_from_environment();
+    static const TextEncoding encoding = dialogue_encoding();
     return list_matches(pattern, encoding, error);
 }
 

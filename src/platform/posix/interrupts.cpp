@@ -29,13 +29,14 @@ namespace {
 std::atomic<const PendingOutput*> pending_output{nullptr};
 std::atomic<const PendingWindow*> pending_window{nullptr};
 std::atomic<const SavedTerminal*> saved_terminal{nullptr};
-std::atomic<const int*> console_input{nullptr};
+std::atomic<const ConsoleInput*> console_input{nullptr};
 std::atomic<const PendingConsoleOutput*> console_output{nullptr};
-std::atomic<const int*> progress_line{nullptr};
+std::atomic<const ProgressLine*> progress_line{nullptr};
 static_assert(std::atomic<const PendingOutput*>::is_always_lock_free);
 static_assert(std::atomic<const PendingWindow*>::is_always_lock_free);
 static_assert(std::atomic<const SavedTerminal*>::is_always_lock_free);
-static_assert(std::atomic<const int*>::is_always_lock_free);
+static_assert(std::atomic<const ConsoleInput*>::is_always_lock_free);
+static_assert(std::atomic<const ProgressLine*>::is_always_lock_free);
 static_assert(std::atomic<const PendingConsoleOutput*>::is_always_lock_free);
 
 // The signals that can come from outside and whose default ends the process: those of the
@@ -160,13 +161,9 @@ void clean_up() noexcept {
     if (const PendingOutput* output = pending_output.exchange(nullptr)) remove_pending_output(*output);
     if (const SavedTerminal* terminal = saved_terminal.exchange(nullptr))
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
-    if (const int* fd = console_input.exchange(nullptr)) discard_typed_ahead(*fd);
+    if (const ConsoleInput* input = console_input.exchange(nullptr)) discard_typed_ahead(*input);
     wipe_published_secret_regions();
-    if (const int* fd = progress_line.exchange(nullptr)) {
-        // Back to the start of the line and erase it; a failure leaves only a stale line.
-        const ssize_t erased = write(*fd, "\r\x1b[K", 4);
-        static_cast<void>(erased);
-    }
+    if (const ProgressLine* line = progress_line.exchange(nullptr)) erase_progress_line(*line);
     // Last: a slow reader may keep it waiting for a while.
     if (const PendingConsoleOutput* output = console_output.exchange(nullptr))
         send_pending_console_output(*output);
@@ -328,7 +325,7 @@ extern "C" void on_stop(int signal_number) {
         tcflush(terminal->fd, TCIFLUSH);
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
     }
-    if (const int* fd = console_input.load()) discard_typed_ahead(*fd);
+    if (const ConsoleInput* input = console_input.load()) discard_typed_ahead(*input);
 
     set_signal_action(signal_number, SIG_DFL, 0);
     sigset_t only;
@@ -524,17 +521,24 @@ void publish_saved_terminal(const SavedTerminal* terminal) { saved_terminal.stor
 
 void withdraw_saved_terminal(const SavedTerminal* terminal) { withdraw(saved_terminal, terminal); }
 
-void publish_console_input(const int* fd) { console_input.store(fd); }
+void publish_console_input(const ConsoleInput* input) { console_input.store(input); }
 
-void withdraw_console_input(const int* fd) { withdraw(console_input, fd); }
+void withdraw_console_input(const ConsoleInput* input) { withdraw(console_input, input); }
 
 void publish_console_output(const PendingConsoleOutput* output) { console_output.store(output); }
 
 void withdraw_console_output(const PendingConsoleOutput* output) { withdraw(console_output, output); }
 
-void publish_progress_line(const int* fd) { progress_line.store(fd); }
+void publish_progress_line(const ProgressLine* line) { progress_line.store(line); }
 
-void withdraw_progress_line(const int* fd) { withdraw(progress_line, fd); }
+void withdraw_progress_line(const ProgressLine* line) { withdraw(progress_line, line); }
+
+void erase_progress_line(const ProgressLine& line) noexcept {
+    const int saved_errno = errno;
+    const ssize_t erased = write(line.fd, "\r\x1b[K", 4);
+    static_cast<void>(erased);
+    errno = saved_errno;
+}
 
 void send_pending_console_output(const PendingConsoleOutput& output) noexcept {
     constexpr int slow_reader_ms = 1000;
@@ -557,9 +561,9 @@ void send_pending_console_output(const PendingConsoleOutput& output) noexcept {
     errno = saved_errno;
 }
 
-void discard_typed_ahead(int fd) noexcept {
+void discard_typed_ahead(const ConsoleInput& input) noexcept {
     const int saved_errno = errno;
-    if (in_foreground(fd)) tcflush(fd, TCIFLUSH);
+    if (in_foreground(input.fd)) tcflush(input.fd, TCIFLUSH);
     errno = saved_errno;
 }
 

@@ -49,7 +49,9 @@ namespace vok::platform {
 // ended, an output FIFO) shows as a write error, and never kills the process in the middle
 // of a file. SIGXFSZ is ignored for the same reason.
 
-// An output file that is incomplete while published: removed by the handler.
+// Empties and unlinks the output (remove_pending_output) when the path, or the name in the held
+// directory, still names it (directly, or as a symlink to it), so that neither the name nor a
+// partial content stays behind.
 struct PendingOutput {
     const char* path = nullptr;  // as opened
     // Where set, the file is found as `name` in the directory held open as `directory_fd`
@@ -118,17 +120,13 @@ struct SavedTerminal {
     std::string_view prompt;  // set before prompt_fd
 };
 
-// The record must stay alive and unchanged until withdrawn. Withdraw clears only the
-// record it is given, so a later publisher is not cleared by an earlier one's withdrawal.
-void publish_pending_output(const PendingOutput* output);
-void withdraw_pending_output(const PendingOutput* output);
 void publish_saved_terminal(const SavedTerminal* terminal);
 void withdraw_saved_terminal(const SavedTerminal* terminal);
 
-// The console's input descriptor. Input typed ahead and never read is discarded from it when
-// the process dies of a signal, so that it cannot reach the shell that reads next.
-void publish_console_input(const int* fd);
-void withdraw_console_input(const int* fd);
+// The console's input descriptor.
+struct ConsoleInput {
+    int fd = -1;
+};
 
 // The console's output written but not yet sent: the handler sends it (write(2) alone), so
 // that no line of the dialogue is lost when it goes to a pipe or a file. The bytes from `begin`
@@ -145,40 +143,9 @@ struct PendingConsoleOutput {
     std::atomic<std::size_t> end{0};
 };
 
-void publish_console_output(const PendingConsoleOutput* output);
-void withdraw_console_output(const PendingConsoleOutput* output);
-
-// A terminal on which a progress line stands: the handler erases it, so that what follows
-// (the rest of the dialogue, the shell's prompt) starts on a clean line.
-void publish_progress_line(const int* fd);
-void withdraw_progress_line(const int* fd);
-
-// Sends what `output` holds, giving up on a reader that takes nothing for a second: the
-// process must still end. Async-signal-safe.
-void send_pending_console_output(const PendingConsoleOutput& output) noexcept;
-
-// Discards the input typed ahead on `fd` when it is a terminal and the process is in its
-// foreground (a background process would be stopped for touching it). Async-signal-safe.
-void discard_typed_ahead(int fd) noexcept;
-
-// Empties and unlinks the output when the path (or the name in the held directory) still names
-// it (directly, or as a symlink to it), so that neither the name nor a partial content stays
-// behind. Only async-signal-safe calls; the handler uses it too. False when the output is still
-// there under its name (the unlink failed).
-bool remove_pending_output(const PendingOutput& output) noexcept;
-
-// Blocks every handled signal on the calling thread for its lifetime, so that a short step
-// (closing a finished output and withdrawing it) cannot be cut in two. A thread started
-// meanwhile inherits the blocked set.
-class InterruptsDeferred {
-public:
-    InterruptsDeferred();
-    ~InterruptsDeferred();
-    InterruptsDeferred(const InterruptsDeferred&) = delete;
-    InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
-
-private:
-    sigset_t previous_{};
+// A terminal on which a progress line stands.
+struct ProgressLine {
+    int fd = -1;
 };
 
 }  // namespace vok::platform
