@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/random.h>
-#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -426,96 +424,6 @@ void withdraw_pending_output(const PendingOutput* output) { withdraw(pending_out
 void publish_pending_window(const PendingWindow* window) { pending_window.store(window); }
 
 void withdraw_pending_window(const PendingWindow* window) { withdraw(pending_window, window); }
-
-namespace {
-
-bool flushed(int fd) {
-    while (fsync(fd) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-
-// One syncfs for each file system among the outputs from `begin` to `end`; false when one fails.
-bool sync_file_systems(const PendingWindow& window, std::size_t begin, std::size_t end) {
-    bool good = true;
-    for (std::size_t i = begin; i < end; ++i) {
-        const WaitingOutput& output = window.outputs[i];
-        bool seen = false;
-        for (std::size_t j = begin; j < i && !seen; ++j) seen = window.outputs[j].device == output.device;
-        if (seen || output.fd < 0) continue;
-        if (syncfs(output.fd) != 0) good = false;
-    }
-    return good;
-}
-
-// Each folder of the first `count` outputs once. Nobody is left to hear of a failure: the whole
-// file system is flushed instead, which may still carry the names to the disk.
-void flush_folders(const PendingWindow& window, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const WaitingOutput& output = window.outputs[i];
-        bool seen = false;
-        for (std::size_t j = 0; j < i && !seen; ++j) seen = window.outputs[j].folder_fd == output.folder_fd;
-        if (seen || output.folder_fd < 0) continue;
-        if (output.folder_by_sync || !flushed(output.folder_fd)) (void)syncfs(output.folder_fd);
-    }
-}
-
-bool link_output(const WaitingOutput& output, const char* target) {
-#ifdef AT_EMPTY_PATH
-    if (output.by_descriptor && linkat(output.fd, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0) return true;
-#endif
-    return output.link_source != nullptr &&
-           linkat(AT_FDCWD, output.link_source, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0;
-}
-
-void name_output(const WaitingOutput& output) {
-    if (output.named_alone) return;
-    if (output.has_hidden_name) {
-        (void)rename(output.hidden, output.path);
-        return;
-    }
-    if (link_output(output, output.path) || errno != EEXIST || output.hidden == nullptr) return;
-    // A file is under the name: the whole new one replaces it in one step.
-    if (link_output(output, output.hidden) && rename(output.hidden, output.path) != 0) {
-        (void)unlink(output.hidden);
-    }
-}
-
-}  // namespace
-
-bool file_system_sync_tells_failures() {
-#ifdef __linux__
-    utsname system{};
-    if (uname(&system) != 0) return false;
-    const std::string_view release(system.release);
-    unsigned major = 0;
-    unsigned minor = 0;
-    const auto [dot, major_failure] = std::from_chars(release.data(), release.data() + release.size(), major);
-    if (major_failure != std::errc{} || dot == release.data() + release.size() || *dot != '.') return false;
-    const auto [end, minor_failure] = std::from_chars(dot + 1, release.data() + release.size(), minor);
-    if (minor_failure != std::errc{} || end == dot + 1) return false;
-    return major > 5 || (major == 5 && minor >= 8);
-#else
-    return false;
-#endif
-}
-
-void name_pending_window(const PendingWindow& window) noexcept {
-    const int saved_errno = errno;
-    std::size_t count = std::min(window.count.load(), window.outputs.size());
-    const std::size_t named = std::min(window.named.load(), count);
-    if (!window.sync_tells_failures || !sync_file_systems(window, named, count)) {
-        // Which one failed: the first that cannot be flushed alone, and nothing after it.
-        std::size_t good = named;
-        while (good < count && (window.outputs[good].named_alone || flushed(window.outputs[good].fd))) ++good;
-        count = good;
-    }
-    for (std::size_t i = named; i < count; ++i) name_output(window.outputs[i]);
-    // The new names on disk as well, also those the owner made just before the signal.
-    flush_folders(window, count);
-    errno = saved_errno;
-}
 
 void publish_saved_terminal(const SavedTerminal* terminal) { saved_terminal.store(terminal); }
 
