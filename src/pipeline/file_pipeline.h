@@ -15,7 +15,7 @@
 #include "cipher/keyed_kernel.h"
 #include "pipeline/keystream_memory.h"
 #include "pipeline/keystream_workers.h"
-#include "pipeline/threads.h"
+#include "pipeline/thread_plan.h"
 #include "platform/platform.h"
 #include "platform/secret_regions.h"
 #include "platform/threads.h"
