@@ -5,8 +5,9 @@
 // (exit status 128 + its number). The cleanup runs on a thread of its own, which first freezes
 // every registered thread (SecretThreadRegistration), so that it is exclusive.
 //
-// A signal handler can reach nothing but process-wide data, so this is the one place that
-// keeps a process-wide record: atomic pointers to records owned by their publishers.
+// A signal handler can reach nothing but process-wide data: the records it reads are owned by
+// their publishers and reached through atomic pointers, kept here and, for the secrets, in
+// secret_regions.cpp.
 
 #include <sys/stat.h>
 #include <sys/types.h>
