@@ -26,10 +26,10 @@ namespace vok::platform {
 // now on made to wait: the control handler and the fault filter call it before they wipe.
 void suspend_secret_threads() noexcept;
 
-// An output file that is incomplete while published. `handle` is the open file (a HANDLE), opened with DELETE
-// access and FILE_SHARE_DELETE: the handler marks it for deletion through the handle, so that it goes
-// whatever its name is by then, and the process's end closes it. Without a handle, `path` (the hidden
-// temporary name) is deleted.
+// An output file that is incomplete while published. `handle` is the open file (a HANDLE),
+// opened with DELETE access and FILE_SHARE_DELETE: the handler marks it for deletion through the
+// handle, so that it goes whatever its name is by then, and the process's end closes it.
+// Without a handle, `path` (the hidden temporary name) is deleted.
 struct PendingOutput {
     void* handle = nullptr;
     const wchar_t* path = nullptr;
