@@ -20,6 +20,8 @@ void install_interrupt_handlers();
 
 // An output file that is incomplete while published: removed by the cleanup.
 struct PendingOutput;
+// The console's settings while changed (echo off, one key at a time): restored by the cleanup.
+struct SavedConsoleMode;
 // The console's input: what was typed ahead and never read is discarded on the way out, so
 // that it never reaches the shell that reads next.
 struct ConsoleInput;
@@ -35,6 +37,8 @@ struct ProgressLine;
 // makes an output complete, then the withdrawal).
 void publish_pending_output(const PendingOutput* output);
 void withdraw_pending_output(const PendingOutput* output);
+void publish_console_mode(const SavedConsoleMode* saved);
+void withdraw_console_mode(const SavedConsoleMode* saved);
 void publish_console_input(const ConsoleInput* input);
 void withdraw_console_input(const ConsoleInput* input);
 void publish_console_output(const PendingConsoleOutput* output);

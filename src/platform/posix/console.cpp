@@ -52,9 +52,9 @@ public:
         adjust(saved_.changed);
         saved_.prompt = prompt;
         saved_.prompt_fd.store(prompt_fd);
-        publish_saved_terminal(&saved_);
+        publish_console_mode(&saved_);
         if (!set_terminal(fd, saved_.changed)) {
-            withdraw_saved_terminal(&saved_);
+            withdraw_console_mode(&saved_);
             return;
         }
         active_ = true;
@@ -62,7 +62,7 @@ public:
     ~TerminalSettings() {
         if (!active_) return;
         set_terminal(saved_.fd, saved_.settings);
-        withdraw_saved_terminal(&saved_);
+        withdraw_console_mode(&saved_);
     }
     TerminalSettings(const TerminalSettings&) = delete;
     TerminalSettings& operator=(const TerminalSettings&) = delete;
@@ -71,7 +71,7 @@ public:
     void withdraw_prompt() { saved_.prompt_fd.store(-1); }
 
 private:
-    SavedTerminal saved_;
+    SavedConsoleMode saved_;
     bool active_ = false;
 };
 

@@ -26,13 +26,13 @@ namespace {
 // The one process-wide record: a signal handler can reach nothing else.
 std::atomic<const PendingOutput*> pending_output{nullptr};
 std::atomic<const PendingWindow*> pending_window{nullptr};
-std::atomic<const SavedTerminal*> saved_terminal{nullptr};
+std::atomic<const SavedConsoleMode*> console_mode{nullptr};
 std::atomic<const ConsoleInput*> console_input{nullptr};
 std::atomic<const PendingConsoleOutput*> console_output{nullptr};
 std::atomic<const ProgressLine*> progress_line{nullptr};
 static_assert(std::atomic<const PendingOutput*>::is_always_lock_free);
 static_assert(std::atomic<const PendingWindow*>::is_always_lock_free);
-static_assert(std::atomic<const SavedTerminal*>::is_always_lock_free);
+static_assert(std::atomic<const SavedConsoleMode*>::is_always_lock_free);
 static_assert(std::atomic<const ConsoleInput*>::is_always_lock_free);
 static_assert(std::atomic<const ProgressLine*>::is_always_lock_free);
 static_assert(std::atomic<const PendingConsoleOutput*>::is_always_lock_free);
@@ -157,7 +157,7 @@ void clean_up() noexcept {
     // The files finished before the interrupted one are kept, whole; the interrupted one goes.
     if (const PendingWindow* window = pending_window.exchange(nullptr)) name_pending_window(*window);
     if (const PendingOutput* output = pending_output.exchange(nullptr)) remove_pending_output(*output);
-    if (const SavedTerminal* terminal = saved_terminal.exchange(nullptr))
+    if (const SavedConsoleMode* terminal = console_mode.exchange(nullptr))
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
     if (const ConsoleInput* input = console_input.exchange(nullptr)) discard_typed_ahead(*input);
     wipe_published_secret_regions();
@@ -318,7 +318,7 @@ extern "C" void on_stop(int signal_number) {
     const int saved_errno = errno;
     // The shell that takes the terminal reads what is in its input queue: a password half typed
     // would be its next command. A stop from the terminal drops it, one sent by kill does not.
-    const SavedTerminal* terminal = saved_terminal.load();
+    const SavedConsoleMode* terminal = console_mode.load();
     if (terminal != nullptr && in_foreground(terminal->fd)) {
         tcflush(terminal->fd, TCIFLUSH);
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
@@ -334,7 +334,7 @@ extern "C" void on_stop(int signal_number) {
     sigprocmask(SIG_BLOCK, &only, nullptr);
     set_signal_action(signal_number, on_stop, SA_RESTART);
 
-    terminal = saved_terminal.load();
+    terminal = console_mode.load();
     if (terminal != nullptr && in_foreground(terminal->fd)) {
         tcsetattr(terminal->fd, TCSANOW, &terminal->changed);
         const int prompt_fd = terminal->prompt_fd.load();
@@ -425,9 +425,9 @@ void publish_pending_window(const PendingWindow* window) { pending_window.store(
 
 void withdraw_pending_window(const PendingWindow* window) { withdraw(pending_window, window); }
 
-void publish_saved_terminal(const SavedTerminal* terminal) { saved_terminal.store(terminal); }
+void publish_console_mode(const SavedConsoleMode* terminal) { console_mode.store(terminal); }
 
-void withdraw_saved_terminal(const SavedTerminal* terminal) { withdraw(saved_terminal, terminal); }
+void withdraw_console_mode(const SavedConsoleMode* terminal) { withdraw(console_mode, terminal); }
 
 void publish_console_input(const ConsoleInput* input) { console_input.store(input); }
 

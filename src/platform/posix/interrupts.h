@@ -76,16 +76,13 @@ void withdraw_pending_window(const PendingWindow* window);
 // is not -1, what was typed meanwhile is discarded too and `prompt` is written to `prompt_fd`
 // once more: the shell's lines now stand below the first one, and the answer is typed whole
 // again. Setting `prompt_fd` to -1 withdraws the prompt alone.
-struct SavedTerminal {
+struct SavedConsoleMode {
     int fd = -1;
     struct termios settings {};
     struct termios changed {};
     std::atomic<int> prompt_fd{-1};
     std::string_view prompt;  // set before prompt_fd
 };
-
-void publish_saved_terminal(const SavedTerminal* terminal);
-void withdraw_saved_terminal(const SavedTerminal* terminal);
 
 // The console's input descriptor.
 struct ConsoleInput {

@@ -35,13 +35,11 @@ struct PendingOutput {
     const wchar_t* path = nullptr;
 };
 
-// The console's input mode while changed (echo off, one key): restored by the handler.
+// The console's input mode as it was before the change (SetConsoleMode gives it back).
 struct SavedConsoleMode {
     void* handle = nullptr;
     unsigned long mode = 0;
 };
-void publish_console_mode(const SavedConsoleMode* saved);
-void withdraw_console_mode(const SavedConsoleMode* saved);
 
 // A console's input (FlushConsoleInputBuffer discards what was typed ahead).
 struct ConsoleInput {
