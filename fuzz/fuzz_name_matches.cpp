@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/enumeration.h"
+#include "platform/enumeration.h"
 #include "require.h"
 
 namespace {

@@ -14,11 +14,7 @@
 #include "frontend/texts.h"
 #include "platform/interrupts.h"
 #include "platform/secure_wipe.h"
-#ifdef _WIN32
-#include "platform/windows/system.h"
-#else
-#include "platform/posix/system.h"
-#endif
+#include "platform/system.h"
 
 int main(int argc, char** argv) {
     // Before anything is opened: an interrupt must never leave an incomplete output behind.

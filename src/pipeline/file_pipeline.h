@@ -1,6 +1,8 @@
 #pragma once
 // One file through the cipher: read a chunk, XOR it with its keystream, write it, while workers
-// make the keystream ahead. The only part of the program that starts threads. The writes stay
+// make the keystream ahead. The only part of the program that asks for worker threads, through
+// the platform's starter (beside them, the POSIX interrupt cleanup runs on a thread of its
+// own, which touches no secret until every worker is frozen). The writes stay
 // on the reading thread: handing each chunk to a writer thread was measured to cost more in
 // wake-ups than the overlap gained, on tmpfs and on a disk-backed directory alike.
 
@@ -15,7 +17,7 @@
 #include "cipher/keyed_kernel.h"
 #include "pipeline/keystream_memory.h"
 #include "pipeline/keystream_workers.h"
-#include "pipeline/threads.h"
+#include "pipeline/thread_plan.h"
 #include "platform/platform.h"
 #include "platform/secret_regions.h"
 #include "platform/threads.h"

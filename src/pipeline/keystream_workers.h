@@ -9,7 +9,7 @@
 
 #include "cipher/keyed_kernel.h"
 #include "pipeline/keystream_memory.h"
-#include "pipeline/threads.h"
+#include "pipeline/thread_plan.h"
 
 namespace vok::pipeline {
 

@@ -1,7 +1,7 @@
 #pragma once
-// The front end's only way to the outside: console, file system, clock.
-// One implementation per system (posix/system.h, windows/system.h); tests may drive the front
-// end with fakes.
+// The program's way to the outside: console, file system, clock and standard error, for the
+// front end, and the byte source and sink that the pipeline reads and writes. One
+// implementation per system, chosen by system.h; tests may drive the front end with fakes.
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "file_helpers.h"
-#include "platform/posix/posix.h"
+#include "platform/system.h"
 #include "test_support/descriptors.h"
 
 namespace vok::platform {

@@ -1,4 +1,4 @@
-#include "platform/posix/enumeration.h"
+#include "platform/enumeration.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "file_helpers.h"
-#include "platform/posix/posix.h"
+#include "platform/system.h"
 
 namespace vok::platform {
 namespace {

@@ -24,7 +24,7 @@
 
 #include "file_helpers.h"
 #include "platform/posix/interrupts.h"
-#include "platform/posix/posix.h"
+#include "platform/system.h"
 #include "test_support/bytes.h"
 #include "test_support/temp_directory.h"
 

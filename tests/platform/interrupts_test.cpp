@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "file_helpers.h"
-#include "platform/posix/posix.h"
 #include "platform/secure_wipe.h"
+#include "platform/system.h"
 #include "platform/threads.h"
 #include "test_support/bytes.h"
 #include "test_support/descriptors.h"

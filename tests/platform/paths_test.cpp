@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "file_helpers.h"
-#include "platform/posix/posix.h"
+#include "platform/system.h"
 
 namespace vok::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/windows/enumeration.h"
+#include "platform/enumeration.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -7,12 +7,19 @@
 #include <vector>
 
 #include "file_helpers.h"
+#include "platform/windows/encoding.h"
 #include "platform/windows/file_system.h"
 
 namespace vok::platform {
 namespace {
 
 using Names = std::vector<std::string>;
+
+// The names found in the dialogue's code page; the system gives no reason to check.
+Names matches(const std::string& pattern) {
+    Error error;
+    return list_matches(pattern, dialogue_encoding(), error);
+}
 
 struct SplitCase {
     std::string pattern;
@@ -58,7 +65,7 @@ protected:
 
 TEST_F(WindowsListMatches, YieldsMatchingNamesInByteOrder) {
     const Names expected{"B2.txt", "_x.txt", "a.txt", "b.txt", "sub.txt", "\x93\xfc.txt", "\x95\x5c.txt"};
-    EXPECT_EQ(list_matches(dir / "*.txt"), expected);
+    EXPECT_EQ(matches(dir / "*.txt"), expected);
     // Through the interface, and with "/" as the separator.
     WindowsFileSystem files;
     std::string slashed = dir / "*.txt";
@@ -69,23 +76,23 @@ TEST_F(WindowsListMatches, YieldsMatchingNamesInByteOrder) {
 }
 
 TEST_F(WindowsListMatches, StarSkipsDotNamesWhichOnlyADotPatternFinds) {
-    EXPECT_EQ(list_matches(dir / "*"), (Names{"B2.txt", "_x.txt", "a.txt", "b.txt", "c.dat", "sub.txt", "z",
-                                              "\x93\xfc.txt", "\x95\x5c.txt"}));
-    EXPECT_EQ(list_matches(dir / ".*"), (Names{".hidden.txt"}));
-    EXPECT_EQ(list_matches(dir / "."), Names{});
-    EXPECT_EQ(list_matches(dir / ".."), Names{});
+    EXPECT_EQ(matches(dir / "*"), (Names{"B2.txt", "_x.txt", "a.txt", "b.txt", "c.dat", "sub.txt", "z",
+                                         "\x93\xfc.txt", "\x95\x5c.txt"}));
+    EXPECT_EQ(matches(dir / ".*"), (Names{".hidden.txt"}));
+    EXPECT_EQ(matches(dir / "."), Names{});
+    EXPECT_EQ(matches(dir / ".."), Names{});
 }
 
 TEST_F(WindowsListMatches, ANameWithoutStarFindsThatEntryByItsName) {
-    EXPECT_EQ(list_matches(dir / "a.txt"), Names{"a.txt"});
-    EXPECT_EQ(list_matches(dir / "\x93\xfc.txt"), Names{"\x93\xfc.txt"});
-    EXPECT_EQ(list_matches(dir / "sub.txt"), Names{"sub.txt"});
-    EXPECT_EQ(list_matches(dir / "sub.txt\\*"), Names{"inner.txt"});
+    EXPECT_EQ(matches(dir / "a.txt"), Names{"a.txt"});
+    EXPECT_EQ(matches(dir / "\x93\xfc.txt"), Names{"\x93\xfc.txt"});
+    EXPECT_EQ(matches(dir / "sub.txt"), Names{"sub.txt"});
+    EXPECT_EQ(matches(dir / "sub.txt\\*"), Names{"inner.txt"});
     // The name is compared (case aside), not what else the system would take for the same file.
-    EXPECT_EQ(list_matches(dir / "a.txt."), Names{});
-    EXPECT_EQ(list_matches(dir / "?.txt"), Names{});
-    EXPECT_EQ(list_matches(dir / "<.txt"), Names{});
-    EXPECT_EQ(list_matches(dir / "missing"), Names{});
+    EXPECT_EQ(matches(dir / "a.txt."), Names{});
+    EXPECT_EQ(matches(dir / "?.txt"), Names{});
+    EXPECT_EQ(matches(dir / "<.txt"), Names{});
+    EXPECT_EQ(matches(dir / "missing"), Names{});
 }
 
 // Case is ignored as the system's names ignore it, folded in UTF-16: full-width, Greek and
@@ -132,7 +139,7 @@ TEST_F(WindowsCaseFolding, LettersOfEitherCaseFindTheSameNames) {
         {"report.tx", {}},
         {"?eport.txt", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(list_matches(dir / c.pattern), c.expected) << c.pattern;
+    for (const Case& c : cases) EXPECT_EQ(matches(dir / c.pattern), c.expected) << c.pattern;
 }
 
 TEST_F(WindowsListMatches, ListsAFolderPastTheLengthOfAPlainPath) {
@@ -144,15 +151,15 @@ TEST_F(WindowsListMatches, ListsAFolderPastTheLengthOfAPlainPath) {
     ASSERT_GT(deep.size(), 300u);
     test::write_file(deep + "\\\x93\xfc.txt", "x");
     test::write_file(deep + "\\b.txt", "x");
-    EXPECT_EQ(list_matches(deep + "\\*.txt"), (Names{"b.txt", "\x93\xfc.txt"}));
+    EXPECT_EQ(matches(deep + "\\*.txt"), (Names{"b.txt", "\x93\xfc.txt"}));
     // "/" and ".." as the user may write them, resolved before the prefix is put on.
-    EXPECT_EQ(list_matches(deep + "/../" + deep.substr(deep.rfind('\\') + 1) + "/b*"), Names{"b.txt"});
+    EXPECT_EQ(matches(deep + "/../" + deep.substr(deep.rfind('\\') + 1) + "/b*"), Names{"b.txt"});
 }
 
 TEST_F(WindowsListMatches, FindsNothingInAFolderThatIsNotThere) {
-    EXPECT_EQ(list_matches(dir / "missing\\*"), Names{});
-    EXPECT_EQ(list_matches(dir / "z\\*"), Names{});
-    EXPECT_EQ(list_matches(dir / ""), Names{});
+    EXPECT_EQ(matches(dir / "missing\\*"), Names{});
+    EXPECT_EQ(matches(dir / "z\\*"), Names{});
+    EXPECT_EQ(matches(dir / ""), Names{});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/secure_wipe.h"
 #include "platform/threads.h"
@@ -20,7 +21,6 @@
 #include "platform/windows/encoding.h"
 #include "platform/windows/file_system.h"
 #include "platform/windows/interrupts.h"
-#include "platform/windows/paths.h"
 
 namespace vok::platform {
 namespace {
@@ -70,13 +70,13 @@ TEST_F(AbsolutePath, IsFormedByTheSystemsRulesWithoutTouchingTheFiles) {
         Case{"\x95\x5c\\x", cwd_ + "\\\x95\x5c\\x"},    // 表: its 0x5C is no separator
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(windows_absolute_path(c.text), c.expected) << c.text;
+        EXPECT_EQ(absolute_path(c.text), c.expected) << c.text;
     }
 }
 
 TEST(AbsolutePathRefused, TextThatIsNoPath) {
-    EXPECT_EQ(windows_absolute_path(std::string("a\0b", 3)), std::nullopt);
-    EXPECT_EQ(windows_absolute_path("a\x93"), std::nullopt);  // half a character
+    EXPECT_EQ(absolute_path(std::string("a\0b", 3)), std::nullopt);
+    EXPECT_EQ(absolute_path("a\x93"), std::nullopt);  // half a character
 }
 
 // What leads to the root of a drive or share, and what stays under the current directory: an

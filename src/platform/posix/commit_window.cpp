@@ -181,30 +181,12 @@ bool CommitWindow::holds_unnamed() const {
 std::optional<OutputFailure> CommitWindow::close() {
     if (outputs_.empty()) return std::nullopt;
 
-    // One flush of each file system for all of them. An interrupt meanwhile has the handler
-    // flush and name them itself.
-    bool flushed_all = record_.sync_tells_failures;
-#ifdef __linux__
-    for (std::size_t i = 0; i < outputs_.size(); ++i) {
-        if (outputs_[i].named) continue;
-        const dev_t device = outputs_[i].sink->device();
-        const bool seen = std::any_of(
-            outputs_.begin(), outputs_.begin() + static_cast<std::ptrdiff_t>(i),
-            [device](const auto& earlier) { return !earlier.named && earlier.sink->device() == device; });
-        if (flushed_all && !seen && syncfs(outputs_[i].sink->descriptor()) != 0) flushed_all = false;
-    }
-#else
-    flushed_all = false;
-#endif
-    std::size_t good = outputs_.size();
+    // One flush of each file system for all of them, the same the handler would do; an
+    // interrupt meanwhile has the handler flush and name them itself.
     Error error;
-    if (!flushed_all) {
-        // The one call cannot say which file failed (or the failure was another's on the same
-        // file system): each is flushed alone, in order, up to the first that fails.
-        good = 0;
-        while (good < outputs_.size() && (outputs_[good].named || outputs_[good].sink->flush_alone(error)))
-            ++good;
-    }
+    std::size_t good = flush_waiting_outputs(record_, 0, outputs_.size(), error.code);
+    // The names and the folders' flushes the handler does again its own way
+    // (name_pending_window): here each failure is told, there nobody is left to hear of it.
     {
         const InterruptsDeferred deferred;
         for (std::size_t i = 0; i < good; ++i) {

@@ -30,9 +30,6 @@ void wipe_front(std::string& text, std::size_t count) {
     secure_wipe(std::as_writable_bytes(std::span<char>(text.data(), count)));
 }
 
-// White space as the C locale has it, whatever the process locale.
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // A process in the background is stopped when it changes the terminal's settings, and the
 // call fails with EINTR once it is continued.
 bool set_terminal(int fd, const termios& settings) {
@@ -55,9 +52,9 @@ public:
         adjust(saved_.changed);
         saved_.prompt = prompt;
         saved_.prompt_fd.store(prompt_fd);
-        publish_saved_terminal(&saved_);
+        publish_console_mode(&saved_);
         if (!set_terminal(fd, saved_.changed)) {
-            withdraw_saved_terminal(&saved_);
+            withdraw_console_mode(&saved_);
             return;
         }
         active_ = true;
@@ -65,7 +62,7 @@ public:
     ~TerminalSettings() {
         if (!active_) return;
         set_terminal(saved_.fd, saved_.settings);
-        withdraw_saved_terminal(&saved_);
+        withdraw_console_mode(&saved_);
     }
     TerminalSettings(const TerminalSettings&) = delete;
     TerminalSettings& operator=(const TerminalSettings&) = delete;
@@ -74,7 +71,7 @@ public:
     void withdraw_prompt() { saved_.prompt_fd.store(-1); }
 
 private:
-    SavedTerminal saved_;
+    SavedConsoleMode saved_;
     bool active_ = false;
 };
 
@@ -88,11 +85,12 @@ bool read_byte(int fd, char& byte) {
 
 }  // namespace
 
-PosixConsole::PosixConsole() : PosixConsole(0, 1, console_encoding_from_environment()) {}
+PosixConsole::PosixConsole() : PosixConsole(0, 1, dialogue_encoding()) {}
 
 PosixConsole::PosixConsole(int in_fd, int out_fd, TextEncoding encoding)
     : in_fd_(in_fd),
       out_fd_(out_fd),
+      in_record_{in_fd},
       converter_(encoding),
       out_terminal_(isatty(out_fd) == 1),
       out_buffer_(output_flush_size) {
@@ -103,7 +101,7 @@ PosixConsole::PosixConsole(int in_fd, int out_fd, TextEncoding encoding)
     // A write to a file is never cut short by a signal; to a pipe, one of PIPE_BUF bytes or less.
     out_.write_unit = regular ? std::numeric_limits<std::size_t>::max() : std::size_t{PIPE_BUF};
     publish_console_output(&out_);
-    publish_console_input(&in_fd_);
+    publish_console_input(&in_record_);
 }
 
 PosixConsole::~PosixConsole() {
@@ -112,8 +110,8 @@ PosixConsole::~PosixConsole() {
     secure_wipe(in_);  // may hold the password
     // What was typed and never read (the rest of a password typed at a pause) would
     // otherwise go to the shell, which runs it and keeps it in its history.
-    withdraw_console_input(&in_fd_);
-    discard_typed_ahead(in_fd_);
+    withdraw_console_input(&in_record_);
+    discard_typed_ahead(in_record_);
 }
 
 void PosixConsole::text(std::string_view utf8) { bytes(converter_.convert(utf8)); }
@@ -215,35 +213,8 @@ std::optional<std::string> PosixConsole::read_word() {
             settings.c_lflag |= ECHONL;  // the line end still shows, as it would with echo on
         },
         out_terminal_ ? out_fd_ : -1, last_line_);
-    for (;;) {
-        if (in_pos_ == in_.size() && !fill_input()) return std::nullopt;
-        if (!is_space(in_[in_pos_])) break;
-        ++in_pos_;
-    }
-    std::string word;
-    word.reserve(128);  // a password: avoid leaving copies behind in freed memory
-    for (;;) {
-        if (in_pos_ == in_.size() && !fill_input()) break;
-        const char c = in_[in_pos_];
-        if (is_space(c)) break;
-        if (word.size() == longest_input) {
-            secure_wipe(word);
-            throw InputTooLong();
-        }
-        if (word.size() == word.capacity()) {
-            try {
-                grow_wiping(word, 2 * word.capacity());
-            } catch (...) {
-                secure_wipe(word);  // out of memory: the part typed so far must not stay behind
-                throw;
-            }
-        }
-        word += c;
-        ++in_pos_;
-    }
-    echo_off.withdraw_prompt();
-    // The consumed bytes held the password.
-    wipe_front(in_, in_pos_);
+    std::optional<std::string> word = cut_word(in_, in_pos_, [this] { return fill_input(); });
+    if (word) echo_off.withdraw_prompt();
     return word;
 }
 
@@ -256,26 +227,10 @@ void PosixConsole::pause(std::string_view prompt) {
 }
 
 bool PosixConsole::drop_rest_of_line() {
-    bool more = false;
-    std::size_t dropped = 0;
-    for (;;) {
-        if (in_pos_ == in_.size()) {
-            // Only input already there: a line cut short by the end-of-file key at a terminal
-            // must not leave the program waiting for a line nobody is typing.
-            pollfd waiting{in_fd_, POLLIN, 0};
-            if (poll(&waiting, 1, 0) <= 0 || !fill_input()) break;
-        }
-        const char c = in_[in_pos_++];
-        if (c == '\n') break;
-        more = more || !is_space(c);
-        if (++dropped > longest_input) {
-            wipe_front(in_, in_pos_);
-            throw InputTooLong();
-        }
-    }
-    // The rest of a passphrase.
-    wipe_front(in_, in_pos_);
-    return more;
+    return platform::drop_rest_of_line(in_, in_pos_, [this] {
+        pollfd waiting{in_fd_, POLLIN, 0};
+        return poll(&waiting, 1, 0) > 0 && fill_input();
+    });
 }
 
 int PosixConsole::output_error() const { return output_error_; }

@@ -47,6 +47,7 @@ private:
 
     int in_fd_;
     int out_fd_;
+    ConsoleInput in_record_;  // in_fd_ for the handler, which discards what was typed ahead
     TextConverter converter_;
     bool out_terminal_ = false;
     std::string last_line_;    // on a terminal: the line shown last, see remember_last_line

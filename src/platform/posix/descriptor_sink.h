@@ -60,6 +60,8 @@ public:
     virtual void prepare(WaitingOutput& record) = 0;
     // The interrupt handler no longer removes it: from now on it names it with the window.
     virtual void stop_pending() {}
+    // Written under a hidden name of its own (rather than none), which it must not wait under.
+    [[nodiscard]] virtual bool has_hidden_name() const { return false; }
 
     // Only a file on disk; nothing waits for it.
     void start_writeback() {

@@ -74,7 +74,7 @@ TextEncoding encoding_for_locale(std::string_view name) {
     return is_shift_jis_codeset(codeset_of_locale_name(name)) ? TextEncoding::shift_jis : TextEncoding::utf8;
 }
 
-TextEncoding console_encoding_from_environment() {
+TextEncoding dialogue_encoding() {
     return encoding_for_locale(
         ctype_locale_name(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")));
 }

@@ -1,12 +1,13 @@
 #pragma once
-// Which encoding the console's texts are written in, and the conversion to it.
+// The locale that decides the dialogue's encoding, and the conversion of the program's texts,
+// beside the shared part (platform/encoding.h).
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/text_encoding.h"  // IWYU pragma: export
+#include "platform/encoding.h"  // IWYU pragma: export
 
 namespace vok::platform {
 
@@ -23,13 +24,6 @@ namespace vok::platform {
 // The encoding for a locale name: the installed locale's codeset, or where that locale is
 // not installed, the codeset its name states.
 [[nodiscard]] TextEncoding encoding_for_locale(std::string_view name);
-
-// The encoding for this process's environment. Leaves the process locale unchanged.
-[[nodiscard]] TextEncoding console_encoding_from_environment();
-
-// UTF-8 to code page 932. A character without a Shift-JIS form (or a byte that is not
-// valid UTF-8) is kept as its UTF-8 bytes, so nothing of a text is lost.
-[[nodiscard]] std::string utf8_to_shift_jis(std::string_view utf8);
 
 // Converts the program's texts for the console; remembers the few texts it has converted.
 class TextConverter {

@@ -1,4 +1,4 @@
-#include "platform/posix/enumeration.h"
+#include "platform/enumeration.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -16,7 +16,9 @@ PatternParts split_pattern(std::string_view pattern) {
     return {std::string(directory), std::string(pattern.substr(slash + 1))};
 }
 
-std::vector<std::string> list_matches(std::string_view pattern, TextEncoding encoding, Error& error) {
+std::vector<std::string> list_matches(std::string_view pattern, TextEncoding encoding, Error& error,
+                                      std::size_t* unspellable) {
+    if (unspellable != nullptr) *unspellable = 0;  // names are bytes: every one can be spelled
     if (pattern.find('\0') != std::string_view::npos) return {};
     const PatternParts parts = split_pattern(pattern);
     if (parts.name.empty() || parts.name == "." || parts.name == "..") return {};

@@ -4,9 +4,7 @@
 
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,55 +16,18 @@ namespace vok::platform {
 
 class FileSource final : public ByteSource {
 public:
-    FileSource(int fd, const struct stat& status)
-        : fd_(fd),
-          device_(status.st_dev),
-          inode_(status.st_ino),
-          owner_(status.st_uid),
-          permissions_(status.st_mode & 07777),
-          size_(S_ISREG(status.st_mode) ? std::optional<std::uint64_t>(status.st_size) : std::nullopt),
-          modified_(status.st_mtim),
-          changed_(status.st_ctim) {}
-    ~FileSource() override { close(fd_); }
+    // `fd` open for reading, `status` its own; owned from now on.
+    FileSource(int fd, const struct stat& status);
+    ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
-    std::size_t read(std::span<std::uint8_t> buffer, Error& error) override {
-        std::size_t filled = 0;
-        while (filled < buffer.size() && !ended_) {
-            const std::size_t wanted = buffer.size() - filled;
-            const ssize_t got = ::read(fd_, buffer.data() + filled, wanted);
-            if (got > 0) {
-                filled += static_cast<std::size_t>(got);
-                read_ += static_cast<std::uint64_t>(got);
-                // A regular file read short once the size it had when opened is reached has
-                // ended: the end-of-file read would only say so once more. Not one that claims
-                // no size at all: files of /proc read short long before their end.
-                if (size_.value_or(0) > 0 && static_cast<std::size_t>(got) < wanted && read_ >= *size_) {
-                    ended_ = true;
-                    if (!unchanged_since_open(error)) break;
-                }
-            } else if (got == 0) {
-                // The first end ends the input for good: a file that grows afterwards, or a
-                // terminal typed on after its end-of-file key, is not read further.
-                ended_ = true;
-                (void)unchanged_since_open(error);
-                break;
-            } else if (errno != EINTR) {
-                error.code = errno;
-                break;
-            }
-        }
-        return filled;
-    }
+    std::size_t read(std::span<std::uint8_t> buffer, Error& error) override;
 
     // As it was when opened.
     [[nodiscard]] std::optional<std::uint64_t> size() const override { return size_; }
 
-    [[nodiscard]] InputFile file() const override {
-        return {true, static_cast<std::uint64_t>(device_), static_cast<std::uint64_t>(inode_), owner_,
-                permissions_};
-    }
+    [[nodiscard]] InputFile file() const override;
 
 private:
     // Once the input has ended: a regular file rewritten, truncated or grown while it was read
@@ -74,23 +35,7 @@ private:
     // Its length now must be what was read, and neither of its times may have moved since it
     // was opened (a write moves both, a truncation as well). Files that claim no length
     // (those of /proc) are taken as they read.
-    bool unchanged_since_open(Error& error) const {
-        if (size_.value_or(0) == 0) return true;
-        struct stat now {};
-        if (fstat(fd_, &now) != 0) {
-            error.code = errno;
-            return false;
-        }
-        const auto same_time = [](const timespec& a, const timespec& b) {
-            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-        };
-        if (now.st_size < 0 || static_cast<std::uint64_t>(now.st_size) != read_ ||
-            !same_time(now.st_mtim, modified_) || !same_time(now.st_ctim, changed_)) {
-            error.input_changed = true;
-            return false;
-        }
-        return true;
-    }
+    bool unchanged_since_open(Error& error) const;
 
     int fd_;
     bool ended_ = false;

@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/random.h>
-#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -28,14 +26,15 @@ namespace {
 // The one process-wide record: a signal handler can reach nothing else.
 std::atomic<const PendingOutput*> pending_output{nullptr};
 std::atomic<const PendingWindow*> pending_window{nullptr};
-std::atomic<const SavedTerminal*> saved_terminal{nullptr};
-std::atomic<const int*> console_input{nullptr};
+std::atomic<const SavedConsoleMode*> console_mode{nullptr};
+std::atomic<const ConsoleInput*> console_input{nullptr};
 std::atomic<const PendingConsoleOutput*> console_output{nullptr};
-std::atomic<const int*> progress_line{nullptr};
+std::atomic<const ProgressLine*> progress_line{nullptr};
 static_assert(std::atomic<const PendingOutput*>::is_always_lock_free);
 static_assert(std::atomic<const PendingWindow*>::is_always_lock_free);
-static_assert(std::atomic<const SavedTerminal*>::is_always_lock_free);
-static_assert(std::atomic<const int*>::is_always_lock_free);
+static_assert(std::atomic<const SavedConsoleMode*>::is_always_lock_free);
+static_assert(std::atomic<const ConsoleInput*>::is_always_lock_free);
+static_assert(std::atomic<const ProgressLine*>::is_always_lock_free);
 static_assert(std::atomic<const PendingConsoleOutput*>::is_always_lock_free);
 
 // The signals that can come from outside and whose default ends the process: those of the
@@ -158,15 +157,11 @@ void clean_up() noexcept {
     // The files finished before the interrupted one are kept, whole; the interrupted one goes.
     if (const PendingWindow* window = pending_window.exchange(nullptr)) name_pending_window(*window);
     if (const PendingOutput* output = pending_output.exchange(nullptr)) remove_pending_output(*output);
-    if (const SavedTerminal* terminal = saved_terminal.exchange(nullptr))
+    if (const SavedConsoleMode* terminal = console_mode.exchange(nullptr))
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
-    if (const int* fd = console_input.exchange(nullptr)) discard_typed_ahead(*fd);
+    if (const ConsoleInput* input = console_input.exchange(nullptr)) discard_typed_ahead(*input);
     wipe_published_secret_regions();
-    if (const int* fd = progress_line.exchange(nullptr)) {
-        // Back to the start of the line and erase it; a failure leaves only a stale line.
-        const ssize_t erased = write(*fd, "\r\x1b[K", 4);
-        static_cast<void>(erased);
-    }
+    if (const ProgressLine* line = progress_line.exchange(nullptr)) erase_progress_line(*line);
     // Last: a slow reader may keep it waiting for a while.
     if (const PendingConsoleOutput* output = console_output.exchange(nullptr))
         send_pending_console_output(*output);
@@ -323,12 +318,12 @@ extern "C" void on_stop(int signal_number) {
     const int saved_errno = errno;
     // The shell that takes the terminal reads what is in its input queue: a password half typed
     // would be its next command. A stop from the terminal drops it, one sent by kill does not.
-    const SavedTerminal* terminal = saved_terminal.load();
+    const SavedConsoleMode* terminal = console_mode.load();
     if (terminal != nullptr && in_foreground(terminal->fd)) {
         tcflush(terminal->fd, TCIFLUSH);
         tcsetattr(terminal->fd, TCSANOW, &terminal->settings);
     }
-    if (const int* fd = console_input.load()) discard_typed_ahead(*fd);
+    if (const ConsoleInput* input = console_input.load()) discard_typed_ahead(*input);
 
     set_signal_action(signal_number, SIG_DFL, 0);
     sigset_t only;
@@ -339,7 +334,7 @@ extern "C" void on_stop(int signal_number) {
     sigprocmask(SIG_BLOCK, &only, nullptr);
     set_signal_action(signal_number, on_stop, SA_RESTART);
 
-    terminal = saved_terminal.load();
+    terminal = console_mode.load();
     if (terminal != nullptr && in_foreground(terminal->fd)) {
         tcsetattr(terminal->fd, TCSANOW, &terminal->changed);
         const int prompt_fd = terminal->prompt_fd.load();
@@ -430,111 +425,28 @@ void publish_pending_window(const PendingWindow* window) { pending_window.store(
 
 void withdraw_pending_window(const PendingWindow* window) { withdraw(pending_window, window); }
 
-namespace {
+void publish_console_mode(const SavedConsoleMode* terminal) { console_mode.store(terminal); }
 
-bool flushed(int fd) {
-    while (fsync(fd) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
+void withdraw_console_mode(const SavedConsoleMode* terminal) { withdraw(console_mode, terminal); }
 
-// One syncfs for each file system among the outputs from `begin` to `end`; false when one fails.
-bool sync_file_systems(const PendingWindow& window, std::size_t begin, std::size_t end) {
-    bool good = true;
-    for (std::size_t i = begin; i < end; ++i) {
-        const WaitingOutput& output = window.outputs[i];
-        bool seen = false;
-        for (std::size_t j = begin; j < i && !seen; ++j) seen = window.outputs[j].device == output.device;
-        if (seen || output.fd < 0) continue;
-        if (syncfs(output.fd) != 0) good = false;
-    }
-    return good;
-}
+void publish_console_input(const ConsoleInput* input) { console_input.store(input); }
 
-// Each folder of the first `count` outputs once. Nobody is left to hear of a failure: the whole
-// file system is flushed instead, which may still carry the names to the disk.
-void flush_folders(const PendingWindow& window, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const WaitingOutput& output = window.outputs[i];
-        bool seen = false;
-        for (std::size_t j = 0; j < i && !seen; ++j) seen = window.outputs[j].folder_fd == output.folder_fd;
-        if (seen || output.folder_fd < 0) continue;
-        if (output.folder_by_sync || !flushed(output.folder_fd)) (void)syncfs(output.folder_fd);
-    }
-}
-
-bool link_output(const WaitingOutput& output, const char* target) {
-#ifdef AT_EMPTY_PATH
-    if (output.by_descriptor && linkat(output.fd, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0) return true;
-#endif
-    return output.link_source != nullptr &&
-           linkat(AT_FDCWD, output.link_source, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0;
-}
-
-void name_output(const WaitingOutput& output) {
-    if (output.named_alone) return;
-    if (output.has_hidden_name) {
-        (void)rename(output.hidden, output.path);
-        return;
-    }
-    if (link_output(output, output.path) || errno != EEXIST || output.hidden == nullptr) return;
-    // A file is under the name: the whole new one replaces it in one step.
-    if (link_output(output, output.hidden) && rename(output.hidden, output.path) != 0) {
-        (void)unlink(output.hidden);
-    }
-}
-
-}  // namespace
-
-bool file_system_sync_tells_failures() {
-#ifdef __linux__
-    utsname system{};
-    if (uname(&system) != 0) return false;
-    const std::string_view release(system.release);
-    unsigned major = 0;
-    unsigned minor = 0;
-    const auto [dot, major_failure] = std::from_chars(release.data(), release.data() + release.size(), major);
-    if (major_failure != std::errc{} || dot == release.data() + release.size() || *dot != '.') return false;
-    const auto [end, minor_failure] = std::from_chars(dot + 1, release.data() + release.size(), minor);
-    if (minor_failure != std::errc{} || end == dot + 1) return false;
-    return major > 5 || (major == 5 && minor >= 8);
-#else
-    return false;
-#endif
-}
-
-void name_pending_window(const PendingWindow& window) noexcept {
-    const int saved_errno = errno;
-    std::size_t count = std::min(window.count.load(), window.outputs.size());
-    const std::size_t named = std::min(window.named.load(), count);
-    if (!window.sync_tells_failures || !sync_file_systems(window, named, count)) {
-        // Which one failed: the first that cannot be flushed alone, and nothing after it.
-        std::size_t good = named;
-        while (good < count && (window.outputs[good].named_alone || flushed(window.outputs[good].fd))) ++good;
-        count = good;
-    }
-    for (std::size_t i = named; i < count; ++i) name_output(window.outputs[i]);
-    // The new names on disk as well, also those the owner made just before the signal.
-    flush_folders(window, count);
-    errno = saved_errno;
-}
-
-void publish_saved_terminal(const SavedTerminal* terminal) { saved_terminal.store(terminal); }
-
-void withdraw_saved_terminal(const SavedTerminal* terminal) { withdraw(saved_terminal, terminal); }
-
-void publish_console_input(const int* fd) { console_input.store(fd); }
-
-void withdraw_console_input(const int* fd) { withdraw(console_input, fd); }
+void withdraw_console_input(const ConsoleInput* input) { withdraw(console_input, input); }
 
 void publish_console_output(const PendingConsoleOutput* output) { console_output.store(output); }
 
 void withdraw_console_output(const PendingConsoleOutput* output) { withdraw(console_output, output); }
 
-void publish_progress_line(const int* fd) { progress_line.store(fd); }
+void publish_progress_line(const ProgressLine* line) { progress_line.store(line); }
 
-void withdraw_progress_line(const int* fd) { withdraw(progress_line, fd); }
+void withdraw_progress_line(const ProgressLine* line) { withdraw(progress_line, line); }
+
+void erase_progress_line(const ProgressLine& line) noexcept {
+    const int saved_errno = errno;
+    const ssize_t erased = write(line.fd, "\r\x1b[K", 4);
+    static_cast<void>(erased);
+    errno = saved_errno;
+}
 
 void send_pending_console_output(const PendingConsoleOutput& output) noexcept {
     constexpr int slow_reader_ms = 1000;
@@ -557,9 +469,9 @@ void send_pending_console_output(const PendingConsoleOutput& output) noexcept {
     errno = saved_errno;
 }
 
-void discard_typed_ahead(int fd) noexcept {
+void discard_typed_ahead(const ConsoleInput& input) noexcept {
     const int saved_errno = errno;
-    if (in_foreground(fd)) tcflush(fd, TCIFLUSH);
+    if (in_foreground(input.fd)) tcflush(input.fd, TCIFLUSH);
     errno = saved_errno;
 }
 

@@ -5,8 +5,9 @@
 // (exit status 128 + its number). The cleanup runs on a thread of its own, which first freezes
 // every registered thread (SecretThreadRegistration), so that it is exclusive.
 //
-// A signal handler can reach nothing but process-wide data, so this is the one place that
-// keeps a process-wide record: atomic pointers to records owned by their publishers.
+// A signal handler can reach nothing but process-wide data: the records it reads are owned by
+// their publishers and reached through atomic pointers, kept here and, for the secrets, in
+// secret_regions.cpp.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -19,8 +20,9 @@
 #include <span>
 #include <string_view>
 
-#include "platform/interrupts.h"      // IWYU pragma: export
-#include "platform/secret_regions.h"  // IWYU pragma: export
+#include "platform/interrupts.h"            // IWYU pragma: export
+#include "platform/posix/pending_window.h"  // IWYU pragma: export
+#include "platform/secret_regions.h"        // IWYU pragma: export
 
 namespace vok::platform {
 
@@ -49,7 +51,9 @@ namespace vok::platform {
 // ended, an output FIFO) shows as a write error, and never kills the process in the middle
 // of a file. SIGXFSZ is ignored for the same reason.
 
-// An output file that is incomplete while published: removed by the handler.
+// Empties and unlinks the output (remove_pending_output) when the path, or the name in the held
+// directory, still names it (directly, or as a symlink to it), so that neither the name nor a
+// partial content stays behind.
 struct PendingOutput {
     const char* path = nullptr;  // as opened
     // Where set, the file is found as `name` in the directory held open as `directory_fd`
@@ -61,47 +65,9 @@ struct PendingOutput {
     ino_t inode = 0;
 };
 
-// A finished output waiting for its name in a commit window. Every text is made ready before
-// the record is published: the handler only flushes and names it.
-struct WaitingOutput {
-    int fd = -1;
-    dev_t device = 0;
-    const char* path = nullptr;         // the output's name
-    const char* hidden = nullptr;       // a hidden name beside it, for a replacement
-    const char* link_source = nullptr;  // "/proc/self/fd/N", where the descriptor cannot be linked
-    bool by_descriptor = false;         // linked through its descriptor first (AT_EMPTY_PATH)
-    bool has_hidden_name = false;       // a named file: `hidden` is its name, renamed over `path`
-    bool named_alone = false;           // flushed and named already: only its folder waits
-    // Held open for the flush that makes the name durable: the folder, or where it could not be
-    // opened for reading, a descriptor on its file system that syncfs flushes whole.
-    int folder_fd = -1;
-    bool folder_by_sync = false;
-};
-
-// The outputs of the open commit window, in batch order. The owner fills an entry before it
-// raises `count` over it. Closing, it names them and sets `named` while interrupts are
-// deferred, flushes their folders, then empties the window by setting `count` and `named` to 0,
-// deferred again: a handler between the two still flushes the folders of those named.
-struct PendingWindow {
-    static constexpr std::size_t capacity = 256;
-    std::array<WaitingOutput, capacity> outputs{};
-    std::atomic<std::size_t> count{0};
-    std::atomic<std::size_t> named{0};  // the first `named` have their names already
-    // Whether syncfs tells of a write that failed (Linux 5.8 on); else each file is flushed alone.
-    bool sync_tells_failures = false;
-};
-
-// Whether this kernel's syncfs reports the write errors of the files it flushes: older ones
-// returned 0 whatever failed, so a file lost on the way to the disk would get its name.
-bool file_system_sync_tells_failures();
-
+// The open commit window (pending_window.h): the handler flushes and names what waits in it.
 void publish_pending_window(const PendingWindow* window);
 void withdraw_pending_window(const PendingWindow* window);
-
-// Flushes the outputs of `window` not yet named (one syncfs per file system; one by one when
-// that fails) and names those before the first that cannot be flushed, in order, then flushes
-// the folder of every named one. Only async-signal-safe calls; the handler uses it.
-void name_pending_window(const PendingWindow& window) noexcept;
 
 // A terminal whose settings are changed while published: restored by the handler. On a
 // job-control stop (Ctrl-Z, kill -TSTP, or a background read) what was typed is discarded, so
@@ -110,7 +76,7 @@ void name_pending_window(const PendingWindow& window) noexcept;
 // is not -1, what was typed meanwhile is discarded too and `prompt` is written to `prompt_fd`
 // once more: the shell's lines now stand below the first one, and the answer is typed whole
 // again. Setting `prompt_fd` to -1 withdraws the prompt alone.
-struct SavedTerminal {
+struct SavedConsoleMode {
     int fd = -1;
     struct termios settings {};
     struct termios changed {};
@@ -118,17 +84,10 @@ struct SavedTerminal {
     std::string_view prompt;  // set before prompt_fd
 };
 
-// The record must stay alive and unchanged until withdrawn. Withdraw clears only the
-// record it is given, so a later publisher is not cleared by an earlier one's withdrawal.
-void publish_pending_output(const PendingOutput* output);
-void withdraw_pending_output(const PendingOutput* output);
-void publish_saved_terminal(const SavedTerminal* terminal);
-void withdraw_saved_terminal(const SavedTerminal* terminal);
-
-// The console's input descriptor. Input typed ahead and never read is discarded from it when
-// the process dies of a signal, so that it cannot reach the shell that reads next.
-void publish_console_input(const int* fd);
-void withdraw_console_input(const int* fd);
+// The console's input descriptor.
+struct ConsoleInput {
+    int fd = -1;
+};
 
 // The console's output written but not yet sent: the handler sends it (write(2) alone), so
 // that no line of the dialogue is lost when it goes to a pipe or a file. The bytes from `begin`
@@ -145,40 +104,9 @@ struct PendingConsoleOutput {
     std::atomic<std::size_t> end{0};
 };
 
-void publish_console_output(const PendingConsoleOutput* output);
-void withdraw_console_output(const PendingConsoleOutput* output);
-
-// A terminal on which a progress line stands: the handler erases it, so that what follows
-// (the rest of the dialogue, the shell's prompt) starts on a clean line.
-void publish_progress_line(const int* fd);
-void withdraw_progress_line(const int* fd);
-
-// Sends what `output` holds, giving up on a reader that takes nothing for a second: the
-// process must still end. Async-signal-safe.
-void send_pending_console_output(const PendingConsoleOutput& output) noexcept;
-
-// Discards the input typed ahead on `fd` when it is a terminal and the process is in its
-// foreground (a background process would be stopped for touching it). Async-signal-safe.
-void discard_typed_ahead(int fd) noexcept;
-
-// Empties and unlinks the output when the path (or the name in the held directory) still names
-// it (directly, or as a symlink to it), so that neither the name nor a partial content stays
-// behind. Only async-signal-safe calls; the handler uses it too. False when the output is still
-// there under its name (the unlink failed).
-bool remove_pending_output(const PendingOutput& output) noexcept;
-
-// Blocks every handled signal on the calling thread for its lifetime, so that a short step
-// (closing a finished output and withdrawing it) cannot be cut in two. A thread started
-// meanwhile inherits the blocked set.
-class InterruptsDeferred {
-public:
-    InterruptsDeferred();
-    ~InterruptsDeferred();
-    InterruptsDeferred(const InterruptsDeferred&) = delete;
-    InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
-
-private:
-    sigset_t previous_{};
+// A terminal on which a progress line stands.
+struct ProgressLine {
+    int fd = -1;
 };
 
 }  // namespace vok::platform

@@ -1,5 +1,8 @@
 #include "platform/posix/paths.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 namespace vok::platform {
@@ -34,6 +37,19 @@ std::string lexical_absolute_path(std::string_view cwd, std::string_view text) {
     }
     if (text.ends_with('/')) result += '/';
     return result;
+}
+
+std::optional<std::string> absolute_path(std::string_view text) {
+    if (!text.empty() && text.front() == '/') return lexical_absolute_path("/", text);
+    std::string cwd(256, '\0');
+    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE) return std::nullopt;
+        cwd.resize(cwd.size() * 2);
+    }
+    cwd.resize(cwd.find('\0'));
+    // getcwd can report an unreachable directory as "(unreachable)/..."
+    if (cwd.empty() || cwd.front() != '/') return std::nullopt;
+    return lexical_absolute_path(cwd, text);
 }
 
 std::string directory_of(const std::string& path) {

@@ -1,9 +1,11 @@
 #pragma once
-// Paths taken apart and made absolute by their text alone: no file system access, no symlink
-// resolution.
+// Paths taken apart and joined by their text alone, beside the shared part (platform/paths.h):
+// no file system access, no symlink resolution.
 
 #include <string>
 #include <string_view>
+
+#include "platform/paths.h"  // IWYU pragma: export
 
 namespace vok::platform {
 

@@ -20,7 +20,7 @@ constexpr std::string_view erase_to_end = "\x1b[K";
 
 PosixStandardError::PosixStandardError() : PosixStandardError(STDERR_FILENO) {}
 
-PosixStandardError::PosixStandardError(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
+PosixStandardError::PosixStandardError(int fd) : fd_(fd), line_{fd}, terminal_(isatty(fd) == 1) {}
 
 PosixStandardError::~PosixStandardError() { clear_progress(); }
 
@@ -39,7 +39,7 @@ void PosixStandardError::show_progress(std::string_view text) {
     }
     if (!shown_) {
         // Before the line appears: an interrupt from here on erases it.
-        publish_progress_line(&fd_);
+        publish_progress_line(&line_);
         shown_ = true;
     }
     std::string whole(line_start);
@@ -55,7 +55,7 @@ void PosixStandardError::clear_progress() {
     std::string whole(line_start);
     whole += erase_to_end;
     write_all(whole);
-    withdraw_progress_line(&fd_);
+    withdraw_progress_line(&line_);
     shown_ = false;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/posix/interrupts.h"
 
 namespace vok::platform {
 
@@ -26,6 +27,7 @@ private:
     void write_all(std::string_view bytes);
 
     int fd_;
+    ProgressLine line_;  // fd_ for the handler, which erases a line still shown
     bool terminal_;
     bool shown_ = false;
 };

@@ -37,8 +37,6 @@ std::size_t whole_characters(std::string_view bytes, std::size_t most) {
     return end;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 bool is_console(void* handle) {
     DWORD mode = 0;
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
@@ -318,41 +316,10 @@ std::optional<std::string> WindowsConsole::read_word() {
     std::optional<std::string> word;
     {
         const ConsoleMode echo_off(in_, ENABLE_ECHO_INPUT, 0);
-        for (;;) {
-            if (in_pos_ == in_buffer_.size() && !fill_input()) break;
-            if (!is_space(in_buffer_[in_pos_])) {
-                word.emplace();
-                break;
-            }
-            ++in_pos_;
-        }
-        if (word) {
-            word->reserve(128);  // a password: avoid leaving copies behind in freed memory
-            for (;;) {
-                if (in_pos_ == in_buffer_.size() && !fill_input()) break;
-                const char c = in_buffer_[in_pos_];
-                if (is_space(c)) break;
-                if (word->size() == longest_input) {
-                    secure_wipe(*word);
-                    throw InputTooLong();
-                }
-                if (word->size() == word->capacity()) {
-                    try {
-                        grow_wiping(*word, 2 * word->capacity());
-                    } catch (...) {
-                        secure_wipe(*word);
-                        throw;
-                    }
-                }
-                *word += c;
-                ++in_pos_;
-            }
-        }
+        word = cut_word(in_buffer_, in_pos_, [this] { return fill_input(); });
     }
     // The line end typed unseen still shows, as it would with echo on.
     if (in_console_ && out_console_) bytes("\n");
-    // The consumed bytes held the password.
-    secure_wipe(std::as_writable_bytes(std::span<char>(in_buffer_.data(), in_pos_)));
     return word;
 }
 
@@ -379,31 +346,17 @@ void WindowsConsole::read_key() {
 }
 
 bool WindowsConsole::drop_rest_of_line() {
-    bool more = false;
-    std::size_t dropped = 0;
-    for (;;) {
-        if (in_pos_ == in_buffer_.size()) {
-            // Only input already there: a console line arrives whole, a pipe may hold more.
-            if (in_console_) break;
-            DWORD available = 0;
-            const DWORD type = GetFileType(in_);
-            const bool ready =
-                type == FILE_TYPE_DISK ||
-                (type == FILE_TYPE_PIPE &&
-                 PeekNamedPipe(in_, nullptr, 0, nullptr, &available, nullptr) != 0 && available > 0);
-            if (!ready || !fill_input()) break;
-        }
-        const char c = in_buffer_[in_pos_++];
-        if (c == '\n') break;
-        more = more || !is_space(c);
-        if (++dropped > longest_input) {
-            secure_wipe(std::as_writable_bytes(std::span<char>(in_buffer_.data(), in_pos_)));
-            throw InputTooLong();
-        }
-    }
-    // The rest of a passphrase.
-    secure_wipe(std::as_writable_bytes(std::span<char>(in_buffer_.data(), in_pos_)));
-    return more;
+    return platform::drop_rest_of_line(in_buffer_, in_pos_, [this] {
+        // A console line arrives whole; a pipe or a file may hold more.
+        if (in_console_) return false;
+        DWORD available = 0;
+        const DWORD type = GetFileType(in_);
+        const bool ready =
+            type == FILE_TYPE_DISK ||
+            (type == FILE_TYPE_PIPE && PeekNamedPipe(in_, nullptr, 0, nullptr, &available, nullptr) != 0 &&
+             available > 0);
+        return ready && fill_input();
+    });
 }
 
 int WindowsConsole::output_error() const { return output_error_; }

@@ -72,6 +72,8 @@ std::optional<std::string> path_from_wide(std::wstring_view wide) {
     return from_wide(wide, dialogue_code_page(), true);
 }
 
+std::string utf8_to_shift_jis(std::string_view utf8) { return utf8_to_code_page(utf8, shift_jis_code_page); }
+
 std::string utf8_to_code_page(std::string_view utf8, unsigned code_page) {
     if (code_page == utf8_code_page) return std::string(utf8);
     std::string out;

@@ -1,24 +1,21 @@
 #pragma once
 // The code page of the dialogue's bytes, and the conversions between those bytes, the
-// program's UTF-8 texts and the system's wide strings.
+// program's UTF-8 texts and the system's wide strings, beside the shared part
+// (platform/encoding.h).
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/text_encoding.h"  // IWYU pragma: export
+#include "platform/encoding.h"  // IWYU pragma: export
 
 namespace vok::platform {
 
 inline constexpr unsigned shift_jis_code_page = 932;
 inline constexpr unsigned utf8_code_page = 65001;
 
-// The code page of every byte the dialogue reads or writes (answers, names, the system's
-// reasons): UTF-8 when the console's output code page is 65001, else Shift-JIS (932). Fixed at
-// the first call, so that one run never mixes the two.
+// The code page of dialogue_encoding(): 65001 or 932.
 [[nodiscard]] unsigned dialogue_code_page();
-// The dialogue's code page as the encoding that its text is read by, character by character.
-[[nodiscard]] TextEncoding dialogue_encoding();
 
 // Bytes in `code_page` as a wide string. A byte that is no character of the code page becomes
 // U+FFFD where `exact` is false; nullopt where it is true (a name that cannot be a file's).

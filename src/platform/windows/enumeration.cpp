@@ -1,4 +1,4 @@
-#include "platform/windows/enumeration.h"
+#include "platform/enumeration.h"
 
 #include <windows.h>
 
@@ -24,9 +24,8 @@ bool is_drive(std::string_view text) {
 // Where the name part of `pattern` starts: after its last separator, or after a drive alone;
 // 0 for neither. The system reads the pattern by characters: the second byte of a double-byte
 // character may be 0x5C ("\\") and is no separator to it.
-std::size_t name_start(std::string_view pattern) {
+std::size_t name_start(std::string_view pattern, TextEncoding encoding) {
     std::size_t start = is_drive(pattern) ? 2 : 0;
-    const TextEncoding encoding = dialogue_encoding();
     for (std::size_t i = 0; i < pattern.size(); i += character_length(pattern, i, encoding)) {
         if (is_separator(pattern[i])) start = i + 1;
     }
@@ -50,18 +49,20 @@ std::wstring folded(std::wstring_view name) {
 }  // namespace
 
 PatternParts split_pattern(std::string_view pattern) {
-    const std::size_t start = name_start(pattern);
+    const std::size_t start = name_start(pattern, dialogue_encoding());
     const std::string name(pattern.substr(start));
     if (start == 0) return {".", name};
     if (!is_separator(pattern[start - 1])) return {std::string(pattern.substr(0, start)), name};  // a drive
     return {std::string(pattern.substr(0, start == 1 ? 1 : start - 1)), name};
 }
 
-std::vector<std::string> list_matches(std::string_view pattern, std::size_t* unspellable) {
+// The system's search tells no reason apart from "nothing found": `error` stays as it was.
+std::vector<std::string> list_matches(std::string_view pattern, TextEncoding encoding, Error& /*error*/,
+                                      std::size_t* unspellable) {
     std::size_t left_out = 0;
     if (unspellable != nullptr) *unspellable = 0;
     if (pattern.find('\0') != std::string_view::npos) return {};
-    const std::size_t start = name_start(pattern);
+    const std::size_t start = name_start(pattern, encoding);
     const std::string_view name_part = pattern.substr(start);
     if (name_part.empty() || name_part == "." || name_part == "..") return {};
 

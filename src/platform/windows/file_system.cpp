@@ -9,10 +9,11 @@
 #include <cwctype>
 #include <span>
 
-#include "platform/windows/enumeration.h"
+#include "platform/encoding.h"
+#include "platform/enumeration.h"
+#include "platform/paths.h"
 #include "platform/windows/file_source.h"
 #include "platform/windows/interrupts.h"
-#include "platform/windows/paths.h"
 #include "platform/windows/temporary_names.h"
 #include "platform/windows/wide_paths.h"
 
@@ -193,7 +194,7 @@ bool device_name(std::wstring_view name) {
 }
 
 std::optional<std::string> WindowsFileSystem::absolute_path(std::string_view text) {
-    return windows_absolute_path(text);
+    return platform::absolute_path(text);
 }
 
 bool WindowsFileSystem::is_rooted(std::string_view path) const {
@@ -206,8 +207,7 @@ bool WindowsFileSystem::is_rooted(std::string_view path) const {
 }
 
 std::vector<std::string> WindowsFileSystem::find_matches(std::string_view pattern, Error& error) {
-    static_cast<void>(error);  // the system's search tells no reason apart from "nothing found"
-    return list_matches(pattern, &unspellable_);
+    return list_matches(pattern, dialogue_encoding(), error, &unspellable_);
 }
 
 std::unique_ptr<ByteSource> WindowsFileSystem::open_input(const std::string& path, Error& error) {

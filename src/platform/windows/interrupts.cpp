@@ -89,12 +89,11 @@ BOOL WINAPI on_console_event(DWORD event) {
         (void)SetConsoleMode(saved->handle, saved->mode);
     }
     if (const ProgressLine* line = progress_line.exchange(nullptr)) erase_progress_line(*line);
-    if (const ConsoleInput* input = console_input.exchange(nullptr))
-        (void)FlushConsoleInputBuffer(input->handle);
+    if (const ConsoleInput* input = console_input.exchange(nullptr)) discard_typed_ahead(*input);
     wipe_published_secret_regions();
     if (const PendingConsoleOutput* output = console_output.exchange(nullptr)) {
         if (const HANDLE begun = last_write_begun.load()) SetEvent(begun);
-        output->send(output->owner);
+        send_pending_console_output(*output);
     }
     // The status a console program gets when Ctrl-C ends it; the suspended threads end here too.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(interrupted_exit_status));
@@ -202,6 +201,10 @@ void await_control_handler(unsigned long milliseconds) {
     const HANDLE begun = handler_begun.load();
     if (begun != nullptr && WaitForSingleObject(begun, milliseconds) == WAIT_OBJECT_0) wait_for_the_end();
 }
+
+void discard_typed_ahead(const ConsoleInput& input) noexcept { (void)FlushConsoleInputBuffer(input.handle); }
+
+void send_pending_console_output(const PendingConsoleOutput& output) noexcept { output.send(output.owner); }
 
 void publish_console_output(const PendingConsoleOutput* output) { console_output.store(output); }
 void withdraw_console_output(const PendingConsoleOutput* output) { withdraw(console_output, output); }

@@ -22,53 +22,29 @@
 
 namespace vok::platform {
 
-// Holds the cleanup off for its lifetime (a recursive lock: steps may nest). Never held while
-// waiting for the user or for a long read or write.
-class InterruptsDeferred {
-public:
-    InterruptsDeferred();
-    ~InterruptsDeferred();
-    InterruptsDeferred(const InterruptsDeferred&) = delete;
-    InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
-};
-
 // Every registered thread but the caller stopped for good, and every thread that registers from
 // now on made to wait: the control handler and the fault filter call it before they wipe.
 void suspend_secret_threads() noexcept;
 
-// An output file that is incomplete while published: removed by the handler. `handle` is the
-// open file (a HANDLE), opened with DELETE access and FILE_SHARE_DELETE: the handler marks it
-// for deletion through the handle, so that it goes whatever its name is by then, and the
-// process's end closes it. Without a handle, `path` (the hidden temporary name) is deleted.
+// An output file that is incomplete while published. `handle` is the open file (a HANDLE),
+// opened with DELETE access and FILE_SHARE_DELETE: the handler marks it for deletion through the
+// handle, so that it goes whatever its name is by then, and the process's end closes it.
+// Without a handle, `path` (the hidden temporary name) is deleted.
 struct PendingOutput {
     void* handle = nullptr;
     const wchar_t* path = nullptr;
 };
 
-// The record must stay alive and unchanged until withdrawn. Withdraw clears only the record it
-// is given. Publish and withdraw under InterruptsDeferred when the step around them must be
-// whole (the rename that makes the output complete, then the withdrawal).
-void publish_pending_output(const PendingOutput* output);
-void withdraw_pending_output(const PendingOutput* output);
-
-// Marks the output for deletion (or deletes it by its path); false when it is still there.
-bool remove_pending_output(const PendingOutput& output) noexcept;
-
-// The console's input mode while changed (echo off, one key): restored by the handler.
+// The console's input mode as it was before the change (SetConsoleMode gives it back).
 struct SavedConsoleMode {
     void* handle = nullptr;
     unsigned long mode = 0;
 };
-void publish_console_mode(const SavedConsoleMode* saved);
-void withdraw_console_mode(const SavedConsoleMode* saved);
 
-// A console's input, whose keys typed ahead and never read the handler discards: they would
-// go to the shell.
+// A console's input (FlushConsoleInputBuffer discards what was typed ahead).
 struct ConsoleInput {
     void* handle = nullptr;
 };
-void publish_console_input(const ConsoleInput* input);
-void withdraw_console_input(const ConsoleInput* input);
 
 // For a console read that Ctrl-C or Ctrl-Break cut short: the control handler runs on a thread
 // of its own and may not have begun. Waits for it at most `milliseconds`; once it has begun this
@@ -83,18 +59,12 @@ struct PendingConsoleOutput {
     void (*send)(void* owner) noexcept = nullptr;
     void* owner = nullptr;
 };
-void publish_console_output(const PendingConsoleOutput* output);
-void withdraw_console_output(const PendingConsoleOutput* output);
 
-// A progress line on standard error (a console): erased by the handler.
+// A progress line on standard error (a console), erased by writing spaces over it.
 struct ProgressLine {
     void* handle = nullptr;
     std::atomic<std::size_t> width{0};  // the characters it takes on the screen
 };
-void publish_progress_line(const ProgressLine* line);
-void withdraw_progress_line(const ProgressLine* line);
-// Erases it: back to the start of the line, spaces over it, back again. Allocates nothing.
-void erase_progress_line(const ProgressLine& line) noexcept;
 
 // The exit status of a process that Ctrl-C ended (STATUS_CONTROL_C_EXIT).
 inline constexpr unsigned long interrupted_exit_status = 0xC000013AUL;

@@ -1,4 +1,4 @@
-#include "platform/windows/paths.h"
+#include "platform/paths.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 
 namespace vok::platform {
 
-std::optional<std::string> windows_absolute_path(std::string_view text) {
+std::optional<std::string> absolute_path(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
     const std::optional<std::wstring> wide = path_to_wide(text.empty() ? std::string_view(".") : text);
     if (!wide || wide->empty()) return std::nullopt;

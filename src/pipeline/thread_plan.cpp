@@ -1,4 +1,4 @@
-#include "pipeline/threads.h"
+#include "pipeline/thread_plan.h"
 
 namespace vok::pipeline {
 
