@@ -117,10 +117,10 @@ inline void register_offsets(const KernelTables& tables, __m256i ab, std::uint16
 #undef VOK_CHAIN_SHIFT
 #undef VOK_CHAIN_TERM
 
-}  // namespace
-
-void transform_avx2(KernelState& regs, const KernelTables& tables, const ProductRows* /*rows*/,
-                    std::uint8_t* blocks, std::size_t count) {
+// The keystream of `count` blocks, XORed onto them or stored in their place (the keystream the
+// workers make: no zeros written first and read back).
+template <bool onto_data>
+void run_avx2(KernelState& regs, const KernelTables& tables, std::uint8_t* blocks, std::size_t count) {
     Registers registers(regs, tables);
     // out_state is kept with its halves swapped, so the keystream XORs in without a lane swap.
     __m256i state = _mm256_permute4x64_epi64(
@@ -145,7 +145,7 @@ void transform_avx2(KernelState& regs, const KernelTables& tables, const Product
                               _mm256_permute2x128_si256(acc_x, acc_y, 0x31));
         state = _mm256_xor_si256(state, ks);
         auto* block = reinterpret_cast<__m256i*>(blocks + 32 * n);
-        _mm256_storeu_si256(block, _mm256_xor_si256(_mm256_loadu_si256(block), ks));
+        _mm256_storeu_si256(block, onto_data ? _mm256_xor_si256(_mm256_loadu_si256(block), ks) : ks);
     }
 
     registers.store(regs);
@@ -154,6 +154,19 @@ void transform_avx2(KernelState& regs, const KernelTables& tables, const Product
     if (count != 0) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(regs.keystream), ks);
     }
+}
+
+}  // namespace
+
+void transform_avx2(KernelState& regs, const KernelTables& tables, const ProductRows* /*rows*/,
+                    std::uint8_t* blocks, std::size_t count) {
+    run_avx2<true>(regs, tables, blocks, count);
+}
+
+// transform_avx2 over zeros: the keystream of `count` blocks stored to `keystream`, unread.
+void keystream_avx2(KernelState& regs, const KernelTables& tables, std::uint8_t* keystream,
+                    std::size_t count) {
+    run_avx2<false>(regs, tables, keystream, count);
 }
 
 // transform_avx2 in two stages, which may run on two threads one after the other over the same
@@ -201,11 +214,12 @@ void apply_avx2(std::uint8_t* data, const std::uint8_t* keystream, std::size_t c
     }
 }
 
-// Two stages, and its own XOR of keystream onto data.
+// Two stages, its own keystream stored, and its own XOR of keystream onto data.
 const KernelEntry avx2_kernel{.supported = cpu_runs_avx2,
                               .run = transform_avx2,
                               .registers = registers_avx2,
                               .chain = chain_avx2,
+                              .make = keystream_avx2,
                               .apply = apply_avx2};
 
 }  // namespace vok::cipher::kernels

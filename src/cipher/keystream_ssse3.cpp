@@ -48,10 +48,9 @@ inline void step(__m128i& a, __m128i& b, __m128i& k_low, __m128i& k_high, __m128
 inline std::uint64_t low_word(__m128i v) { return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)); }
 inline std::uint64_t high_word(__m128i v) { return low_word(_mm_unpackhi_epi64(v, v)); }
 
-}  // namespace
-
-void transform_ssse3(KernelState& regs, const KernelTables& tables, const ProductRows* /*rows*/,
-                     std::uint8_t* blocks, std::size_t count) {
+// The keystream of `count` blocks, XORed onto them or stored in their place.
+template <bool onto_data>
+void run_ssse3(KernelState& regs, const KernelTables& tables, std::uint8_t* blocks, std::size_t count) {
     Mixer mx{};
     mx.spread = load(tables.mix.spread);
     for (int d = 0; d < 4; ++d) {
@@ -111,8 +110,8 @@ void transform_ssse3(KernelState& regs, const KernelTables& tables, const Produc
         s_upper = _mm_xor_si128(s_upper, ks_x);
         s_lower = _mm_xor_si128(s_lower, ks_y);
         auto* block = reinterpret_cast<__m128i*>(blocks + 32 * n);
-        _mm_storeu_si128(block, _mm_xor_si128(_mm_loadu_si128(block), ks_x));
-        _mm_storeu_si128(block + 1, _mm_xor_si128(_mm_loadu_si128(block + 1), ks_y));
+        _mm_storeu_si128(block, onto_data ? _mm_xor_si128(_mm_loadu_si128(block), ks_x) : ks_x);
+        _mm_storeu_si128(block + 1, onto_data ? _mm_xor_si128(_mm_loadu_si128(block + 1), ks_y) : ks_y);
     }
 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.key_words), k_low);
@@ -128,7 +127,20 @@ void transform_ssse3(KernelState& regs, const KernelTables& tables, const Produc
     }
 }
 
-const KernelEntry ssse3_kernel{.supported = cpu_runs_ssse3, .run = transform_ssse3};
+}  // namespace
+
+void transform_ssse3(KernelState& regs, const KernelTables& tables, const ProductRows* /*rows*/,
+                     std::uint8_t* blocks, std::size_t count) {
+    run_ssse3<true>(regs, tables, blocks, count);
+}
+
+// transform_ssse3 over zeros: the keystream stored to `keystream`, unread.
+void keystream_ssse3(KernelState& regs, const KernelTables& tables, std::uint8_t* keystream,
+                     std::size_t count) {
+    run_ssse3<false>(regs, tables, keystream, count);
+}
+
+const KernelEntry ssse3_kernel{.supported = cpu_runs_ssse3, .run = transform_ssse3, .make = keystream_ssse3};
 
 }  // namespace vok::cipher::kernels
 #else
