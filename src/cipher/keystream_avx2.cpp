@@ -27,18 +27,38 @@ inline void add_product(__m256i& acc_x, __m256i& acc_y, const KernelTables& tabl
     acc_y = _mm256_xor_si256(acc_y, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles + 1)));
 }
 
-// What the register bytes give of x and h for the chain: gf_exp of each byte, as a row offset.
+// gf_exp of each of the 32 bytes. A shuffle gives row i's byte for any byte whose index reads
+// 0x70 to 0x7F, and nothing for one of bit 7: with index v + 0x70 - 16i (saturated at 0xFF),
+// each row of a half answers for the bytes up to its own row, and those rows' sum is the byte's
+// own row (see exp_row_steps). 16 shuffles in place of 32 scalar loads with their extractions.
+inline __m256i exp_bytes(const KernelTables& tables, __m256i v) {
+    const __m256i sixteen = _mm256_set1_epi8(16);
+    __m256i low = _mm256_adds_epu8(v, _mm256_set1_epi8(0x70));
+    __m256i high = _mm256_adds_epu8(_mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(0x80))),
+                                    _mm256_set1_epi8(0x70));
+    const auto* rows = reinterpret_cast<const __m256i*>(tables.exp_row_steps);
+    __m256i sum = _mm256_xor_si256(_mm256_shuffle_epi8(_mm256_load_si256(rows), low),
+                                   _mm256_shuffle_epi8(_mm256_load_si256(rows + 8), high));
+#pragma GCC unroll 7
+    for (int i = 1; i < 8; ++i) {
+        // Once saturated an index stays at 0x8F or above over these seven steps: still nothing.
+        low = _mm256_sub_epi8(low, sixteen);
+        high = _mm256_sub_epi8(high, sixteen);
+        sum = _mm256_xor_si256(sum, _mm256_shuffle_epi8(_mm256_load_si256(rows + i), low));
+        sum = _mm256_xor_si256(sum, _mm256_shuffle_epi8(_mm256_load_si256(rows + 8 + i), high));
+    }
+    return sum;
+}
+
+// What the register bytes give of x and h for the chain: gf_exp of each byte, as a row offset
+// (the rows of row_nibbles are 64 bytes, those of nibble_products 32).
 inline void register_offsets(const KernelTables& tables, __m256i ab, std::uint16_t* out) {
-    const auto eight = [&](std::uint64_t a_word, std::uint64_t b_word, std::uint16_t* at) {
-        for (int j = 0; j < 8; ++j) {
-            at[j] = static_cast<std::uint16_t>(tables.exp_at_row_nibbles[a_word >> (8 * j) & 0xFF]);
-            at[16 + j] = static_cast<std::uint16_t>(tables.exp_at_products[b_word >> (8 * j) & 0xFF]);
-        }
-    };
-    const __m128i a_now = _mm256_castsi256_si128(ab);
-    const __m128i b_now = _mm256_extracti128_si256(ab, 1);
-    eight(low_word(a_now), low_word(b_now), out);
-    eight(high_word(a_now), high_word(b_now), out + 8);
+    static_assert(sizeof tables.row_nibbles[0] == 64 && sizeof tables.nibble_products[0] == 32);
+    const __m256i exps = exp_bytes(tables, ab);
+    auto* to = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(to, _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(exps)), 6));
+    _mm256_storeu_si256(to + 1,
+                        _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(exps, 1)), 5));
 }
 
 // One term of a block in the chain stage: the out_state bytes XB (of bytes 0..15) and HB (of bytes

@@ -55,6 +55,11 @@ struct KernelTables {
     alignas(64) std::uint8_t row_nibbles[256][64];
     alignas(64) std::uint8_t exp[256];
     alignas(64) std::uint8_t log[256];
+    // gf_exp by shuffles, for 32 bytes at once: the bytes of each half of the table (below 128,
+    // from 128 on) are looked up in its eight rows of 16, row i of a half holding gf_exp of row
+    // i XOR gf_exp of row i + 1 (the last row alone), so that summing the rows from a byte's own
+    // row to the half's end leaves its row alone. Each row twice, for both lanes.
+    alignas(64) std::uint8_t exp_row_steps[16][32];
     // gf_exp and gf_log pre-scaled to byte offsets of a row: an XOR of two of them is the offset
     // of row (exp ^ log), with no widening or shifting on the way.
     alignas(64) std::uint32_t exp_at_row_nibbles[256];  // gf_exp[v] * 64
