@@ -14,19 +14,6 @@
 namespace vok::cipher::kernels {
 namespace {
 
-// Adds gf_exp[h] * tap_rows[x] to the sums of the two keystream halves; x and h come as the
-// byte offsets of their rows. With the two nibble tables of a multiplier side by side in one
-// register, one shuffle takes the low-nibble products of 16 row bytes in the low lane and the
-// high-nibble products in the high lane; the lanes are folded together once per block.
-inline void add_product(__m256i& acc_x, __m256i& acc_y, const KernelTables& tables, std::uint32_t x,
-                        std::uint32_t h) {
-    const __m256i products =
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(&tables.nibble_products[0][0] + h));
-    const auto* nibbles = reinterpret_cast<const __m256i*>(&tables.row_nibbles[0][0] + x);
-    acc_x = _mm256_xor_si256(acc_x, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles)));
-    acc_y = _mm256_xor_si256(acc_y, _mm256_shuffle_epi8(products, _mm256_load_si256(nibbles + 1)));
-}
-
 // gf_exp of each of the 32 bytes. A shuffle gives row i's byte for any byte whose index reads
 // 0x70 to 0x7F, and nothing for one of bit 7: with index v + 0x70 - 16i (saturated at 0xFF),
 // each row of a half answers for the bytes up to its own row, and those rows' sum is the byte's
@@ -61,6 +48,11 @@ inline void register_offsets(const KernelTables& tables, __m256i ab, std::uint16
                         _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(exps, 1)), 5));
 }
 
+// How a term adds gf_exp[h] * tap_rows[x] to the sums of the two keystream halves, x and h as
+// the byte offsets of their rows: with the two nibble tables of a multiplier side by side in
+// one register, one shuffle takes the low-nibble products of 16 row bytes in the low lane and
+// the high-nibble products in the high lane; the lanes are folded together once per block.
+//
 // One term of a block in the chain stage: the out_state bytes XB (of bytes 0..15) and HB (of bytes
 // 16..31) of term K, each through gf_log's offset table, XORed with what the register stage left
 // for the term, then the product of the multiplier's nibble table with the two halves of the
@@ -134,6 +126,66 @@ inline void register_offsets(const KernelTables& tables, __m256i ab, std::uint16
 }
 // clang-format on
 
+// The sixteen terms of a block in the kernel of one stage, in the same way: here x and h are
+// both made from bytes (of reg_a, out_state, reg_b and out_state's upper half, one general
+// register each, two bytes a shift), their offsets looked up and XORed in the general
+// registers. gcc's own code of the same steps took 18 instructions a term against 15.
+// clang-format off
+#define VOK_FUSED_TERM(A, S, B, SH)                             \
+    "movzbl %%" A ", %%esi\n\t"                                 \
+    "movzbl %%" S ", %%edi\n\t"                                 \
+    "movl %c[exp_x](%[tables],%%rsi,4), %%r8d\n\t"             \
+    "xorl %c[log_x](%[tables],%%rdi,4), %%r8d\n\t"             \
+    "movzbl %%" B ", %%esi\n\t"                                 \
+    "movzbl %%" SH ", %%edi\n\t"                                \
+    "movl %c[exp_h](%[tables],%%rsi,4), %%r9d\n\t"             \
+    "xorl %c[log_h](%[tables],%%rdi,4), %%r9d\n\t"             \
+    "vmovdqa %c[products](%[tables],%%r9), %[p]\n\t"           \
+    "vpshufb %c[nibbles](%[tables],%%r8), %[p], %[q]\n\t"      \
+    "vpshufb %c[nibbles]+32(%[tables],%%r8), %[p], %[p]\n\t"   \
+    "vpxor %[q], %[acc_x], %[acc_x]\n\t"                       \
+    "vpxor %[p], %[acc_y], %[acc_y]\n\t"
+
+#define VOK_FUSED_PAIR                                          \
+    VOK_FUSED_TERM("al", "cl", "bl", "dl")                      \
+    VOK_FUSED_TERM("ah", "ch", "bh", "dh")
+
+#define VOK_FUSED_EIGHT                                         \
+    VOK_FUSED_PAIR VOK_CHAIN_SHIFT VOK_FUSED_PAIR VOK_CHAIN_SHIFT \
+    VOK_FUSED_PAIR VOK_CHAIN_SHIFT VOK_FUSED_PAIR
+
+[[gnu::always_inline]] inline void fused_terms(const KernelTables& tables, __m128i a, __m128i b,
+                                               __m128i s_lower, __m128i s_upper, __m256i& acc_x,
+                                               __m256i& acc_y) {
+    __m256i p;
+    __m256i q;
+    asm("vpxor %[acc_x], %[acc_x], %[acc_x]\n\t"
+        "vpxor %[acc_y], %[acc_y], %[acc_y]\n\t"
+        "vmovq %[a], %%rax\n\t"
+        "vmovq %[s], %%rcx\n\t"
+        "vmovq %[b], %%rbx\n\t"
+        "vmovq %[sh], %%rdx\n\t"
+        VOK_FUSED_EIGHT
+        "vpextrq $1, %[a], %%rax\n\t"
+        "vpextrq $1, %[s], %%rcx\n\t"
+        "vpextrq $1, %[b], %%rbx\n\t"
+        "vpextrq $1, %[sh], %%rdx\n\t"
+        VOK_FUSED_EIGHT
+        : [acc_x] "=&x"(acc_x), [acc_y] "=&x"(acc_y), [p] "=&x"(p), [q] "=&x"(q)
+        : [a] "x"(a), [b] "x"(b), [s] "x"(s_lower), [sh] "x"(s_upper), [tables] "r"(&tables),
+          [exp_x] "i"(offsetof(KernelTables, exp_at_row_nibbles)),
+          [log_x] "i"(offsetof(KernelTables, log_at_row_nibbles)),
+          [exp_h] "i"(offsetof(KernelTables, exp_at_products)),
+          [log_h] "i"(offsetof(KernelTables, log_at_products)),
+          [products] "i"(offsetof(KernelTables, nibble_products)),
+          [nibbles] "i"(offsetof(KernelTables, row_nibbles))
+        : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "memory");
+}
+// clang-format on
+
+#undef VOK_FUSED_EIGHT
+#undef VOK_FUSED_PAIR
+#undef VOK_FUSED_TERM
 #undef VOK_CHAIN_SHIFT
 #undef VOK_CHAIN_TERM
 
@@ -155,12 +207,9 @@ void run_avx2(KernelState& regs, const KernelTables& tables, std::uint8_t* block
         const __m128i s_upper = _mm256_castsi256_si128(state);
         const __m128i s_lower = _mm256_extracti128_si256(state, 1);
 
-        __m256i acc_x = _mm256_setzero_si256();
-        __m256i acc_y = _mm256_setzero_si256();
-        const auto add = [&](std::uint32_t x, std::uint32_t h) { add_product(acc_x, acc_y, tables, x, h); };
-        for_eight_terms(tables, low_word(a_now), low_word(b_now), low_word(s_lower), low_word(s_upper), add);
-        for_eight_terms(tables, high_word(a_now), high_word(b_now), high_word(s_lower), high_word(s_upper),
-                        add);
+        __m256i acc_x;
+        __m256i acc_y;
+        fused_terms(tables, a_now, b_now, s_lower, s_upper, acc_x, acc_y);
         ks = _mm256_xor_si256(_mm256_permute2x128_si256(acc_x, acc_y, 0x20),
                               _mm256_permute2x128_si256(acc_x, acc_y, 0x31));
         state = _mm256_xor_si256(state, ks);
