@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 #include "internal/kernels.h"
 
@@ -83,36 +82,48 @@ struct Sums {
     uint8x16_t y[2];
 };
 
-// Adds gf_exp[h] * tap_rows[x] for each term: the two nibble tables of the multiplier, looked up
-// with the nibbles of the row's two halves. Each term's x and h leave the vectors as bytes, one
-// move each, and become their rows' addresses in one shifted add; the row's 64 bytes and the
-// multiplier's 32 come in one load each.
+// Adds gf_exp[h] * tap_rows[x] for four terms: the two nibble tables of the multiplier, looked up
+// with the nibbles of the row's two halves. The terms come as byte offsets of their rows,
+// sixteen bits each in x_word and h_word, so that each is one field extract from the word (a
+// move of each byte from its vector lane measured fewer instructions, 327 a block against 338,
+// but twice the moves from vector to general registers, which may have fewer pipes than integer
+// work).
+// The row's 64 bytes and the multiplier's 32 come in one load each.
 struct Terms {
     const std::uint8_t* products;  // nibble_products, 32 bytes a row
     const std::uint8_t* nibbles;   // row_nibbles, 64 bytes a row
 
-    template <int K>
-    [[gnu::always_inline]] void add_one(Sums& sums, uint8x16_t x, uint8x16_t h) const {
-        const std::uint8_t* product = products + (static_cast<std::size_t>(vgetq_lane_u8(h, K)) << 5);
-        const std::uint8_t* row = nibbles + (static_cast<std::size_t>(vgetq_lane_u8(x, K)) << 6);
-        const uint8x16x2_t tables = vld1q_u8_x2(product);
-        const uint8x16x4_t parts = vld1q_u8_x4(row);
-        const uint8x16_t x_part =
-            veorq_u8(vqtbl1q_u8(tables.val[0], parts.val[0]), vqtbl1q_u8(tables.val[1], parts.val[1]));
-        const uint8x16_t y_part =
-            veorq_u8(vqtbl1q_u8(tables.val[0], parts.val[2]), vqtbl1q_u8(tables.val[1], parts.val[3]));
-        sums.x[K & 1] = veorq_u8(sums.x[K & 1], x_part);
-        sums.y[K & 1] = veorq_u8(sums.y[K & 1], y_part);
+    [[gnu::always_inline]] void add_four(Sums& sums, std::uint64_t x_word, std::uint64_t h_word) const {
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const std::uint8_t* product = products + ((h_word >> (16 * j)) & 0xFFFF);
+            const std::uint8_t* row = nibbles + ((x_word >> (16 * j)) & 0xFFFF);
+            const uint8x16x2_t tables = vld1q_u8_x2(product);
+            const uint8x16x4_t parts = vld1q_u8_x4(row);
+            const uint8x16_t x_part =
+                veorq_u8(vqtbl1q_u8(tables.val[0], parts.val[0]), vqtbl1q_u8(tables.val[1], parts.val[1]));
+            const uint8x16_t y_part =
+                veorq_u8(vqtbl1q_u8(tables.val[0], parts.val[2]), vqtbl1q_u8(tables.val[1], parts.val[3]));
+            sums.x[j & 1] = veorq_u8(sums.x[j & 1], x_part);
+            sums.y[j & 1] = veorq_u8(sums.y[j & 1], y_part);
+        }
     }
 
     // All sixteen terms of a block, from x and h as bytes.
-    template <int... K>
-    [[gnu::always_inline]] void add_terms(Sums& sums, uint8x16_t x, uint8x16_t h,
-                                          std::integer_sequence<int, K...> /*terms*/) const {
-        (add_one<K>(sums, x, h), ...);
-    }
     [[gnu::always_inline]] void add_all(Sums& sums, uint8x16_t x, uint8x16_t h) const {
-        add_terms(sums, x, h, std::make_integer_sequence<int, 16>{});
+        // Row offsets: x * 64 in row_nibbles, h * 32 in nibble_products.
+        const uint16x8_t x_first = vshll_n_u8(vget_low_u8(x), 6);
+        const uint16x8_t x_last = vshll_high_n_u8(x, 6);
+        const uint16x8_t h_first = vshll_n_u8(vget_low_u8(h), 5);
+        const uint16x8_t h_last = vshll_high_n_u8(h, 5);
+        add_four(sums, vgetq_lane_u64(vreinterpretq_u64_u16(x_first), 0),
+                 vgetq_lane_u64(vreinterpretq_u64_u16(h_first), 0));
+        add_four(sums, vgetq_lane_u64(vreinterpretq_u64_u16(x_first), 1),
+                 vgetq_lane_u64(vreinterpretq_u64_u16(h_first), 1));
+        add_four(sums, vgetq_lane_u64(vreinterpretq_u64_u16(x_last), 0),
+                 vgetq_lane_u64(vreinterpretq_u64_u16(h_last), 0));
+        add_four(sums, vgetq_lane_u64(vreinterpretq_u64_u16(x_last), 1),
+                 vgetq_lane_u64(vreinterpretq_u64_u16(h_last), 1));
     }
 };
 
