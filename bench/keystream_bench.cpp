@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cipher/cipher.h"
 
@@ -25,6 +27,21 @@ constexpr std::string_view bench_password = "benchmark-password";
 std::span<const std::uint8_t> password_bytes() {
     return {reinterpret_cast<const std::uint8_t*>(bench_password.data()), bench_password.size()};
 }
+
+// Page aligned, as the program's own buffers are.
+template <class T>
+struct AlignedChunk {
+    explicit AlignedChunk(std::size_t count)
+        : data(static_cast<T*>(::operator new[](count * sizeof(T), std::align_val_t{4096}))), size(count) {
+        std::fill(data, data + size, T{});
+    }
+    ~AlignedChunk() { ::operator delete[](data, std::align_val_t{4096}); }
+    AlignedChunk(const AlignedChunk&) = delete;
+    AlignedChunk& operator=(const AlignedChunk&) = delete;
+    [[nodiscard]] std::span<T> span() const { return {data, size}; }
+    T* data;
+    std::size_t size;
+};
 
 // The clock the core runs at now, from a chain of dependent additions (one cycle each): what
 // turns the time of a block into cycles in the same run. Zero where there is no such chain.
@@ -76,12 +93,12 @@ void BM_TransformChunk(benchmark::State& st, KernelId kernel) {
         return;
     }
     const KeyedKernel keyed(state, kernel);
-    std::vector<std::uint8_t> chunk(chunk_size);
+    const AlignedChunk<std::uint8_t> chunk(chunk_size);
     const double ghz = measured_ghz();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : st) {
-        keyed.transform(state, chunk);
-        benchmark::DoNotOptimize(chunk.data());
+        keyed.transform(state, chunk.span());
+        benchmark::DoNotOptimize(chunk.data);
     }
     per_block_counters(st, std::chrono::steady_clock::now() - start, ghz);
 }
@@ -139,19 +156,19 @@ void BM_Stage(benchmark::State& st, bool chain) {
     StageState regs;
     StageState same_start;
     start_stages(state, regs, same_start);
-    std::vector<std::uint16_t> offsets(blocks_per_chunk * stage_offsets_per_block);
-    std::vector<std::uint8_t> chunk(chunk_size);
-    keyed.registers_stage(regs, offsets.data(), blocks_per_chunk);
+    const AlignedChunk<std::uint16_t> offsets(blocks_per_chunk * stage_offsets_per_block);
+    const AlignedChunk<std::uint8_t> chunk(chunk_size);
+    keyed.registers_stage(regs, offsets.data, blocks_per_chunk);
     const double ghz = measured_ghz();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : st) {
         if (chain) {
-            keyed.chain_stage(regs, offsets.data(), chunk.data(), blocks_per_chunk);
+            keyed.chain_stage(regs, offsets.data, chunk.data, blocks_per_chunk);
         } else {
-            keyed.registers_stage(regs, offsets.data(), blocks_per_chunk);
+            keyed.registers_stage(regs, offsets.data, blocks_per_chunk);
         }
-        benchmark::DoNotOptimize(chunk.data());
-        benchmark::DoNotOptimize(offsets.data());
+        benchmark::DoNotOptimize(chunk.data);
+        benchmark::DoNotOptimize(offsets.data);
     }
     per_block_counters(st, std::chrono::steady_clock::now() - start, ghz);
 }

@@ -42,6 +42,7 @@ import tempfile
 import time
 
 PASSWORD = "bench-password-0001"
+BLOCKS_PER_CHUNK = 8192  # 256 KiB chunks of 32-byte blocks
 KEY_HEX = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
 IV_HEX = "000102030405060708090a0b0c0d0e0f"
 KEPT_SECTION = "## Tried and dropped"
@@ -189,6 +190,40 @@ def kernel_rows(kernel_bench, quick):
            [(name, *row) for name, row in best.items() if name not in order]
 
 
+def chosen_kernel(vok):
+    """The kernel vok runs here, from its --version line, or None."""
+    try:
+        out = subprocess.run([vok, "--version"], capture_output=True, text=True, timeout=10).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    found = re.search(r"[Kk]ernel: (\w+)", out)
+    return found.group(1) if found else None
+
+
+def instruction_counts(kernel_count, names):
+    """Instructions a block of each kernel, by callgrind: the difference of runs over 3 and 1
+    chunks, so that the start and the key preparation drop out. {(name, what): count}; a kernel
+    valgrind cannot run (it has no AVX-512, so not the GFNI kernel) is left out."""
+    valgrind = shutil.which("valgrind")
+    if not valgrind or not kernel_count or not os.path.exists(kernel_count):
+        return {}
+
+    def collected(name, what, chunks):
+        run = subprocess.run([valgrind, "--tool=callgrind", "--callgrind-out-file=/dev/null", kernel_count, name,
+                              what, str(chunks)], capture_output=True, text=True)
+        found = re.search(r"Collected : (\d+)", run.stderr)
+        return int(found.group(1)) if run.returncode == 0 and found else None
+
+    jobs = [(name, what) for name in names for what in ("transform", "keystream")] + \
+        [("avx2", "registers"), ("avx2", "chain")]
+    counts = {}
+    for name, what in jobs:
+        one, three = collected(name, what, 1), collected(name, what, 3)
+        if one is not None and three is not None:
+            counts[(name, what)] = (three - one) / (2 * BLOCKS_PER_CHUNK)
+    return counts
+
+
 def write_random(path, size):
     with open(path, "wb") as f:
         left = size
@@ -216,7 +251,7 @@ def sync_file_system(directory):
     subprocess.run(["sync", "-f", directory], check=False)
 
 
-def big_file_tools(vok, floor, openssl, age, recipient, durable=False):
+def big_file_tools(vok, floor, openssl, age, recipient, durable=False, forced_kernel=None):
     tools = [Tool("cp", ["cp", "big.bin", "big.out"])]
     if durable:
         tools.append(Tool("cp, then sync", ["sh", "-c", "cp big.bin big.out && sync -f big.out"], single=False))
@@ -228,6 +263,10 @@ def big_file_tools(vok, floor, openssl, age, recipient, durable=False):
     if recipient:
         tools.append(Tool("age", [age, "-r", recipient, "-o", "big.out", "big.bin"]))
     tools.append(Tool("vok", [vok], f"big.bin\n{PASSWORD}\n"))
+    if forced_kernel:
+        # What a CPU without the chosen kernel's instructions runs (GFNI: the AVX2 kernel).
+        tools.append(Tool(f"vok, VOK_KERNEL={forced_kernel}", ["env", f"VOK_KERNEL={forced_kernel}", vok],
+                          f"big.bin\n{PASSWORD}\n"))
     return tools
 
 
@@ -351,14 +390,16 @@ def main():
 
         big_bytes = args.big_mib * 1024 * 1024
         big = f"{args.big_mib} MiB file" if args.big_mib != 1024 else "1 GiB file"
-        tools = big_file_tools(vok, floor, openssl, age, recipient)
+        forced = None if args.quick or chosen_kernel(vok) in ("avx2", None) else "avx2"
+        tools = big_file_tools(vok, floor, openssl, age, recipient, forced_kernel=forced)
         big_file_case(measurer, f"{big}, /dev/shm", work, big_bytes, tools, args.runs, results)
         with BusyMachine() as busy:
             big_file_case(measurer, f"{big}, /dev/shm, {len(busy.loops)} busy loops", work, big_bytes, tools, args.runs,
                           results)
         fs_type = filesystem_type(disk)
         big_file_case(measurer, f"{big}, disk ({fs_type})", disk, big_bytes,
-                      big_file_tools(vok, floor, openssl, age, recipient, durable=True), args.runs, results,
+                      big_file_tools(vok, floor, openssl, age, recipient, durable=True, forced_kernel=forced),
+                      args.runs, results,
                       on_disk=True)
 
         batches = ((50, 1024 * 1024), (200, 4096)) if args.quick else ((300, 1024 * 1024), (2000, 4096))
@@ -373,7 +414,12 @@ def main():
         shutil.rmtree(disk, ignore_errors=True)
 
     kernels = kernel_rows(os.path.abspath(args.kernel_bench), args.quick)
-    text = markdown(results, kernels, notes, args.runs, args.checkout or f"checkout {commit_of()}", load_before)
+    counts = {} if args.quick else instruction_counts(
+        os.path.join(os.path.dirname(os.path.abspath(args.kernel_bench)), "vok_kernel_count"),
+        [k[0] for k in kernels if " " not in k[0]])
+    if kernels and not counts and not args.quick:
+        notes.append("instructions a block not counted: valgrind or vok_kernel_count missing")
+    text = markdown(results, kernels, counts, notes, args.runs, args.checkout or f"checkout {commit_of()}", load_before)
     if out_dir:
         os.makedirs(out_dir, exist_ok=True)
         path = os.path.join(out_dir, "results.md")
@@ -401,15 +447,17 @@ def commit_of():
         return "unknown"
 
 
-def markdown(results, kernels, notes, runs, checkout, load_before):
+def markdown(results, kernels, counts, notes, runs, checkout, load_before):
     base = {}
-    for case, tool, seconds, *_ in results:
+    for case, tool, seconds, _rate, cpu, *_ in results:
         if tool.startswith("cp, then sync"):
             base.setdefault(case, {})["durable"] = seconds
         elif tool.startswith("cp"):
             base.setdefault(case, {})["cp"] = seconds
         if tool == "XOR-only floor":
             base.setdefault(case, {})["floor"] = seconds
+        if tool == "age":
+            base.setdefault(case, {})["age_cpu"] = cpu
     lines = [
         "# vok benchmark results",
         "",
@@ -417,31 +465,43 @@ def markdown(results, kernels, notes, runs, checkout, load_before):
         f"({time.strftime('%Y-%m-%d %H:%M')}, vok of {checkout}, load average before it "
         f"{load_before:.1f}).",
         "",
-        "| Case | Tool | Median time (s) | MB/s | vs cp | vs cp, then sync | vs floor | CPU s | Write calls | "
-        "Flush calls | Peak memory (MiB) |",
-        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "| Case | Tool | Median time (s) | MB/s | vs cp | vs cp, then sync | vs floor | CPU s | CPU vs age | "
+        "Write calls | Flush calls | Peak memory (MiB) |",
+        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
 
     def ratio(case, key, seconds):
         reference = base.get(case, {}).get(key)
         return f"{reference / seconds:.2f}x" if reference else "-"
 
+    def cpu_vs_age(case, cpu):
+        age_cpu = base.get(case, {}).get("age_cpu")
+        return f"{cpu / age_cpu:.2f}x" if age_cpu else "-"
+
     for case, tool, seconds, rate, cpu, writes, peak, flushes in results:
         write_text = f"{writes:,.0f}" if writes is not None else "-"
         flush_text = "-" if flushes is None else f"{flushes[0]:,}" + (f" ({flushes[1]:,})" if flushes[1] else "")
         lines.append(f"| {case} | {tool} | {seconds:.3f} | {rate:.0f} | {ratio(case, 'cp', seconds)} | "
                      f"{ratio(case, 'durable', seconds)} | {ratio(case, 'floor', seconds)} | {cpu:.2f} | "
-                     f"{write_text} | {flush_text} | {peak / 1024:.1f} |")
+                     f"{cpu_vs_age(case, cpu)} | {write_text} | {flush_text} | {peak / 1024:.1f} |")
     if kernels:
         reference = {name: rate for name, rate, *_ in kernels}.get("reference")
         lines += ["", "Keystream kernels (bench/keystream_bench.cpp, 256 KiB chunks, best of the repetitions, "
-                      "interleaved; cycles at the clock measured in the same run):", "",
-                  "| Kernel | MB/s | vs reference | ns per block | cycles per block |", "|---|---:|---:|---:|---:|"]
+                      "interleaved; cycles at the clock measured in the same run; instructions a block counted "
+                      "by callgrind over bench/kernel_count.cpp, the difference of 3 chunks and 1, for the data "
+                      "XORed in place and for the keystream alone as the workers make it; valgrind has no AVX-512, "
+                      "so the GFNI kernel is not counted):", "",
+                  "| Kernel | MB/s | vs reference | ns per block | cycles per block | instructions per block | "
+                  "instructions per block, keystream alone |", "|---|---:|---:|---:|---:|---:|---:|"]
+        stage_of = {"avx2 chain stage": ("avx2", "chain"), "avx2 register stage": ("avx2", "registers")}
         for name, rate, ns, cycles in kernels:
             ns_text = f"{ns:.1f}" if ns else "-"
             cycles_text = f"{cycles:.0f}" if cycles else "-"
+            whole = counts.get(stage_of.get(name, (name, "transform")))
+            alone = counts.get((name, "keystream"))
             lines.append(f"| {name} | {rate:.0f} | {f'{rate / reference:.1f}x' if reference else '-'} | "
-                         f"{ns_text} | {cycles_text} |")
+                         f"{ns_text} | {cycles_text} | {f'{whole:.0f}' if whole else '-'} | "
+                         f"{f'{alone:.0f}' if alone else '-'} |")
     lines += ["", "Notes:", "",
               "- CPU s is user plus system time of the process and everything it waited for (wait4); "
               "write calls are those of the process itself (/proc/PID/io), shown for tools that run as one "

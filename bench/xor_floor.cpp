@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -91,7 +91,11 @@ int main(int argc, char** argv) {
 
     std::array<unsigned char, 64> pad{};
     for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = static_cast<unsigned char>(i * 37 + 11);
-    std::vector<unsigned char> buffer(chunk);
+    // Page aligned, as vok's own buffer: the system's copies into and out of a buffer that starts
+    // off a 64-byte line (a vector's start) take a third more time, which would flatter vok.
+    auto* const data = static_cast<unsigned char*>(std::aligned_alloc(4096, chunk));
+    if (data == nullptr) fail("cannot allocate the buffer for", input);
+    const std::span<unsigned char> buffer(data, chunk);
     for (;;) {
         const std::size_t got = read_full(in, buffer.data(), buffer.size(), input);
         if (got == 0) break;
@@ -115,5 +119,6 @@ int main(int argc, char** argv) {
         close(directory);
     }
     close(in);
+    std::free(data);
     return 0;
 }

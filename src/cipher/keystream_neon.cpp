@@ -84,7 +84,11 @@ struct Sums {
 
 // Adds gf_exp[h] * tap_rows[x] for four terms: the two nibble tables of the multiplier, looked up
 // with the nibbles of the row's two halves. The terms come as byte offsets of their rows,
-// sixteen bits each in x_word and h_word, so that each is one field extract from the word.
+// sixteen bits each in x_word and h_word, so that each is one field extract from the word (a
+// move of each byte from its vector lane measured fewer instructions, 327 a block against 338,
+// but twice the moves from vector to general registers, which may have fewer pipes than integer
+// work).
+// The row's 64 bytes and the multiplier's 32 come in one load each.
 struct Terms {
     const std::uint8_t* products;  // nibble_products, 32 bytes a row
     const std::uint8_t* nibbles;   // row_nibbles, 64 bytes a row
@@ -94,15 +98,12 @@ struct Terms {
         for (int j = 0; j < 4; ++j) {
             const std::uint8_t* product = products + ((h_word >> (16 * j)) & 0xFFFF);
             const std::uint8_t* row = nibbles + ((x_word >> (16 * j)) & 0xFFFF);
-            // One address per row, its parts loaded at fixed offsets from it: left alone, gcc
-            // rebuilds the sum for each load.
-            asm("" : "+r"(product), "+r"(row));
-            const uint8x16_t lo_table = vld1q_u8(product);
-            const uint8x16_t hi_table = vld1q_u8(product + 16);
+            const uint8x16x2_t tables = vld1q_u8_x2(product);
+            const uint8x16x4_t parts = vld1q_u8_x4(row);
             const uint8x16_t x_part =
-                veorq_u8(vqtbl1q_u8(lo_table, vld1q_u8(row)), vqtbl1q_u8(hi_table, vld1q_u8(row + 16)));
+                veorq_u8(vqtbl1q_u8(tables.val[0], parts.val[0]), vqtbl1q_u8(tables.val[1], parts.val[1]));
             const uint8x16_t y_part =
-                veorq_u8(vqtbl1q_u8(lo_table, vld1q_u8(row + 32)), vqtbl1q_u8(hi_table, vld1q_u8(row + 48)));
+                veorq_u8(vqtbl1q_u8(tables.val[0], parts.val[2]), vqtbl1q_u8(tables.val[1], parts.val[3]));
             sums.x[j & 1] = veorq_u8(sums.x[j & 1], x_part);
             sums.y[j & 1] = veorq_u8(sums.y[j & 1], y_part);
         }

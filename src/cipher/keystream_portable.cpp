@@ -129,6 +129,14 @@ void build_kernel_tables(KernelTables& tables, const CipherState& state) {
         tables.exp_at_products[v] = std::uint32_t{gf_exp[v]} * sizeof tables.nibble_products[0];
         tables.log_at_products[v] = std::uint32_t{gf_log[v]} * sizeof tables.nibble_products[0];
     }
+    for (std::size_t row = 0; row < 16; ++row) {
+        const bool last_of_half = row % 8 == 7;
+        for (std::size_t j = 0; j < 32; ++j) {
+            const std::size_t v = 16 * row + j % 16;
+            tables.exp_row_steps[row][j] =
+                last_of_half ? gf_exp[v] : static_cast<std::uint8_t>(gf_exp[v] ^ gf_exp[v + 16]);
+        }
+    }
     tables.mix = mix_shuffles;
     const auto phi = [](std::uint8_t v) {
         std::uint8_t image = 0;

@@ -5,6 +5,9 @@
 #if VOK_HAVE_SIMD
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "internal/cpu_features.h"
 #include "internal/kernels.h"
 
@@ -48,10 +51,68 @@ inline void step(__m128i& a, __m128i& b, __m128i& k_low, __m128i& k_high, __m128
 inline std::uint64_t low_word(__m128i v) { return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)); }
 inline std::uint64_t high_word(__m128i v) { return low_word(_mm_unpackhi_epi64(v, v)); }
 
-}  // namespace
+// Eight terms of a block: byte j of a, s, b and s_high (bytes of reg_a, out_state, reg_b and
+// out_state's upper half) gives x[k] = gf_exp[a] ^ gf_log[s] and h[k] = gf_exp[b] ^ gf_log[s_high]
+// as row offsets, and the term adds the products of h's two nibble tables with the nibbles of
+// row x. In assembly, as the AVX2 kernel's: two bytes a shift through the low and the high byte
+// registers, the rows' bases in the addresses; gcc's own code took 26 instructions a term
+// against 22.
+// clang-format off
+#define VOK_SSSE3_TERM(A, S, B, SH)                             \
+    "movzbl %%" A ", %%esi\n\t"                                 \
+    "movzbl %%" S ", %%edi\n\t"                                 \
+    "movl %c[exp_x](%[tables],%%rsi,4), %%r8d\n\t"             \
+    "xorl %c[log_x](%[tables],%%rdi,4), %%r8d\n\t"             \
+    "movzbl %%" B ", %%esi\n\t"                                 \
+    "movzbl %%" SH ", %%edi\n\t"                                \
+    "movl %c[exp_h](%[tables],%%rsi,4), %%r9d\n\t"             \
+    "xorl %c[log_h](%[tables],%%rdi,4), %%r9d\n\t"             \
+    "movdqa %c[products](%[tables],%%r9), %[p]\n\t"            \
+    "movdqa %[p], %[q]\n\t"                                    \
+    "pshufb %c[nibbles](%[tables],%%r8), %[p]\n\t"             \
+    "pshufb %c[nibbles]+32(%[tables],%%r8), %[q]\n\t"          \
+    "pxor %[p], %[acc_x]\n\t"                                  \
+    "pxor %[q], %[acc_y]\n\t"                                  \
+    "movdqa %c[products]+16(%[tables],%%r9), %[p]\n\t"         \
+    "movdqa %[p], %[q]\n\t"                                    \
+    "pshufb %c[nibbles]+16(%[tables],%%r8), %[p]\n\t"          \
+    "pshufb %c[nibbles]+48(%[tables],%%r8), %[q]\n\t"          \
+    "pxor %[p], %[acc_x]\n\t"                                  \
+    "pxor %[q], %[acc_y]\n\t"
 
-void transform_ssse3(KernelState& regs, const KernelTables& tables, const ProductRows* /*rows*/,
-                     std::uint8_t* blocks, std::size_t count) {
+#define VOK_SSSE3_PAIR                                          \
+    VOK_SSSE3_TERM("al", "cl", "bl", "dl")                      \
+    VOK_SSSE3_TERM("ah", "ch", "bh", "dh")
+
+#define VOK_SSSE3_SHIFT "shrq $16, %%rax\n\tshrq $16, %%rbx\n\tshrq $16, %%rcx\n\tshrq $16, %%rdx\n\t"
+
+[[gnu::always_inline]] inline void eight_terms(const KernelTables& tables, std::uint64_t a, std::uint64_t b,
+                                               std::uint64_t s, std::uint64_t s_high, __m128i& acc_x,
+                                               __m128i& acc_y) {
+    __m128i p;
+    __m128i q;
+    asm(VOK_SSSE3_PAIR VOK_SSSE3_SHIFT VOK_SSSE3_PAIR VOK_SSSE3_SHIFT
+        VOK_SSSE3_PAIR VOK_SSSE3_SHIFT VOK_SSSE3_PAIR
+        : "+a"(a), "+b"(b), "+c"(s), "+d"(s_high), [acc_x] "+x"(acc_x), [acc_y] "+x"(acc_y), [p] "=&x"(p),
+          [q] "=&x"(q)
+        : [tables] "r"(&tables),
+          [exp_x] "i"(offsetof(KernelTables, exp_at_row_nibbles)),
+          [log_x] "i"(offsetof(KernelTables, log_at_row_nibbles)),
+          [exp_h] "i"(offsetof(KernelTables, exp_at_products)),
+          [log_h] "i"(offsetof(KernelTables, log_at_products)),
+          [products] "i"(offsetof(KernelTables, nibble_products)),
+          [nibbles] "i"(offsetof(KernelTables, row_nibbles))
+        : "rsi", "rdi", "r8", "r9", "memory");
+}
+// clang-format on
+
+#undef VOK_SSSE3_SHIFT
+#undef VOK_SSSE3_PAIR
+#undef VOK_SSSE3_TERM
+
+// The keystream of `count` blocks, XORed onto them or stored in their place.
+template <bool onto_data>
+void run_ssse3(KernelState& regs, const KernelTables& tables, std::uint8_t* blocks, std::size_t count) {
     Mixer mx{};
     mx.spread = load(tables.mix.spread);
     for (int d = 0; d < 4; ++d) {
@@ -70,8 +131,6 @@ void transform_ssse3(KernelState& regs, const KernelTables& tables, const Produc
     __m128i s_lower = load(regs.out_state);       // bytes 0..15
     __m128i ks_x = _mm_setzero_si128();
     __m128i ks_y = _mm_setzero_si128();
-    const std::uint8_t* const products_base = &tables.nibble_products[0][0];
-    const std::uint8_t* const nibbles_base = &tables.row_nibbles[0][0];
 
     for (std::size_t n = 0; n < count; ++n) {
         switch (t & 3) {
@@ -89,30 +148,16 @@ void transform_ssse3(KernelState& regs, const KernelTables& tables, const Produc
                 break;
         }
         ++t;
-        // The index bytes leave through general registers, eight per word: loads are the scarce
-        // resource here.
         ks_x = _mm_setzero_si128();
         ks_y = _mm_setzero_si128();
-        const auto add = [&](std::uint32_t x, std::uint32_t h) {
-            const auto* products = reinterpret_cast<const __m128i*>(products_base + h);
-            const __m128i lo_table = _mm_load_si128(products);
-            const __m128i hi_table = _mm_load_si128(products + 1);
-            const auto* nibbles = reinterpret_cast<const __m128i*>(nibbles_base + x);
-            ks_x =
-                _mm_xor_si128(ks_x, _mm_xor_si128(_mm_shuffle_epi8(lo_table, _mm_load_si128(nibbles)),
-                                                  _mm_shuffle_epi8(hi_table, _mm_load_si128(nibbles + 1))));
-            ks_y =
-                _mm_xor_si128(ks_y, _mm_xor_si128(_mm_shuffle_epi8(lo_table, _mm_load_si128(nibbles + 2)),
-                                                  _mm_shuffle_epi8(hi_table, _mm_load_si128(nibbles + 3))));
-        };
-        for_eight_terms(tables, low_word(a), low_word(b), low_word(s_lower), low_word(s_upper), add);
-        for_eight_terms(tables, high_word(a), high_word(b), high_word(s_lower), high_word(s_upper), add);
+        eight_terms(tables, low_word(a), low_word(b), low_word(s_lower), low_word(s_upper), ks_x, ks_y);
+        eight_terms(tables, high_word(a), high_word(b), high_word(s_lower), high_word(s_upper), ks_x, ks_y);
         // ks_x into out_state bytes 16..31, ks_y into bytes 0..15.
         s_upper = _mm_xor_si128(s_upper, ks_x);
         s_lower = _mm_xor_si128(s_lower, ks_y);
         auto* block = reinterpret_cast<__m128i*>(blocks + 32 * n);
-        _mm_storeu_si128(block, _mm_xor_si128(_mm_loadu_si128(block), ks_x));
-        _mm_storeu_si128(block + 1, _mm_xor_si128(_mm_loadu_si128(block + 1), ks_y));
+        _mm_storeu_si128(block, onto_data ? _mm_xor_si128(_mm_loadu_si128(block), ks_x) : ks_x);
+        _mm_storeu_si128(block + 1, onto_data ? _mm_xor_si128(_mm_loadu_si128(block + 1), ks_y) : ks_y);
     }
 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(regs.key_words), k_low);
@@ -128,7 +173,20 @@ void transform_ssse3(KernelState& regs, const KernelTables& tables, const Produc
     }
 }
 
-const KernelEntry ssse3_kernel{.supported = cpu_runs_ssse3, .run = transform_ssse3};
+}  // namespace
+
+void transform_ssse3(KernelState& regs, const KernelTables& tables, const ProductRows* /*rows*/,
+                     std::uint8_t* blocks, std::size_t count) {
+    run_ssse3<true>(regs, tables, blocks, count);
+}
+
+// transform_ssse3 over zeros: the keystream stored to `keystream`, unread.
+void keystream_ssse3(KernelState& regs, const KernelTables& tables, std::uint8_t* keystream,
+                     std::size_t count) {
+    run_ssse3<false>(regs, tables, keystream, count);
+}
+
+const KernelEntry ssse3_kernel{.supported = cpu_runs_ssse3, .run = transform_ssse3, .make = keystream_ssse3};
 
 }  // namespace vok::cipher::kernels
 #else

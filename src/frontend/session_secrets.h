@@ -2,16 +2,17 @@
 // What the batch keeps secret: the password, the key state and the data buffer, held for the
 // interrupt cleanup while they live and wiped on every way out.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "cipher/cipher_state.h"
 #include "cipher/keyed_kernel.h"
+#include "pipeline/uninitialised_buffer.h"
 #include "platform/secret_regions.h"
 #include "platform/secure_wipe.h"
 
@@ -22,6 +23,7 @@ struct SessionSecrets {
         : io_buffer(cipher::chunk_size),
           held_secrets(secrets, std::array{std::as_writable_bytes(std::span(&cipher_state, 1)),
                                            std::as_writable_bytes(std::span(io_buffer))}) {
+        std::fill(io_buffer.begin(), io_buffer.end(), std::uint8_t{0});
         platform::publish_secret_regions(&secrets);
     }
     // Every way out of the process passes here (main returns; nothing calls exit()), except
@@ -53,8 +55,9 @@ struct SessionSecrets {
     }
 
     cipher::CipherState cipher_state;
-    std::string password_text;            // read once, used for every file; set through set_password
-    std::vector<std::uint8_t> io_buffer;  // one chunk, allocated once, never cleared
+    std::string password_text;  // read once, used for every file; set through set_password
+    // One chunk, allocated once, page aligned, never cleared between files.
+    pipeline::UninitialisedBuffer<std::uint8_t> io_buffer;
 
     // What the interrupt handler wipes: every further copy of a secret is held there by its owner.
     platform::SecretRegions secrets;

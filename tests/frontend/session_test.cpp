@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <span>
@@ -61,6 +62,14 @@ TEST_F(SessionWipe, ClearsPasswordKeyStateAndDataBuffer) {
     EXPECT_TRUE(all_zero(std::as_bytes(std::span(&session.cipher_state, 1))));
     EXPECT_EQ(session.io_buffer.size(), cipher::chunk_size);
     EXPECT_TRUE(all_zero(std::as_bytes(std::span(session.io_buffer))));
+}
+
+// The system copies every chunk into and out of the data buffer; off a 64-byte line (where a
+// vector starts) those copies were measured slower.
+TEST_F(SessionWipe, DataBufferStartsOnAPage) {
+    const Session session(console, files, clock);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(session.io_buffer.data()) % 4096, 0U);
+    EXPECT_EQ(session.io_buffer.size(), cipher::chunk_size);
 }
 
 // The destructor is the way out on every ordinary path; what stays inside the object's own

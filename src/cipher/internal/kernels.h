@@ -55,6 +55,11 @@ struct KernelTables {
     alignas(64) std::uint8_t row_nibbles[256][64];
     alignas(64) std::uint8_t exp[256];
     alignas(64) std::uint8_t log[256];
+    // gf_exp by shuffles, for 32 bytes at once: the bytes of each half of the table (below 128,
+    // from 128 on) are looked up in its eight rows of 16, row i of a half holding gf_exp of row
+    // i XOR gf_exp of row i + 1 (the last row alone), so that summing the rows from a byte's own
+    // row to the half's end leaves its row alone. Each row twice, for both lanes.
+    alignas(64) std::uint8_t exp_row_steps[16][32];
     // gf_exp and gf_log pre-scaled to byte offsets of a row: an XOR of two of them is the offset
     // of row (exp ^ log), with no widening or shifting on the way.
     alignas(64) std::uint32_t exp_at_row_nibbles[256];  // gf_exp[v] * 64
@@ -87,29 +92,6 @@ struct ProductRows {
     std::uint32_t low_at[256];
     std::uint32_t high_at[256];
 };
-
-// The index loop of the fused shuffle kernels, for eight of the sixteen terms of a block: byte j
-// of a_word, b_word, s_word and s_high_word is byte j of reg_a, reg_b, out_state and out_state's
-// upper half. Gives add(x, h) each x[k] and h[k] as the offsets of their rows in row_nibbles and
-// nibble_products. The bytes come out of general registers, which measured faster than loading
-// them one by one. A template over the caller's own function, so that each file built with its
-// ISA flags gets a copy of its own.
-template <typename AddProduct>
-inline void for_eight_terms(const KernelTables& tables, std::uint64_t a_word, std::uint64_t b_word,
-                            std::uint64_t s_word, std::uint64_t s_high_word, const AddProduct& add) {
-#pragma GCC unroll 4  // more makes gcc hoist the products and spill them
-    for (int j = 0; j < 8; ++j) {
-        const std::uint32_t x =
-            tables.exp_at_row_nibbles[a_word & 0xFF] ^ tables.log_at_row_nibbles[s_word & 0xFF];
-        const std::uint32_t h =
-            tables.exp_at_products[b_word & 0xFF] ^ tables.log_at_products[s_high_word & 0xFF];
-        a_word >>= 8;
-        b_word >>= 8;
-        s_word >>= 8;
-        s_high_word >>= 8;
-        add(x, h);
-    }
-}
 
 // What the register stage of a kernel in two stages leaves per block.
 inline constexpr std::size_t block_offsets = 32;
