@@ -395,7 +395,12 @@ TEST(Progress, NoneOnATerminalForAFileShorterThan64MiB) {
     const TerminalErrorRun run = run_with_error_on_terminal(temp.path(), "almost.bin\n" + password + "\n");
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("fin=./almost.bin\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.screen, "");
+    // No line of the file's own (its percentage). Where the run takes over two seconds (under an
+    // emulator) the batch's line appears, and only it.
+    EXPECT_EQ(run.screen.find('%'), std::string::npos) << run.screen;
+    if (!run.screen.empty()) {
+        EXPECT_NE(run.screen.find("0/1 files"), std::string::npos) << run.screen;
+    }
 }
 
 }  // namespace
