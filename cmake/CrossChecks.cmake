@@ -12,7 +12,9 @@ endif()
 ExternalProject_Add(vok_native
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${vok_native_dir}
-  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DVOK_WERROR=${VOK_WERROR} -DVOK_BENCHMARKS=OFF
+  # The dev build's type: its warnings are the ones CI already holds clean (GCC 12 at -O3 sees
+  # a false overlap in a test's string concatenation).
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_WERROR=${VOK_WERROR} -DVOK_BENCHMARKS=OFF
              -DVOK_TESTS=${vok_native_tests}
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${vok_native_targets}
   INSTALL_COMMAND ""
