@@ -20,8 +20,9 @@ function(vok_windows_cases program)
 endfunction()
 
 vok_windows_cases(vok_e2e_tests "ShiftJis.*" "RoundTrip.*" "EveryKernel/*" "EndlessInput.*" "Table/Program.*"
-  EXCEPT "*/LinkToAFullDeviceRefused" "*/OutputDirectoryMissing" "*/OutputIsAHardLinkOfTheInput"
-         "*/OutputIsASymlinkToTheInput" "*/ReadErrorMidFile" "*/WriteOverTheFileSizeLimit")
+  EXCEPT "*/FifoAmongTheMatches" "*/LinkToAFullDeviceRefused" "*/OutputDirectoryMissing"
+         "*/OutputIsAHardLinkOfTheInput" "*/OutputIsASymlinkToTheInput" "*/ReadErrorMidFile"
+         "*/WriteOverTheFileSizeLimit")
 vok_windows_cases(vok_replace_tests
   "Outputs/ReplaceTable.*/DirectoryRefused" "Outputs/ReplaceTable.*/HardLinkedOutputLeavesTheOtherNameAlone"
   "Outputs/ReplaceTable.*/ShortPasswordKeepsTheOnlyEncryptedCopy")
