@@ -24,16 +24,16 @@ vok_beyond_qemu(platform_tests "Signals/Interrupts.WipeTheRegisteredSecretsAndNo
 vok_beyond_qemu(platform_tests "Signals/Interrupts.NoThreadReadsASecretOnceItIsWiped/14")
 vok_beyond_qemu(platform_tests "Signals/Interrupts.DeferredUntilTheShortStepIsDone/14")
 vok_beyond_qemu(vok_e2e_tests
-  "Signals/Interrupted.MidFileRemovesTheIncompleteOutputAndKeepsTheFinishedOne/SIGRTMAX  # GetParam() = 64")
+  "Signals/Interrupted.MidFileRemovesTheIncompleteOutputAndKeepsTheFinishedOne/SIGRTMAX")
 
 # A guest that dies of a signal whose default dumps core (SIGQUIT, SIGABRT, SIGSEGV, SIGBUS)
 # makes qemu print "qemu: uncaught target signal N ... - core dumped" on the program's standard
 # error, which these tests require to stay empty.
 vok_beyond_qemu(vok_e2e_tests
-  "Signals/Interrupted.MidFileRemovesTheIncompleteOutputAndKeepsTheFinishedOne/SIGQUIT  # GetParam() = 3")
-vok_beyond_qemu(vok_replace_tests "Signals/KilledWithoutProc.LeavesNoHiddenFileUnlessKilled/ABRT  # GetParam() = 6")
-vok_beyond_qemu(vok_replace_tests "Signals/KilledWithoutProc.LeavesNoHiddenFileUnlessKilled/SEGV  # GetParam() = 11")
-vok_beyond_qemu(vok_replace_tests "Signals/KilledWithoutProc.LeavesNoHiddenFileUnlessKilled/BUS  # GetParam() = 7")
+  "Signals/Interrupted.MidFileRemovesTheIncompleteOutputAndKeepsTheFinishedOne/SIGQUIT")
+vok_beyond_qemu(vok_replace_tests "Signals/KilledWithoutProc.LeavesNoHiddenFileUnlessKilled/ABRT")
+vok_beyond_qemu(vok_replace_tests "Signals/KilledWithoutProc.LeavesNoHiddenFileUnlessKilled/SEGV")
+vok_beyond_qemu(vok_replace_tests "Signals/KilledWithoutProc.LeavesNoHiddenFileUnlessKilled/BUS")
 
 # With -L, qemu shows the guest the sysroot (/usr/aarch64-linux-gnu) where it asks for "/",
 # and the sysroot has no tmp.
