@@ -138,6 +138,20 @@ def typed_dialogue(argv, directory, name, passwords):
     return term
 
 
+def enter_name_and_password(term, name):
+    """`name` at the file-name prompt, then the password at both prompts of a batch that
+    encrypts: the problems met, none once both were typed."""
+    if not term.read_until("入力ファイル名".encode(), 30):
+        return ["no prompt for the file name: %r" % term.screen[-300:]]
+    term.type(name + b"\r")
+    for _ in range(2):
+        if not term.read_until("パスワード".encode(), 20):
+            return ["no password prompt: %r" % term.screen[-300:]]
+        term.type(PASSWORD + b"\r")
+        term.screen = term.screen.replace("パスワード".encode(), b"", 1)
+    return []
+
+
 NOT_IN_CODE_PAGE = "このコンソールの文字コードで表せない".encode()
 
 
@@ -218,14 +232,9 @@ def keys_typed_at_the_last_pause_never_reach_cmd(launcher, native, directory):
     with open(os.path.join(directory, "a.txt"), "wb") as f:
         f.write(b"plain text\n")
     term = Terminal(wine_command(launcher, "VOK & echo vok-ended & set /p line= & echo got-[%line%]"), directory)
-    if not term.read_until("入力ファイル名".encode(), 30):
-        return ["no prompt for the file name: %r" % term.screen[-300:]]
-    term.type(b"a.txt\r")
-    for _ in range(2):
-        if not term.read_until("パスワード".encode(), 20):
-            return ["no password prompt: %r" % term.screen[-300:]]
-        term.type(PASSWORD + b"\r")
-        term.screen = term.screen.replace("パスワード".encode(), b"", 1)
+    problems = enter_name_and_password(term, b"a.txt")
+    if problems:
+        return problems
     if not term.read_until("続行するには".encode(), 30):
         return ["no pause: %r" % term.screen[-300:]]
     term.type(b"xecho LEAKED\r")
@@ -255,14 +264,9 @@ def reasons_show_letters_outside_the_code_page(launcher, native, directory):
     if made is None or not os.path.isdir(os.path.join(locales, "fr_FR.UTF-8")):
         raise Skipped("no French locale can be made here (localedef, /usr/share/i18n/locales/fr_FR)")
     term = Terminal([launcher], directory, locale="fr_FR.UTF-8", locale_path=locales)
-    if not term.read_until("入力ファイル名".encode(), 30):
-        return ["no prompt for the file name: %r" % term.screen[-300:]]
-    term.type(b"a.txt\r")
-    for _ in range(2):
-        if not term.read_until("パスワード".encode(), 20):
-            return ["no password prompt: %r" % term.screen[-300:]]
-        term.type(PASSWORD + b"\r")
-        term.screen = term.screen.replace("パスワード".encode(), b"", 1)
+    problems = enter_name_and_password(term, b"a.txt")
+    if problems:
+        return problems
     if term.read_until("続行するには".encode(), 20):
         term.type(b"x")
     status = term.wait(20)
@@ -329,14 +333,9 @@ def control_c_mid_file_leaves_the_old_output(launcher, native, directory):
     with open(big + ".vok", "wb") as f:
         f.write(b"the old output\n")
     term = Terminal([launcher], directory)
-    if not term.read_until("入力ファイル名".encode(), 30):
-        return ["no prompt for the file name"]
-    term.type(b"big.bin\r")
-    for _ in range(2):
-        if not term.read_until("パスワード".encode(), 20):
-            return ["no password prompt"]
-        term.type(PASSWORD + b"\r")
-        term.screen = term.screen.replace("パスワード".encode(), b"", 1)
+    problems = enter_name_and_password(term, b"big.bin")
+    if problems:
+        return problems
     if not term.read_until(b"%", 60):  # the progress line: the file is being written
         return ["no progress shown: %r" % term.screen[-300:]]
     term.type(b"\x03")
@@ -489,14 +488,9 @@ def shift_jis_name_typed_at_the_console(launcher, native, directory):
     with open(os.path.join(directory, "sub", "表.txt"), "wb") as f:
         f.write(data)
     term = Terminal([launcher], directory)
-    if not term.read_until("入力ファイル名".encode(), 30):
-        return ["no prompt for the file name: %r" % term.screen[-300:]]
-    term.type("sub\\表.txt\r".encode())
-    for _ in range(2):  # encrypting asks twice
-        if not term.read_until("パスワード".encode(), 20):
-            return ["no password prompt: %r" % term.screen[-300:]]
-        term.type(PASSWORD + b"\r")
-        term.screen = term.screen.replace("パスワード".encode(), b"", 1)
+    problems = enter_name_and_password(term, "sub\\表.txt".encode())
+    if problems:
+        return problems
     problems = []
     if not term.read_until("続行するには".encode(), 30):
         problems.append("no pause after the file: %r" % term.screen[-300:])
